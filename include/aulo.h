@@ -1,0 +1,381 @@
+/*
+ * aulo: an MPEG audio decoder (MPEG-1, MPEG-2 LSF and MPEG 2.5; Layers I, II and III)
+ * computing in 32-bit fixed point with 28 fraction bits, so every build gives the same bits.
+ *
+ * This is the one public header. It is valid C99 and C++.
+ *
+ * Conventions: operations that can fail return 0 on success and -1 on failure and leave the
+ * code in the stream's `error` (success never clears it). "long-width" fields are C `long` /
+ * `unsigned long`: 64 bits on Linux x86-64, 32 bits on Windows and on i386.
+ */
+#ifndef AULO_H
+#define AULO_H
+
+#include <stdint.h>
+
+#if defined(_WIN32) || defined(__CYGWIN__)
+#  if defined(AULO_BUILDING)
+#    define AULO_API __declspec(dllexport)
+#  elif defined(AULO_STATIC)
+#    define AULO_API
+#  else
+#    define AULO_API __declspec(dllimport)
+#  endif
+#elif defined(__GNUC__)
+#  define AULO_API __attribute__((visibility("default")))
+#else
+#  define AULO_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Identity ------------------------------------------------------------------------- */
+
+AULO_API extern const char aulo_version[];
+AULO_API extern const char aulo_copyright[];
+AULO_API extern const char aulo_author[];
+/* Exactly "NDEBUG FPM_INTEL ASO_ZEROCHECK " (31 characters, ending with a blank). */
+AULO_API extern const char aulo_build[];
+
+/* ---- Fixed point ---------------------------------------------------------------------- */
+
+/* n stands for n / 2^28: range -8.0 to just under 8.0. */
+typedef int32_t aulo_fixed_t;
+
+#define AULO_F_FRACBITS 28
+#define AULO_F_ONE ((aulo_fixed_t)0x10000000L)
+#define AULO_F_MIN ((aulo_fixed_t)(-0x7fffffffL - 1))
+#define AULO_F_MAX ((aulo_fixed_t)0x7fffffffL)
+
+/* |x|; AULO_F_MIN has no positive counterpart and is returned unchanged. */
+AULO_API aulo_fixed_t aulo_f_abs(aulo_fixed_t x);
+
+/* x / y rounded to nearest (halves away from zero). Returns 0 when the quotient is out of range
+ * (8.0 or more in magnitude, except exactly -8.0), including a positive quotient that rounds up
+ * to 8.0 at its last fraction bit, and returns 0 for a zero divisor. */
+AULO_API aulo_fixed_t aulo_f_div(aulo_fixed_t x, aulo_fixed_t y);
+
+/* ---- Bit reader and CRC-16 ------------------------------------------------------------ */
+
+/* A read position with bit granularity; fields are read most significant bit first. No end
+ * bound: callers keep reads within bytes known to be present. */
+typedef struct aulo_bitptr {
+  const unsigned char *byte; /* byte holding the next unread bit */
+  uint16_t cache;            /* copy of *byte, valid while left < 8 */
+  uint16_t left;             /* unread bits of *byte, 0..8 (8: on the boundary before byte) */
+} aulo_bitptr;
+
+AULO_API void aulo_bit_init(aulo_bitptr *bitptr, const unsigned char *byte);
+/* Bits from begin to end. */
+AULO_API uint32_t aulo_bit_length(const aulo_bitptr *begin, const aulo_bitptr *end);
+/* First whole byte at or after the position. */
+AULO_API const unsigned char *aulo_bit_nextbyte(const aulo_bitptr *bitptr);
+AULO_API void aulo_bit_skip(aulo_bitptr *bitptr, uint32_t length);
+/* Reads 0..32 bits as an unsigned number, first bit most significant. */
+AULO_API unsigned long aulo_bit_read(aulo_bitptr *bitptr, uint32_t length);
+/* CRC-16 (generator 0x8005, MSB first, no reflection, no final XOR) of the `length` bits that
+ * follow `bitptr`, starting from register `init`. The caller's position does not move. */
+AULO_API uint16_t aulo_bit_crc(aulo_bitptr bitptr, uint32_t length, uint16_t init);
+
+/* ---- Timer ---------------------------------------------------------------------------- */
+
+#define AULO_TIMER_RESOLUTION 352800000UL
+
+/* seconds + fraction / AULO_TIMER_RESOLUTION; 0 <= fraction < AULO_TIMER_RESOLUTION, so a
+ * negative time has negative seconds and a non-negative fraction. Products that exceed the
+ * long-width range (times of many years on 32-bit long builds) wrap around; results are then
+ * unspecified but never fault. */
+typedef struct aulo_timer_t {
+  long seconds;
+  unsigned long fraction;
+} aulo_timer_t;
+
+AULO_API extern const aulo_timer_t aulo_timer_zero;
+
+typedef enum aulo_units {
+  AULO_UNITS_HOURS = -2,
+  AULO_UNITS_MINUTES = -1,
+  AULO_UNITS_SECONDS = 0,
+
+  AULO_UNITS_DECISECONDS = 10,
+  AULO_UNITS_CENTISECONDS = 100,
+  AULO_UNITS_MILLISECONDS = 1000,
+
+  AULO_UNITS_8000_HZ = 8000,
+  AULO_UNITS_11025_HZ = 11025,
+  AULO_UNITS_12000_HZ = 12000,
+  AULO_UNITS_16000_HZ = 16000,
+  AULO_UNITS_22050_HZ = 22050,
+  AULO_UNITS_24000_HZ = 24000,
+  AULO_UNITS_32000_HZ = 32000,
+  AULO_UNITS_44100_HZ = 44100,
+  AULO_UNITS_48000_HZ = 48000,
+
+  AULO_UNITS_24_FPS = 24,
+  AULO_UNITS_25_FPS = 25,
+  AULO_UNITS_30_FPS = 30,
+  AULO_UNITS_48_FPS = 48,
+  AULO_UNITS_50_FPS = 50,
+  AULO_UNITS_60_FPS = 60,
+  AULO_UNITS_75_FPS = 75,
+
+  AULO_UNITS_24_FPS_NTSC = -24,
+  AULO_UNITS_25_FPS_NTSC = -25,
+  AULO_UNITS_30_FPS_NTSC = -30,
+  AULO_UNITS_48_FPS_NTSC = -48,
+  AULO_UNITS_50_FPS_NTSC = -50,
+  AULO_UNITS_60_FPS_NTSC = -60
+} aulo_units;
+
+AULO_API int aulo_timer_compare(aulo_timer_t first, aulo_timer_t second);
+AULO_API void aulo_timer_negate(aulo_timer_t *timer);
+AULO_API aulo_timer_t aulo_timer_abs(aulo_timer_t timer);
+/* timer = seconds + numerator / denominator; a zero denominator gives a zero fraction. */
+AULO_API void aulo_timer_set(aulo_timer_t *timer, long seconds, unsigned long numerator,
+                             unsigned long denominator);
+AULO_API void aulo_timer_add(aulo_timer_t *timer, aulo_timer_t increment);
+AULO_API void aulo_timer_multiply(aulo_timer_t *timer, long factor);
+/* floor(time x rate) for rate codes; 0 for an unrecognised code. */
+AULO_API long aulo_timer_count(aulo_timer_t timer, aulo_units units);
+AULO_API unsigned long aulo_timer_fraction(aulo_timer_t timer, unsigned long denominator);
+/* sprintf into dest with the caller's format; the arguments depend on `units` (hours:
+ * unsigned long, unsigned, unsigned, unsigned, unsigned long; minutes: unsigned long,
+ * unsigned, unsigned, unsigned long; seconds: unsigned long, unsigned, unsigned long; a rate
+ * or NTSC code: long, unsigned long). dest must be large enough. */
+AULO_API void aulo_timer_string(aulo_timer_t timer, char *dest, const char *format,
+                                aulo_units units, aulo_units fraction_units,
+                                unsigned long fraction_parts);
+
+/* ---- Input stream and error codes ----------------------------------------------------- */
+
+#define AULO_BUFFER_GUARD 8
+#define AULO_BUFFER_MDLEN (511 + 2048 + AULO_BUFFER_GUARD)
+
+typedef enum aulo_error {
+  AULO_ERROR_NONE = 0x0000,
+
+  AULO_ERROR_BUFFER_SHORT = 0x0001,
+  AULO_ERROR_BUFFER_NULL = 0x0002,
+  AULO_ERROR_NO_MEMORY = 0x0031,
+
+  AULO_ERROR_LOST_SYNC = 0x0101,
+  AULO_ERROR_RESERVED_LAYER = 0x0102,
+  AULO_ERROR_FORBIDDEN_BITRATE = 0x0103,
+  AULO_ERROR_RESERVED_SAMPLERATE = 0x0104,
+  AULO_ERROR_RESERVED_EMPHASIS = 0x0105,
+
+  AULO_ERROR_CRC = 0x0201,
+  AULO_ERROR_BIT_ALLOCATION = 0x0211,
+
+  AULO_ERROR_SCALEFACTOR_INDEX = 0x0221,
+  AULO_ERROR_BITRATE_MODE = 0x0222,
+
+  AULO_ERROR_FRAME_LENGTH = 0x0231,
+  AULO_ERROR_BIG_VALUES = 0x0232,
+  AULO_ERROR_BLOCK_TYPE = 0x0233,
+  AULO_ERROR_SCFSI = 0x0234,
+  AULO_ERROR_MAIN_DATA_BEGIN = 0x0235,
+  AULO_ERROR_PART2_3_LENGTH = 0x0236,
+  AULO_ERROR_HUFFMAN_TABLE = 0x0237,
+  AULO_ERROR_HUFFMAN_OVERRUN = 0x0238,
+  AULO_ERROR_JS_BLOCK_TYPE = 0x0239
+} aulo_error;
+
+/* True when the frame in hand is lost but decoding can go on with the next one. */
+#define AULO_RECOVERABLE(code) (((code) & 0xff00) != 0)
+
+enum {
+  AULO_OPTION_IGNORECRC = 0x0001,     /* a CRC mismatch does not fail the frame */
+  AULO_OPTION_HALFSAMPLERATE = 0x0002 /* synthesis at half the sample rate */
+};
+
+typedef struct aulo_stream {
+  const unsigned char *buffer;     /* first byte of the registered input */
+  const unsigned char *buffer_end; /* one past its last byte */
+  unsigned long skip_length;       /* bytes still to skip before the next header search */
+  int synced;                      /* 1: next_frame is taken to be a frame start */
+  unsigned long free_rate;         /* learned free-format bitrate (bit/s), 0 if none */
+  const unsigned char *this_frame; /* first byte of the current frame */
+  const unsigned char *next_frame; /* first byte of the next frame */
+  aulo_bitptr bits;                /* current decoding position */
+  aulo_bitptr anc_bits;            /* first bit of the current frame's ancillary data */
+  uint32_t anc_bit_length;         /* ancillary data bits of the current frame */
+  unsigned char *main_data;        /* Layer III reservoir (AULO_BUFFER_MDLEN bytes), owned */
+  uint32_t main_data_length;       /* bytes held in main_data */
+  int options;                     /* AULO_OPTION_* bits */
+  aulo_error error;                /* code of the last failure */
+} aulo_stream;
+
+AULO_API void aulo_stream_init(aulo_stream *stream);
+AULO_API void aulo_stream_finish(aulo_stream *stream);
+/* Registers length bytes at data; the library only reads them and never keeps a copy. */
+AULO_API void aulo_stream_buffer(aulo_stream *stream, const unsigned char *data,
+                                 unsigned long length);
+AULO_API void aulo_stream_skip(aulo_stream *stream, unsigned long length);
+/* Moves bits to the next sync word with at least AULO_BUFFER_GUARD bytes from it to the
+ * buffer end; returns 0, or -1 (bits unchanged) when there is none. Never sets error. */
+AULO_API int aulo_stream_sync(aulo_stream *stream);
+/* The message of stream->error, or a null pointer for an unknown code. */
+AULO_API const char *aulo_stream_errorstr(const aulo_stream *stream);
+
+/* ---- Frame header --------------------------------------------------------------------- */
+
+typedef enum aulo_layer {
+  AULO_LAYER_I = 1,
+  AULO_LAYER_II = 2,
+  AULO_LAYER_III = 3
+} aulo_layer;
+
+typedef enum aulo_mode {
+  AULO_MODE_SINGLE_CHANNEL = 0,
+  AULO_MODE_DUAL_CHANNEL = 1,
+  AULO_MODE_JOINT_STEREO = 2,
+  AULO_MODE_STEREO = 3
+} aulo_mode;
+
+typedef enum aulo_emphasis {
+  AULO_EMPHASIS_NONE = 0,
+  AULO_EMPHASIS_50_15_US = 1,
+  AULO_EMPHASIS_RESERVED = 2,
+  AULO_EMPHASIS_CCITT_J_17 = 3
+} aulo_emphasis;
+
+enum {
+  AULO_FLAG_III_PRIVATE_COUNT = 0x0007, /* 3-bit count of Layer III private bits */
+  AULO_FLAG_INCOMPLETE = 0x0008,        /* header decoded, body not yet */
+  AULO_FLAG_PROTECTION = 0x0010,        /* a CRC word follows the header */
+  AULO_FLAG_COPYRIGHT = 0x0020,
+  AULO_FLAG_ORIGINAL = 0x0040,
+  AULO_FLAG_PADDING = 0x0080,
+  AULO_FLAG_INTENSITY_STEREO = 0x0100,
+  AULO_FLAG_MS_STEREO = 0x0200,
+  AULO_FLAG_FREE_FORMAT = 0x0400, /* bitrate holds the learned free-format rate */
+  AULO_FLAG_LSF = 0x1000,         /* MPEG-2 lower sampling frequencies (also MPEG 2.5) */
+  AULO_FLAG_MPEG_2_5 = 0x4000
+};
+
+enum {
+  AULO_PRIVATE_HEADER = 0x0100, /* the header's private_bit */
+  AULO_PRIVATE_III = 0x001f     /* Layer III side-information private bits, right-aligned */
+};
+
+typedef struct aulo_header {
+  aulo_layer layer;
+  aulo_mode mode;
+  int mode_extension;     /* the 2-bit field as read */
+  aulo_emphasis emphasis; /* the 2-bit field as read; the reserved value is accepted */
+  unsigned long bitrate;  /* bit/s */
+  uint32_t samplerate;    /* Hz, after the LSF and MPEG 2.5 shifts */
+  uint16_t crc_check;     /* CRC register over the protected bits so far */
+  uint16_t crc_target;    /* CRC word read from the stream */
+  int flags;              /* AULO_FLAG_* */
+  int private_bits;       /* AULO_PRIVATE_* */
+  aulo_timer_t duration;  /* play time of the frame */
+} aulo_header;
+
+AULO_API void aulo_header_init(aulo_header *header);
+/* Finds and decodes the next frame header; requires the whole frame plus AULO_BUFFER_GUARD
+ * bytes in the buffer. On AULO_ERROR_BUFFER_SHORT, next_frame is the first byte still
+ * needed: carry the bytes from next_frame to buffer_end into the next buffer. */
+AULO_API int aulo_header_decode(aulo_header *header, aulo_stream *stream);
+
+/* ---- Frame ---------------------------------------------------------------------------- */
+
+typedef struct aulo_frame {
+  aulo_header header;
+  int options;                     /* copied from the stream at every decode */
+  aulo_fixed_t sbsample[2][36][32]; /* [channel][slot][subband] */
+  aulo_fixed_t (*overlap)[2][32][18]; /* Layer III overlap-add buffer, owned; null until used */
+} aulo_frame;
+
+AULO_API void aulo_frame_init(aulo_frame *frame);
+AULO_API void aulo_frame_finish(aulo_frame *frame);
+AULO_API int aulo_frame_decode(aulo_frame *frame, aulo_stream *stream);
+AULO_API void aulo_frame_mute(aulo_frame *frame);
+
+/* Layer decoders, for callers that drive the stages themselves: each reads the frame body
+ * from stream->bits (just after the header) and fills frame->sbsample.
+ *
+ * Corrupt frames never make a layer decoder read at or beyond the frame's end (next_frame):
+ * once the allocation is known, the bits that the scalefactors and samples take are summed and
+ * a frame that demands more than it holds fails with AULO_ERROR_BIT_ALLOCATION before any of
+ * them is read. Valid frames always pass this test. */
+AULO_API int aulo_layer_I(aulo_stream *stream, aulo_frame *frame);
+
+/* ---- Synthesis ------------------------------------------------------------------------ */
+
+typedef struct aulo_pcm {
+  uint32_t samplerate;           /* Hz, halved at half rate */
+  uint16_t channels;             /* 1 or 2 */
+  uint16_t length;               /* samples per channel */
+  aulo_fixed_t samples[2][1152]; /* 28 fraction bits, neither rounded nor clipped */
+} aulo_pcm;
+
+typedef struct aulo_synth {
+  aulo_fixed_t filter[2][2][2][16][8]; /* [channel][plane][parity][row][column] */
+  uint32_t phase;                      /* 0..15, shared by both channels */
+  aulo_pcm pcm;                        /* output of the last frame */
+} aulo_synth;
+
+AULO_API void aulo_synth_init(aulo_synth *synth);
+AULO_API void aulo_synth_mute(aulo_synth *synth);
+AULO_API void aulo_synth_frame(aulo_synth *synth, const aulo_frame *frame);
+
+/* ---- Decoder object ------------------------------------------------------------------- */
+
+typedef enum aulo_decoder_mode {
+  AULO_DECODER_MODE_SYNC = 0,
+  AULO_DECODER_MODE_ASYNC = 1 /* not provided: a run in this mode fails at once */
+} aulo_decoder_mode;
+
+/* Any other value returned by a callback counts as AULO_FLOW_CONTINUE. */
+typedef enum aulo_flow {
+  AULO_FLOW_CONTINUE = 0x0000,
+  AULO_FLOW_STOP = 0x0010,  /* end the run successfully */
+  AULO_FLOW_BREAK = 0x0011, /* end the run with failure */
+  AULO_FLOW_IGNORE = 0x0020 /* skip the current step's object */
+} aulo_flow;
+
+typedef aulo_flow (*aulo_input_func)(void *user_data, aulo_stream *stream);
+typedef aulo_flow (*aulo_header_func)(void *user_data, const aulo_header *header);
+typedef aulo_flow (*aulo_filter_func)(void *user_data, const aulo_stream *stream,
+                                      aulo_frame *frame);
+typedef aulo_flow (*aulo_output_func)(void *user_data, const aulo_header *header,
+                                      aulo_pcm *pcm);
+typedef aulo_flow (*aulo_error_func)(void *user_data, aulo_stream *stream, aulo_frame *frame);
+/* Kept for an asynchronous mode; never called. */
+typedef aulo_flow (*aulo_message_func)(void *user_data, void *message, unsigned int *length);
+
+typedef struct aulo_decoder {
+  aulo_decoder_mode mode; /* mode of the current or last run; -1 before the first */
+  int options;            /* AULO_OPTION_* bits for the next run */
+  long async_reserved_0;  /* unused */
+  int async_reserved_1;   /* unused */
+  int async_reserved_2;   /* unused */
+  void *working_set;      /* the run's stream, frame and synthesis; null outside a run */
+  void *user_data;        /* first argument of every callback */
+  aulo_input_func on_input;
+  aulo_header_func on_header;
+  aulo_filter_func on_filter;
+  aulo_output_func on_output;
+  aulo_error_func on_error;
+  aulo_message_func on_message;
+} aulo_decoder;
+
+AULO_API void aulo_decoder_init(aulo_decoder *decoder, void *user_data,
+                                aulo_input_func on_input, aulo_header_func on_header,
+                                aulo_filter_func on_filter, aulo_output_func on_output,
+                                aulo_error_func on_error, aulo_message_func on_message);
+/* Returns 0 when a callback stopped the run (or there is no on_input), -1 otherwise. */
+AULO_API int aulo_decoder_run(aulo_decoder *decoder, aulo_decoder_mode mode);
+AULO_API int aulo_decoder_finish(aulo_decoder *decoder);
+/* Message exchange of an asynchronous run: always -1. */
+AULO_API int aulo_decoder_message(aulo_decoder *decoder, void *message, unsigned int *length);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* AULO_H */

@@ -1,0 +1,45 @@
+// Fixed-point operations exported to hosts; the product itself is inline in internal.h.
+#include "internal.h"
+
+namespace {
+
+constexpr uint32_t magnitude(aulo_fixed_t x) {
+  return x < 0 ? 0u - static_cast<uint32_t>(x) : static_cast<uint32_t>(x);
+}
+
+}  // namespace
+
+extern "C" aulo_fixed_t aulo_f_abs(aulo_fixed_t x) { return x < 0 ? aulo::wrap_neg(x) : x; }
+
+extern "C" aulo_fixed_t aulo_f_div(aulo_fixed_t x, aulo_fixed_t y) {
+  if (y == 0) return 0;  // no quotient: documented as 0
+
+  const uint32_t divisor = magnitude(y);
+  const bool negative = (x < 0) != (y < 0);
+  uint32_t q = magnitude(x) / divisor;
+  uint32_t r = magnitude(x) % divisor;
+
+  if (q > 7) {
+    if (q == 8 && r == 0 && negative) return AULO_F_MIN;
+    return 0;
+  }
+
+  // Long division for the fraction bits; r < divisor <= 2^31, so 2r fits in 32 bits.
+  int bits = AULO_F_FRACBITS;
+  while (bits > 0 && r != 0) {
+    q <<= 1;
+    r <<= 1;
+    if (r >= divisor) {
+      r -= divisor;
+      ++q;
+    }
+    --bits;
+  }
+  if (2 * r >= divisor) ++q;  // round half away from zero
+
+  const uint32_t quotient = q << bits;
+  if (negative) return static_cast<aulo_fixed_t>(0u - quotient);
+  // A positive quotient that rounded up to 8.0 is out of range like any other.
+  if (quotient > static_cast<uint32_t>(AULO_F_MAX)) return 0;
+  return static_cast<aulo_fixed_t>(quotient);
+}

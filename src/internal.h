@@ -1,0 +1,32 @@
+// Declarations shared between the library's units; not part of the public interface.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "aulo.h"
+
+namespace aulo {
+
+// Wrap-around 32-bit arithmetic: the decoder's sums are defined modulo 2^32, so they are done
+// in unsigned arithmetic, never as signed overflow.
+constexpr int32_t wrap_add(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+constexpr int32_t wrap_sub(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+constexpr int32_t wrap_neg(int32_t a) {
+  return static_cast<int32_t>(0u - static_cast<uint32_t>(a));
+}
+
+}  // namespace aulo
+
+// The one fixed-point product: exact 64-bit product, arithmetic shift by 28, low 32 bits.
+constexpr aulo_fixed_t aulo_f_mul(aulo_fixed_t x, aulo_fixed_t y) {
+  return static_cast<aulo_fixed_t>(
+      static_cast<uint32_t>(static_cast<uint64_t>((int64_t{x} * y) >> AULO_F_FRACBITS)));
+}
+
+// bit: CRC-16 of single bytes, generator 0x8005.
+extern const std::array<uint16_t, 256> crc_table;

@@ -1,0 +1,87 @@
+// The input stream: the caller's buffer, the sync-word search and the error messages.
+#include <cstdlib>
+
+#include "internal.h"
+
+extern "C" void aulo_stream_init(aulo_stream *stream) {
+  stream->buffer = nullptr;
+  stream->buffer_end = nullptr;
+  stream->skip_length = 0;
+  stream->synced = 0;
+  stream->free_rate = 0;
+  stream->this_frame = nullptr;
+  stream->next_frame = nullptr;
+  aulo_bit_init(&stream->bits, nullptr);
+  aulo_bit_init(&stream->anc_bits, nullptr);
+  stream->anc_bit_length = 0;
+  stream->main_data = nullptr;
+  stream->main_data_length = 0;
+  stream->options = 0;
+  stream->error = AULO_ERROR_NONE;
+}
+
+extern "C" void aulo_stream_finish(aulo_stream *stream) {
+  if (stream->main_data) {
+    std::free(stream->main_data);
+    stream->main_data = nullptr;
+  }
+}
+
+extern "C" void aulo_stream_buffer(aulo_stream *stream, const unsigned char *data,
+                                   unsigned long length) {
+  stream->buffer = data;
+  stream->buffer_end = data ? data + length : nullptr;  // a null buffer stays null
+  stream->this_frame = data;
+  stream->next_frame = data;
+  stream->synced = 1;
+  aulo_bit_init(&stream->bits, data);
+}
+
+extern "C" void aulo_stream_skip(aulo_stream *stream, unsigned long length) {
+  stream->skip_length += length;
+}
+
+namespace {
+
+bool is_sync_word(const unsigned char *p) { return p[0] == 0xff && (p[1] & 0xe0) == 0xe0; }
+
+}  // namespace
+
+extern "C" int aulo_stream_sync(aulo_stream *stream) {
+  const unsigned char *p = aulo_bit_nextbyte(&stream->bits);
+  const unsigned char *const end = stream->buffer_end;
+
+  while (end - p > 1 && !is_sync_word(p)) ++p;
+  if (end - p < AULO_BUFFER_GUARD) return -1;
+
+  aulo_bit_init(&stream->bits, p);
+  return 0;
+}
+
+extern "C" const char *aulo_stream_errorstr(const aulo_stream *stream) {
+  switch (stream->error) {
+    case AULO_ERROR_NONE: return "no error";
+    case AULO_ERROR_BUFFER_SHORT: return "input buffer too small (or EOF)";
+    case AULO_ERROR_BUFFER_NULL: return "invalid (null) buffer pointer";
+    case AULO_ERROR_NO_MEMORY: return "not enough memory";
+    case AULO_ERROR_LOST_SYNC: return "lost synchronization";
+    case AULO_ERROR_RESERVED_LAYER: return "reserved header layer value";
+    case AULO_ERROR_FORBIDDEN_BITRATE: return "forbidden bitrate value";
+    case AULO_ERROR_RESERVED_SAMPLERATE: return "reserved sample frequency value";
+    case AULO_ERROR_RESERVED_EMPHASIS: return "reserved emphasis value";
+    case AULO_ERROR_CRC: return "CRC check failed";
+    case AULO_ERROR_BIT_ALLOCATION: return "forbidden bit allocation value";
+    case AULO_ERROR_SCALEFACTOR_INDEX: return "bad scalefactor index";
+    case AULO_ERROR_BITRATE_MODE: return "bad bitrate/mode combination";
+    case AULO_ERROR_FRAME_LENGTH: return "bad frame length";
+    case AULO_ERROR_BIG_VALUES: return "bad big_values count";
+    case AULO_ERROR_BLOCK_TYPE: return "reserved block_type";
+    case AULO_ERROR_SCFSI: return "bad scalefactor selection info";
+    case AULO_ERROR_MAIN_DATA_BEGIN: return "bad main_data_begin pointer";
+    case AULO_ERROR_PART2_3_LENGTH: return "bad audio data length";
+    case AULO_ERROR_HUFFMAN_TABLE: return "bad Huffman table select";
+    case AULO_ERROR_HUFFMAN_OVERRUN: return "Huffman data overrun";
+    case AULO_ERROR_JS_BLOCK_TYPE: return "incompatible block_type for JS";
+  }
+  return nullptr;
+}
