@@ -53,8 +53,8 @@ typedef int32_t aulo_fixed_t;
 AULO_API aulo_fixed_t aulo_f_abs(aulo_fixed_t x);
 
 /* x / y rounded to nearest (halves away from zero). Returns 0 when the quotient is out of range
- * (8.0 or more in magnitude, except exactly -8.0), including a positive quotient that rounds up
- * to 8.0 at its last fraction bit, and returns 0 for a zero divisor. */
+ * (8.0 or more in magnitude, except exactly -8.0) and returns 0 for a zero divisor. A quotient
+ * below 8.0 never rounds up to 8.0: the largest ones round to AULO_F_MAX (or its negation). */
 AULO_API aulo_fixed_t aulo_f_div(aulo_fixed_t x, aulo_fixed_t y);
 
 /* ---- Bit reader and CRC-16 ------------------------------------------------------------ */
