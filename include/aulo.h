@@ -129,6 +129,7 @@ typedef enum aulo_units {
   AULO_UNITS_60_FPS_NTSC = -60
 } aulo_units;
 
+/* -1, 0 or +1; seconds are compared, not subtracted, so any two times compare exactly. */
 AULO_API int aulo_timer_compare(aulo_timer_t first, aulo_timer_t second);
 AULO_API void aulo_timer_negate(aulo_timer_t *timer);
 AULO_API aulo_timer_t aulo_timer_abs(aulo_timer_t timer);
