@@ -211,7 +211,9 @@ typedef struct aulo_stream {
 
 AULO_API void aulo_stream_init(aulo_stream *stream);
 AULO_API void aulo_stream_finish(aulo_stream *stream);
-/* Registers length bytes at data; the library only reads them and never keeps a copy. */
+/* Registers length bytes at data; the library only reads them and never keeps a copy. A null
+ * data registers an empty buffer (buffer_end null as well); the next header decode then
+ * reports AULO_ERROR_BUFFER_NULL. */
 AULO_API void aulo_stream_buffer(aulo_stream *stream, const unsigned char *data,
                                  unsigned long length);
 AULO_API void aulo_stream_skip(aulo_stream *stream, unsigned long length);
