@@ -20,6 +20,9 @@ constexpr int32_t wrap_neg(int32_t a) {
   return static_cast<int32_t>(0u - static_cast<uint32_t>(a));
 }
 
+// Eleven one-bits: 0xFF, then a byte with its top three bits set. Reads two bytes.
+inline bool is_sync_word(const unsigned char *p) { return p[0] == 0xff && (p[1] & 0xe0) == 0xe0; }
+
 }  // namespace aulo
 
 // The one fixed-point product: exact 64-bit product, arithmetic shift by 28, low 32 bits.
@@ -30,3 +33,6 @@ constexpr aulo_fixed_t aulo_f_mul(aulo_fixed_t x, aulo_fixed_t y) {
 
 // bit: CRC-16 of single bytes, generator 0x8005.
 extern const std::array<uint16_t, 256> crc_table;
+
+// layer12: scalefactor multipliers of Layers I and II, 2^(1 - i/3) for i < 63; entry 63 is 0.
+extern const std::array<aulo_fixed_t, 64> sf_table;
