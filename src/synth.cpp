@@ -67,7 +67,7 @@ namespace {
 // Unnormalised DCT-II of size N: the even outputs are the transform of the folded sums, the odd
 // ones come from the transform of the weighted differences, X[2r + 1] = 2 H[r] - X[2r - 1].
 template <unsigned N>
-[[gnu::always_inline]] inline void dct(const aulo_fixed_t (&x)[N], aulo_fixed_t (&X)[N]) {
+inline void dct(const aulo_fixed_t *x, aulo_fixed_t *X) {
   if constexpr (N == 1) {
     X[0] = x[0];
   } else {
@@ -89,9 +89,8 @@ template <unsigned N>
 
 void dct32(const aulo_fixed_t in[32], unsigned column, aulo_fixed_t plane0[16][8],
            aulo_fixed_t plane1[16][8]) {
-  aulo_fixed_t x[32], X[32];
-  std::memcpy(x, in, sizeof x);
-  dct<32>(x, X);
+  aulo_fixed_t X[32];
+  dct<32>(in, X);
   for (unsigned r = 0; r < 16; ++r) {
     plane0[r][column] = X[16 + r];
     plane1[r][column] = X[15 - r];
@@ -107,40 +106,40 @@ inline uint32_t w(aulo_fixed_t x, int32_t d) {
   return static_cast<uint32_t>((int64_t{x} * d) >> 16);
 }
 
-// The eight taps of one history row against window columns start + a(k), a(k) = (16 - 2k) AND 15;
-// since the columns repeat, that is column start + 16 - 2k for every k.
-inline uint32_t sum_a(const aulo_fixed_t (&row)[8], const std::array<int32_t, 32> &window,
-                      unsigned start) {
+// The sum of w(row[k], window[start + a(k)]) over the eight taps, a(k) = (16 - 2k) AND 15, given
+// d = &window[start + 16]: the columns repeat, so every tap is at a fixed offset, d[-2k].
+inline uint32_t sum_a(const aulo_fixed_t (&row)[8], const int32_t *d) {
   uint32_t sum = 0;
-  for (unsigned k = 0; k < 8; ++k) sum += w(row[k], window[start + 16 - 2 * k]);
+  for (int k = 0; k < 8; ++k) sum += w(row[k], d[-2 * k]);
   return sum;
 }
 
-// The mirrored taps: window columns b(k) - start, b(k) = 15 + 2k.
-inline uint32_t sum_b(const aulo_fixed_t (&row)[8], const std::array<int32_t, 32> &window,
-                      unsigned start) {
+// The sum of w(row[k], window[b(k) - start]) over the eight taps, b(k) = 15 + 2k, given
+// d = &window[15 - start].
+inline uint32_t sum_b(const aulo_fixed_t (&row)[8], const int32_t *d) {
   uint32_t sum = 0;
-  for (unsigned k = 0; k < 8; ++k) sum += w(row[k], window[15 + 2 * k - start]);
+  for (int k = 0; k < 8; ++k) sum += w(row[k], d[2 * k]);
   return sum;
 }
 
 constexpr aulo_fixed_t fixed(uint32_t sum) { return static_cast<aulo_fixed_t>(sum); }
 
-// The parts of a channel's history that one slot's outputs read, and the window columns that the
-// history columns' ages select: even ages in the current parity (E), odd ages in the other (O, and
-// row 0 of its plane 0, Z).
+// What one slot's outputs read after its transform: plane 0 of the current parity (E, the even
+// ages), plane 1 of the other parity (O, the odd ages) and row 0 of plane 0 there (Z), and the
+// window columns that sum_a and sum_b start from for the two parities (e + 16, o + 16, 15 - e,
+// 15 - o), computed once per slot.
 struct Taps {
   const aulo_fixed_t (&E)[16][8];
   const aulo_fixed_t (&O)[16][8];
   const aulo_fixed_t (&Z)[8];
-  unsigned e, o;
+  size_t ae, ao, be, bo;
 };
 
 inline Taps transform_slot(channel_filter &filter, uint32_t phase, const aulo_fixed_t in[32]) {
   const unsigned p = phase & 1;
   dct32(in, phase >> 1, filter[0][p], filter[1][p]);
-  return {filter[0][p], filter[1][p ^ 1], filter[0][p ^ 1][0], phase & 14,
-          ((phase - 1) & 14) | 1};
+  const size_t e = phase & 14, o = ((phase - 1) & 14) | 1;
+  return {filter[0][p], filter[1][p ^ 1], filter[0][p ^ 1][0], e + 16, o + 16, 15 - e, 15 - o};
 }
 
 }  // namespace
@@ -149,12 +148,12 @@ void synth_full(channel_filter &filter, uint32_t phase, const aulo_fixed_t sbsam
                 unsigned ns, aulo_fixed_t *samples) {
   for (unsigned s = 0; s < ns; ++s, samples += 32, phase = (phase + 1) & 15) {
     const Taps t = transform_slot(filter, phase, sbsample[s]);
-    samples[0] = fixed(sum_a(t.E[0], D[0], t.e) - sum_a(t.Z, D[0], t.o));
+    samples[0] = fixed(sum_a(t.E[0], &D[0][t.ae]) - sum_a(t.Z, &D[0][t.ao]));
     for (unsigned r = 1; r < 16; ++r) {
-      samples[r] = fixed(sum_a(t.E[r], D[r], t.e) - sum_a(t.O[r - 1], D[r], t.o));
-      samples[32 - r] = fixed(sum_b(t.E[r], D[r], t.e) + sum_b(t.O[r - 1], D[r], t.o));
+      samples[r] = fixed(sum_a(t.E[r], &D[r][t.ae]) - sum_a(t.O[r - 1], &D[r][t.ao]));
+      samples[32 - r] = fixed(sum_b(t.E[r], &D[r][t.be]) + sum_b(t.O[r - 1], &D[r][t.bo]));
     }
-    samples[16] = fixed(0u - sum_a(t.O[15], D[16], t.o));
+    samples[16] = fixed(0u - sum_a(t.O[15], &D[16][t.ao]));
   }
 }
 
@@ -163,12 +162,12 @@ void synth_half(channel_filter &filter, uint32_t phase, const aulo_fixed_t sbsam
                 unsigned ns, aulo_fixed_t *samples) {
   for (unsigned s = 0; s < ns; ++s, samples += 16, phase = (phase + 1) & 15) {
     const Taps t = transform_slot(filter, phase, sbsample[s]);
-    samples[0] = fixed(sum_a(t.E[0], D[0], t.e) - sum_a(t.Z, D[0], t.o));
+    samples[0] = fixed(sum_a(t.E[0], &D[0][t.ae]) - sum_a(t.Z, &D[0][t.ao]));
     for (unsigned r = 2; r < 16; r += 2) {
-      samples[r / 2] = fixed(sum_a(t.E[r], D[r], t.e) - sum_a(t.O[r - 1], D[r], t.o));
-      samples[16 - r / 2] = fixed(sum_b(t.E[r], D[r], t.e) + sum_b(t.O[r - 1], D[r], t.o));
+      samples[r / 2] = fixed(sum_a(t.E[r], &D[r][t.ae]) - sum_a(t.O[r - 1], &D[r][t.ao]));
+      samples[16 - r / 2] = fixed(sum_b(t.E[r], &D[r][t.be]) + sum_b(t.O[r - 1], &D[r][t.bo]));
     }
-    samples[8] = fixed(0u - sum_a(t.O[15], D[16], t.o));
+    samples[8] = fixed(0u - sum_a(t.O[15], &D[16][t.ao]));
   }
 }
 

@@ -135,7 +135,8 @@ TEST(SynthDct32, WritesOnlyItsColumnAndMatchesTheExactTransform) {
     long double exact = 0;
     for (unsigned k = 0; k < 32; ++k) exact += in[k] * std::cos((2 * k + 1) * i * pi / 64);
     // 80 truncated products through five levels: measured under 60 units over 20,000 random
-    // transforms (the linear worst case is 194); a wrong term costs millions.
+    // transforms (one unit lost in every product could add up to 194 at X[31]); a wrong term
+    // costs millions.
     EXPECT_NEAR(planes.X(i, 3), exact, 96) << "X[" << i << "]";
   }
   for (unsigned r = 0; r < 16; ++r)
@@ -304,7 +305,23 @@ TEST_F(SynthFrame, MuteDropsTheHistoryButKeepsPhaseAndPcm) {
           << "muted and fresh records differ at channel " << ch << ", sample " << i;
 }
 
-// ---- Against the standard's synthesis ------------------------------------------------------------
+TEST_F(SynthFrame, SingleChannelFramesLeaveChannelOnesHistoryAlone) {
+  std::mt19937 rng(19);
+  fill_random(rng, 0);
+  fill_random(rng, 1);
+  aulo_synth_frame(synth.get(), frame.get());
+  aulo_fixed_t channel1[2][2][16][8];
+  std::memcpy(channel1, synth->filter[1], sizeof channel1);
+
+  header(AULO_LAYER_I, AULO_MODE_SINGLE_CHANNEL, 44100);
+  fill_random(rng, 1);
+  aulo_synth_frame(synth.get(), frame.get());
+  EXPECT_EQ(synth->phase, 0u) << "phase advances by 36 + 12 slots whatever the channel count";
+  EXPECT_EQ(std::memcmp(channel1, synth->filter[1], sizeof channel1), 0)
+      << "a single-channel frame changed channel 1's history";
+}
+
+// ---- Against the standard's synthesis ----------------------------------------------------------
 
 // The synthesis as the standard defines it, in long double: each slot shifts the 1024-entry V by
 // 64 and matrixes the 32 subband samples into V[0..63]; U takes the 512 entries the window reads
@@ -346,11 +363,12 @@ TEST_F(SynthFrame, FullAndHalfRateFollowTheStandardsSynthesisUpToTruncation) {
   // Inputs up to 2^-4 keep |V| at 2 or below and every output below 2.74 x 2 (2.73 is the
   // largest sum of |D| over one output's taps), so nothing wraps and the exact values compare.
   // What separates them is truncation: the 16 window products of an output lose under one unit
-  // each, and the transform's 80 products as much, reaching an X with a weight of at most 194
-  // in the worst case but, as independent roundings of random data, summing to well under 100
-  // (measured over 20,000 transforms: 53); windowed with |D| summing to 2.73 at most, the
-  // outputs stay within 100 (measured over 400 frames: 79). An index error (neighbouring window
-  // row or column, history row, slot or parity) moves outputs by a thousand units and more.
+  // each (16 at most), and the transform's 80 products as much; those reach an X with weights
+  // adding up to 194 at worst but, as roundings of random data, stay under 60 (see
+  // WritesOnlyItsColumnAndMatchesTheExactTransform), and the window weighs them by 2.73 at
+  // most. Measured over 400 frames the outputs stay within 80. An index error (a neighbouring
+  // window row or column, history row, slot or parity) moves outputs by a thousand units and
+  // more.
   constexpr long double tolerance = 128;
   std::mt19937 rng(17);
 
