@@ -314,6 +314,23 @@ AULO_API void aulo_frame_mute(aulo_frame *frame);
  * checked against the CRC. Valid frames always pass these tests. */
 AULO_API int aulo_layer_I(aulo_stream *stream, aulo_frame *frame);
 
+/* Layer III: side information, then the main data, which may begin in earlier frames (the bit
+ * reservoir, kept in stream->main_data), decoded granule by granule into frame->sbsample; the
+ * second half of every IMDCT waits in frame->overlap for the next granule. The first call
+ * allocates both buffers (zero-filled); AULO_ERROR_NO_MEMORY leaves next_frame at this frame.
+ *
+ * Corrupt frames never make the decoder read outside the caller's buffer or the reservoir:
+ * - a channel's scalefactors are read only within its part2_3_length; scalefactors that would
+ *   need more bits fail the frame with AULO_ERROR_PART2_3_LENGTH;
+ * - side information that claims more audio data (the sum of part2_3_length) than the frame's
+ *   main data holds fails with AULO_ERROR_PART2_3_LENGTH before any main data is read;
+ * - main_data_begin beyond the reservoir fails with AULO_ERROR_MAIN_DATA_BEGIN.
+ * Every failed frame still passes on the bytes that later frames' main data needs.
+ * Ancillary data (anc_bits, anc_bit_length) lies in the reservoir unless main_data_begin is 0.
+ * A free-format body too long for the reservoir keeps all its audio data but only as much of
+ * its ancillary data as fits; anc_bit_length counts only what is kept. */
+AULO_API int aulo_layer_III(aulo_stream *stream, aulo_frame *frame);
+
 /* ---- Layer III Huffman tables -------------------------------------------------------- */
 
 /* The Layer III codes of the standard (ISO/IEC 11172-3 Table 3-B.7) as multi-level lookup tables

@@ -258,7 +258,7 @@ int layer_unavailable(aulo_stream *stream, aulo_frame *) {
 }
 
 constexpr std::array<layer_decoder, 3> decoder_table = {aulo_layer_I, layer_unavailable,
-                                                        layer_unavailable};
+                                                        aulo_layer_III};
 
 }  // namespace
 

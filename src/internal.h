@@ -79,3 +79,92 @@ void synth_half(channel_filter &filter, uint32_t phase, const aulo_fixed_t sbsam
                 unsigned ns, aulo_fixed_t *samples);
 
 }  // namespace aulo
+
+namespace aulo {
+
+// layer3: side information of one frame, shared by the parsing and filterbank stages.
+enum : uint8_t {
+  III_COUNT1TABLE_SELECT = 0x01,
+  III_SCALEFAC_SCALE = 0x02,
+  III_PREFLAG = 0x04,
+  III_MIXED_BLOCK_FLAG = 0x08
+};
+enum : unsigned { III_MODE_EXT_INTENSITY = 0x1, III_MODE_EXT_MIDSIDE = 0x2 };
+
+struct layer3_channel {
+  uint16_t part2_3_length;  // bits of scalefactors plus Huffman data
+  uint16_t big_values;      // pairs in the big_values region
+  uint16_t global_gain;
+  uint16_t scalefac_compress;  // 4 bits in MPEG-1, 9 in LSF
+  uint8_t flags;               // III_COUNT1TABLE_SELECT .. III_MIXED_BLOCK_FLAG
+  uint8_t block_type;          // 0 normal, 1 start, 2 short, 3 stop
+  uint8_t table_select[3];
+  uint8_t subblock_gain[3];
+  uint8_t region0_count;  // band-table entries in region 0, minus one
+  uint8_t region1_count;
+  uint8_t scalefac[39];  // in the order of the channel's band table
+};
+
+struct layer3_granule {
+  layer3_channel channels[2];
+};
+
+struct layer3_sideinfo {
+  uint32_t main_data_begin;  // bytes back from the end of the side information
+  uint32_t private_bits;
+  uint8_t scfsi[2];  // MPEG-1 only
+  layer3_granule granules[2];
+};
+
+// Band widths in spectral lines, each table summing to 576: long (22 entries), short (39, each
+// band once per window) and mixed (long bands up to line 36, then short entries).
+struct sfbwidth {
+  const uint8_t *long_bands;
+  const uint8_t *short_bands;
+  const uint8_t *mixed_bands;
+};
+extern const std::array<sfbwidth, 9> sfbwidth_table;
+
+// Row of sfbwidth_table for the header's sample rate: 48000 .. 16000 Hz as 0..5, MPEG 2.5's
+// 12000, 11025 and 8000 Hz as 6..8.
+unsigned band_table_index(const aulo_header &header);
+// The band table a channel uses: long, or for block_type 2 mixed or short.
+const uint8_t *band_table(const aulo_header &header, const layer3_channel &channel);
+
+// Parsing: side information, scalefactors, spectrum.
+int III_sideinfo(aulo_bitptr *ptr, unsigned nch, int lsf, layer3_sideinfo *si,
+                 unsigned *data_bits, unsigned *private_bit_count);
+unsigned III_scalefactors(aulo_bitptr *ptr, layer3_channel *channel,
+                          const layer3_channel *gr0ch, unsigned scfsi);
+unsigned III_scalefactors_lsf(aulo_bitptr *ptr, layer3_channel *channel,
+                              layer3_channel *illegal_pos, int mode_extension);
+void III_exponents(const layer3_channel &channel, const uint8_t *sfbwidth, int exponents[39]);
+aulo_fixed_t III_requantize(unsigned value, int exponent);
+int III_huffdecode(aulo_bitptr *ptr, aulo_fixed_t xr[576], const layer3_channel &channel,
+                   const uint8_t *sfbwidth, unsigned part2_length);
+
+// Hybrid filterbank.
+int III_stereo(aulo_fixed_t xr[2][576], const layer3_granule *granule, aulo_header *header,
+               const uint8_t *sfbwidth);
+void III_reorder(aulo_fixed_t xr[576], const layer3_channel &channel, const uint8_t *sfbwidth);
+void III_aliasreduce(aulo_fixed_t xr[576], int lines);
+void imdct36(const aulo_fixed_t X[18], aulo_fixed_t x[36]);
+void III_imdct_l(const aulo_fixed_t X[18], aulo_fixed_t z[36], unsigned block_type);
+void III_imdct_s(const aulo_fixed_t X[18], aulo_fixed_t z[36]);
+void III_overlap(const aulo_fixed_t output[36], aulo_fixed_t overlap[18],
+                 aulo_fixed_t sample[18][32], unsigned sb);
+void III_overlap_z(aulo_fixed_t overlap[18], aulo_fixed_t sample[18][32], unsigned sb);
+void III_freqinver(aulo_fixed_t sample[18][32], unsigned sb);
+
+// Constant tables, each computed at compile time from its rule (beside it in layer3.cpp).
+extern const std::array<uint32_t, 8207> rq_table;  // v^(4/3): mantissa bits 0-26, exponent 27-31
+extern const std::array<aulo_fixed_t, 7> root_table;  // 2^(k/4), k = -3..3
+extern const std::array<uint8_t, 22> pretab;
+extern const std::array<aulo_fixed_t, 8> cs, ca;
+extern const std::array<aulo_fixed_t, 7> is_table;
+extern const std::array<std::array<aulo_fixed_t, 15>, 2> is_lsf_table;
+extern const std::array<aulo_fixed_t, 36> window_l;
+extern const std::array<aulo_fixed_t, 12> window_s;
+extern const std::array<std::array<aulo_fixed_t, 6>, 6> imdct_s;
+
+}  // namespace aulo

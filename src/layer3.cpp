@@ -1,0 +1,1370 @@
+// Layer III: side information, scalefactors, Huffman decoding and requantisation, the main-data
+// reservoir, and the hybrid filterbank (joint stereo, reordering, alias reduction, IMDCT with
+// windowing, overlap-add and frequency inversion).
+#include <array>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+#include "internal.h"
+
+namespace aulo {
+
+namespace {
+
+// ---- Compile-time arithmetic for the constant tables ------------------------------------------
+
+constexpr long double PI = 3.141592653589793238462643383279502884L;
+
+// cos(n pi / d) by its Taylor series around the nearest multiple of pi / 2; the argument is
+// reduced exactly in integers first, so every table entry is accurate to far below 2^-28.
+constexpr long double cos_pi(long long n, long long d) {
+  n %= 4 * d;
+  if (n < 0) n += 4 * d;
+  // n pi / d = q pi / 2 + r pi / d with |r| <= d / 4
+  long long q = (2 * n + d / 2) / d;  // rounds n / (d / 2) to nearest
+  const long double r = (static_cast<long double>(n) - static_cast<long double>(q) * d / 2) * PI / d;
+  q %= 4;
+  long double term = 1, cos_r = 0, sin_r = 0;
+  for (int k = 0; k < 40; ++k) {  // term = r^k / k!
+    if (k % 4 == 0) cos_r += term;
+    if (k % 4 == 1) sin_r += term;
+    if (k % 4 == 2) cos_r -= term;
+    if (k % 4 == 3) sin_r -= term;
+    term = term * r / (k + 1);
+  }
+  if (q == 0) return cos_r;
+  if (q == 1) return -sin_r;
+  if (q == 2) return -cos_r;
+  return sin_r;
+}
+
+constexpr long double sin_pi(long long n, long long d) { return cos_pi(2 * n - d, 2 * d); }
+
+constexpr long double sqrt_ld(long double x) {
+  long double y = x > 1 ? x : 1;
+  for (int i = 0; i < 80; ++i) y = (y + x / y) / 2;
+  return y;
+}
+
+// 2^(n/4) for any integer n.
+constexpr long double pow2_quarter(int n) {
+  const long double root2 = sqrt_ld(2);
+  const long double quarter[4] = {1, sqrt_ld(root2), root2, root2 * sqrt_ld(root2)};
+  int whole = n >= 0 ? n / 4 : -((-n + 3) / 4);
+  long double value = quarter[n - 4 * whole];
+  for (; whole > 0; --whole) value *= 2;
+  for (; whole < 0; ++whole) value /= 2;
+  return value;
+}
+
+// value x 2^28 rounded to nearest (table values are irrational or exact, never ties).
+constexpr aulo_fixed_t to_fixed(long double value) {
+  const long double scaled = value * 268435456.0L;
+  return static_cast<aulo_fixed_t>(scaled >= 0 ? scaled + 0.5L : scaled - 0.5L);
+}
+
+// ---- Scalefactor-band widths ---------------------------------------------------------------
+
+using long_table = std::array<uint8_t, 22>;
+using short_bands = std::array<uint8_t, 13>;
+
+constexpr long_table sfb_48000_long = {4,  4,  4,  4,  4,  4,  6,  6,  6,  8,  10,
+                                       12, 16, 18, 22, 28, 34, 40, 46, 54, 54, 192};
+constexpr long_table sfb_44100_long = {4,  4,  4,  4,  4,  4,  6,  6,  8,  8,  10,
+                                       12, 16, 20, 24, 28, 34, 42, 50, 54, 76, 158};
+constexpr long_table sfb_32000_long = {4,  4,  4,  4,  4,  4,  6,  6,  8,   10, 12,
+                                       16, 20, 24, 30, 38, 46, 56, 68, 84, 102, 26};
+constexpr long_table sfb_24000_long = {6,  6,  6,  6,  6,  6,  8,  10, 12, 14, 16,
+                                       18, 22, 26, 32, 38, 46, 54, 62, 70, 76, 36};
+constexpr long_table sfb_22050_long = {6,  6,  6,  6,  6,  6,  8,  10, 12, 14, 16,
+                                       20, 24, 28, 32, 38, 46, 52, 60, 68, 58, 54};
+constexpr long_table sfb_8000_long = {12, 12, 12, 12, 12, 12, 16, 20, 24, 28, 32,
+                                      40, 48, 56, 64, 76, 90, 2,  2,  2,  2,  2};
+
+// The 13 bands of one short window.
+constexpr short_bands bands_48000 = {4, 4, 4, 4, 6, 6, 10, 12, 14, 16, 20, 26, 66};
+constexpr short_bands bands_44100 = {4, 4, 4, 4, 6, 8, 10, 12, 14, 18, 22, 30, 56};
+constexpr short_bands bands_32000 = {4, 4, 4, 4, 6, 8, 12, 16, 20, 26, 34, 42, 12};
+constexpr short_bands bands_24000 = {4, 4, 4, 6, 8, 10, 12, 14, 18, 24, 32, 44, 12};
+constexpr short_bands bands_22050 = {4, 4, 4, 6, 6, 8, 10, 14, 18, 26, 32, 42, 18};
+constexpr short_bands bands_16000 = {4, 4, 4, 6, 8, 10, 12, 14, 18, 24, 30, 40, 18};
+constexpr short_bands bands_8000 = {8, 8, 8, 12, 16, 20, 24, 28, 36, 2, 2, 2, 26};
+
+// A short table lists each band once per window, window after window.
+constexpr std::array<uint8_t, 39> tripled(const short_bands &bands) {
+  std::array<uint8_t, 39> table{};
+  for (size_t i = 0; i < 39; ++i) table[i] = bands[i / 3];
+  return table;
+}
+
+// A mixed table: long bands covering lines 0..35, then the short bands from band 3 on.
+template <size_t L>
+constexpr std::array<uint8_t, L + 30> mixed(const std::array<uint8_t, L> &long_part,
+                                            const short_bands &bands) {
+  std::array<uint8_t, L + 30> table{};
+  for (size_t i = 0; i < L; ++i) table[i] = long_part[i];
+  for (size_t i = 0; i < 30; ++i) table[L + i] = bands[3 + i / 3];
+  return table;
+}
+
+constexpr std::array<uint8_t, 8> mpeg1_mixed_long = {4, 4, 4, 4, 4, 4, 6, 6};
+constexpr std::array<uint8_t, 6> lsf_mixed_long = {6, 6, 6, 6, 6, 6};
+
+constexpr auto sfb_48000_short = tripled(bands_48000);
+constexpr auto sfb_44100_short = tripled(bands_44100);
+constexpr auto sfb_32000_short = tripled(bands_32000);
+constexpr auto sfb_24000_short = tripled(bands_24000);
+constexpr auto sfb_22050_short = tripled(bands_22050);
+constexpr auto sfb_16000_short = tripled(bands_16000);
+constexpr auto sfb_8000_short = tripled(bands_8000);
+
+constexpr auto sfb_48000_mixed = mixed(mpeg1_mixed_long, bands_48000);
+constexpr auto sfb_44100_mixed = mixed(mpeg1_mixed_long, bands_44100);
+constexpr auto sfb_32000_mixed = mixed(mpeg1_mixed_long, bands_32000);
+constexpr auto sfb_24000_mixed = mixed(lsf_mixed_long, bands_24000);
+constexpr auto sfb_22050_mixed = mixed(lsf_mixed_long, bands_22050);
+constexpr auto sfb_16000_mixed = mixed(lsf_mixed_long, bands_16000);
+// Three long bands of 12 lines, then the part of short band 1 beyond line 12 of each window,
+// then short bands 2..12.
+constexpr std::array<uint8_t, 39> sfb_8000_mixed = {
+    12, 12, 12, 4,  4,  4,  8,  8,  8,  12, 12, 12, 16, 16, 16, 20, 20, 20, 24, 24,
+    24, 28, 28, 28, 36, 36, 36, 2,  2,  2,  2,  2,  2,  2,  2,  2,  26, 26, 26};
+
+template <size_t N>
+constexpr unsigned sum(const std::array<uint8_t, N> &widths) {
+  unsigned total = 0;
+  for (uint8_t width : widths) total += width;
+  return total;
+}
+static_assert(sum(sfb_48000_long) == 576 && sum(sfb_44100_long) == 576 &&
+              sum(sfb_32000_long) == 576 && sum(sfb_24000_long) == 576 &&
+              sum(sfb_22050_long) == 576 && sum(sfb_8000_long) == 576);
+static_assert(sum(sfb_48000_short) == 576 && sum(sfb_44100_short) == 576 &&
+              sum(sfb_32000_short) == 576 && sum(sfb_24000_short) == 576 &&
+              sum(sfb_22050_short) == 576 && sum(sfb_16000_short) == 576 &&
+              sum(sfb_8000_short) == 576);
+static_assert(sum(sfb_48000_mixed) == 576 && sum(sfb_44100_mixed) == 576 &&
+              sum(sfb_32000_mixed) == 576 && sum(sfb_24000_mixed) == 576 &&
+              sum(sfb_22050_mixed) == 576 && sum(sfb_16000_mixed) == 576 &&
+              sum(sfb_8000_mixed) == 576);
+static_assert(sum(mpeg1_mixed_long) == 36 && sum(lsf_mixed_long) == 36);
+
+}  // namespace
+
+constinit const std::array<sfbwidth, 9> sfbwidth_table = {{
+    {sfb_48000_long.data(), sfb_48000_short.data(), sfb_48000_mixed.data()},
+    {sfb_44100_long.data(), sfb_44100_short.data(), sfb_44100_mixed.data()},
+    {sfb_32000_long.data(), sfb_32000_short.data(), sfb_32000_mixed.data()},
+    {sfb_24000_long.data(), sfb_24000_short.data(), sfb_24000_mixed.data()},
+    {sfb_22050_long.data(), sfb_22050_short.data(), sfb_22050_mixed.data()},
+    {sfb_22050_long.data(), sfb_16000_short.data(), sfb_16000_mixed.data()},
+    {sfb_22050_long.data(), sfb_16000_short.data(), sfb_16000_mixed.data()},
+    {sfb_22050_long.data(), sfb_16000_short.data(), sfb_16000_mixed.data()},
+    {sfb_8000_long.data(), sfb_8000_short.data(), sfb_8000_mixed.data()},
+}};
+
+unsigned band_table_index(const aulo_header &header) {
+  const bool mpeg_2_5 = (header.flags & AULO_FLAG_MPEG_2_5) != 0;
+  const uint32_t rate = mpeg_2_5 ? 2 * header.samplerate : header.samplerate;
+  return ((rate >> 7) & 15) + ((rate >> 15) & 1) - 8 + (mpeg_2_5 ? 3 : 0);
+}
+
+const uint8_t *band_table(const aulo_header &header, const layer3_channel &channel) {
+  const sfbwidth &row = sfbwidth_table[band_table_index(header)];
+  if (channel.block_type != 2) return row.long_bands;
+  return (channel.flags & III_MIXED_BLOCK_FLAG) ? row.mixed_bands : row.short_bands;
+}
+
+// ---- Side information ----------------------------------------------------------------------
+
+namespace {
+
+unsigned read(aulo_bitptr *ptr, uint32_t bits) {
+  return static_cast<unsigned>(aulo_bit_read(ptr, bits));
+}
+
+// Notes the first error of a frame; later ones are dropped.
+void note(int &result, int error) {
+  if (result == 0) result = error;
+}
+
+void read_channel(aulo_bitptr *ptr, int lsf, unsigned scfsi, layer3_channel &channel,
+                  int &result) {
+  channel.part2_3_length = static_cast<uint16_t>(read(ptr, 12));
+  channel.big_values = static_cast<uint16_t>(read(ptr, 9));
+  channel.global_gain = static_cast<uint16_t>(read(ptr, 8));
+  channel.scalefac_compress = static_cast<uint16_t>(read(ptr, lsf ? 9 : 4));
+  if (channel.big_values > 288) note(result, AULO_ERROR_BIG_VALUES);
+
+  channel.flags = 0;
+  if (read(ptr, 1)) {  // window switching
+    channel.block_type = static_cast<uint8_t>(read(ptr, 2));
+    if (channel.block_type == 0) note(result, AULO_ERROR_BLOCK_TYPE);
+    if (!lsf && channel.block_type == 2 && scfsi != 0) note(result, AULO_ERROR_SCFSI);
+
+    channel.region0_count = 7;
+    channel.region1_count = 36;
+    if (read(ptr, 1))
+      channel.flags |= III_MIXED_BLOCK_FLAG;
+    else if (channel.block_type == 2)
+      channel.region0_count = 8;
+
+    for (int i = 0; i < 2; ++i) channel.table_select[i] = static_cast<uint8_t>(read(ptr, 5));
+    for (uint8_t &gain : channel.subblock_gain) gain = static_cast<uint8_t>(read(ptr, 3));
+  } else {
+    channel.block_type = 0;
+    for (uint8_t &table : channel.table_select) table = static_cast<uint8_t>(read(ptr, 5));
+    channel.region0_count = static_cast<uint8_t>(read(ptr, 4));
+    channel.region1_count = static_cast<uint8_t>(read(ptr, 3));
+  }
+  // MPEG-1: preflag, scalefac_scale, count1table_select; LSF has no preflag.
+  channel.flags = static_cast<uint8_t>(channel.flags | read(ptr, lsf ? 2 : 3));
+}
+
+}  // namespace
+
+int III_sideinfo(aulo_bitptr *ptr, unsigned nch, int lsf, layer3_sideinfo *si,
+                 unsigned *data_bits, unsigned *private_bit_count) {
+  int result = 0;
+  *data_bits = 0;
+  *private_bit_count = lsf ? (nch == 1 ? 1 : 2) : (nch == 1 ? 5 : 3);
+
+  si->main_data_begin = read(ptr, lsf ? 8 : 9);
+  si->private_bits = read(ptr, *private_bit_count);
+
+  unsigned ngr = 1;
+  if (!lsf) {
+    ngr = 2;
+    for (unsigned ch = 0; ch < nch; ++ch) si->scfsi[ch] = static_cast<uint8_t>(read(ptr, 4));
+  }
+
+  for (unsigned gr = 0; gr < ngr; ++gr) {
+    for (unsigned ch = 0; ch < nch; ++ch) {
+      layer3_channel &channel = si->granules[gr].channels[ch];
+      read_channel(ptr, lsf, lsf ? 0 : si->scfsi[ch], channel, result);
+      *data_bits += channel.part2_3_length;
+    }
+  }
+  return result;
+}
+
+// ---- Scalefactors --------------------------------------------------------------------------
+
+namespace {
+
+// Reads a channel's scalefactors without passing the end of its part2_3_length: bits that
+// would lie beyond are counted but not read (they give 0), so the spectrum decoder refuses the
+// channel as too short without anything having been read past its data.
+class part2_reader {
+ public:
+  part2_reader(aulo_bitptr *ptr, unsigned limit) : ptr_(ptr), limit_(limit) {}
+
+  uint8_t read(unsigned bits) {
+    length_ += bits;
+    if (length_ > limit_) return 0;
+    return static_cast<uint8_t>(aulo_bit_read(ptr_, bits));
+  }
+  unsigned length() const { return length_; }
+
+ private:
+  aulo_bitptr *ptr_;
+  unsigned limit_;
+  unsigned length_ = 0;
+};
+
+struct slen_pair {
+  uint8_t slen1, slen2;
+};
+
+// By MPEG-1 scalefac_compress: bit widths of the lower and the upper bands' scalefactors.
+constexpr std::array<slen_pair, 16> sflen_table = {{{0, 0},
+                                                    {0, 1},
+                                                    {0, 2},
+                                                    {0, 3},
+                                                    {3, 0},
+                                                    {1, 1},
+                                                    {1, 2},
+                                                    {1, 3},
+                                                    {2, 1},
+                                                    {2, 2},
+                                                    {2, 3},
+                                                    {3, 1},
+                                                    {3, 2},
+                                                    {3, 3},
+                                                    {4, 2},
+                                                    {4, 3}}};
+
+// LSF scalefactors per partition, by row (from scalefac_compress), block kind (long, short,
+// mixed) and partition.
+constexpr uint8_t nsfb_table[6][3][4] = {
+    {{6, 5, 5, 5}, {9, 9, 9, 9}, {6, 9, 9, 9}},
+    {{6, 5, 7, 3}, {9, 9, 12, 6}, {6, 9, 12, 6}},
+    {{11, 10, 0, 0}, {18, 18, 0, 0}, {15, 18, 0, 0}},
+    {{7, 7, 7, 0}, {12, 12, 12, 0}, {6, 15, 12, 0}},
+    {{6, 6, 6, 3}, {12, 9, 9, 6}, {6, 12, 9, 6}},
+    {{8, 8, 5, 0}, {15, 12, 9, 0}, {6, 18, 9, 0}},
+};
+
+constexpr bool nsfb_rows_add_up() {
+  for (const auto &row : nsfb_table) {
+    const int totals[3] = {21, 36, 33};
+    for (int k = 0; k < 3; ++k)
+      if (row[k][0] + row[k][1] + row[k][2] + row[k][3] != totals[k]) return false;
+  }
+  return true;
+}
+static_assert(nsfb_rows_add_up());
+
+// The bit widths of an LSF channel's four partitions and the row of nsfb_table they go with.
+struct lsf_layout {
+  unsigned slen[4];
+  unsigned row;
+};
+
+lsf_layout intensity_layout(unsigned t) {
+  if (t < 180) return {{t / 36, (t % 36) / 6, (t % 36) % 6, 0}, 3};
+  if (t < 244) {
+    t -= 180;
+    return {{(t % 64) / 16, (t % 16) / 4, t % 4, 0}, 4};
+  }
+  t -= 244;
+  return {{t / 3, t % 3, 0, 0}, 5};
+}
+
+lsf_layout plain_layout(unsigned t) {
+  if (t < 400) return {{(t / 16) / 5, (t / 16) % 5, (t % 16) / 4, t % 4}, 0};
+  if (t < 500) {
+    t -= 400;
+    return {{(t / 4) / 5, (t / 4) % 5, t % 4, 0}, 1};
+  }
+  t -= 500;
+  return {{t / 3, t % 3, 0, 0}, 2};
+}
+
+}  // namespace
+
+unsigned III_scalefactors(aulo_bitptr *ptr, layer3_channel *channel,
+                          const layer3_channel *gr0ch, unsigned scfsi) {
+  part2_reader reader(ptr, channel->part2_3_length);
+  const slen_pair slen = sflen_table[channel->scalefac_compress & 15];
+
+  if (channel->block_type == 2) {
+    const unsigned lower = (channel->flags & III_MIXED_BLOCK_FLAG) ? 17 : 18;
+    unsigned sfb = 0;
+    for (unsigned i = 0; i < lower; ++i) channel->scalefac[sfb++] = reader.read(slen.slen1);
+    for (unsigned i = 0; i < 18; ++i) channel->scalefac[sfb++] = reader.read(slen.slen2);
+    for (unsigned i = 0; i < 3; ++i) channel->scalefac[sfb++] = 0;
+    return reader.length();
+  }
+
+  // Four band groups, each reused from the first granule when its scfsi bit is set.
+  struct group {
+    unsigned first, end, mask;
+    uint8_t slen;
+  };
+  const group groups[4] = {{0, 6, 0x8, slen.slen1},
+                           {6, 11, 0x4, slen.slen1},
+                           {11, 16, 0x2, slen.slen2},
+                           {16, 21, 0x1, slen.slen2}};
+  for (const group &g : groups) {
+    for (unsigned sfb = g.first; sfb < g.end; ++sfb)
+      channel->scalefac[sfb] = (scfsi & g.mask) ? gr0ch->scalefac[sfb] : reader.read(g.slen);
+  }
+  channel->scalefac[21] = 0;
+  return reader.length();
+}
+
+unsigned III_scalefactors_lsf(aulo_bitptr *ptr, layer3_channel *channel,
+                              layer3_channel *illegal_pos, int mode_extension) {
+  part2_reader reader(ptr, channel->part2_3_length);
+  const unsigned kind =
+      channel->block_type != 2 ? 0 : (channel->flags & III_MIXED_BLOCK_FLAG) ? 2 : 1;
+  const bool intensity = (mode_extension & III_MODE_EXT_INTENSITY) && illegal_pos;
+
+  lsf_layout layout;
+  if (intensity) {
+    layout = intensity_layout(channel->scalefac_compress >> 1);
+  } else {
+    layout = plain_layout(channel->scalefac_compress);
+    if (layout.row == 2) channel->flags |= III_PREFLAG;
+  }
+
+  unsigned n = 0;
+  for (unsigned part = 0; part < 4; ++part) {
+    const unsigned bits = layout.slen[part];
+    for (unsigned i = 0; i < nsfb_table[layout.row][kind][part]; ++i, ++n) {
+      const uint8_t value = reader.read(bits);
+      channel->scalefac[n] = value;
+      if (intensity) illegal_pos->scalefac[n] = value == (1u << bits) - 1 ? 1 : 0;
+    }
+  }
+  for (; n < 39; ++n) {
+    channel->scalefac[n] = 0;
+    if (intensity) illegal_pos->scalefac[n] = 0;
+  }
+  return reader.length();
+}
+
+// ---- Requantisation ------------------------------------------------------------------------
+
+namespace {
+
+// Exact 128-bit unsigned arithmetic in two 64-bit words, for the v^(4/3) rounding rule.
+struct u128 {
+  uint64_t hi, lo;
+};
+
+constexpr u128 mul_64_32(uint64_t a, uint64_t b) {  // b < 2^32
+  const uint64_t low = (a & 0xffffffff) * b;
+  const uint64_t high = (a >> 32) * b + (low >> 32);
+  return {high >> 32, (high << 32) | (low & 0xffffffff)};
+}
+
+constexpr u128 shift_left(uint64_t a, unsigned s) {  // s < 128
+  if (s == 0) return {0, a};
+  if (s >= 64) return {a << (s - 64), 0};
+  return {a >> (64 - s), a << s};
+}
+
+constexpr bool at_most(u128 a, u128 b) { return a.hi < b.hi || (a.hi == b.hi && a.lo <= b.lo); }
+
+// v^(4/3) as mantissa (27 bits, 2^26 <= m < 2^27) and exponent: the value rounded to 28
+// significant bits (half up), then its last bit dropped.
+constexpr uint32_t rq_entry(uint32_t v) {
+  if (v == 0) return 0;
+  const uint64_t v4 = uint64_t{v} * v * v * v;
+  unsigned k = 0;  // floor(log2(v^(4/3))): 2^(3k) <= v^4 < 2^(3k + 3)
+  while ((v4 >> (3 * (k + 1))) != 0) ++k;
+  const unsigned exponent = k + 2;
+  const unsigned s = 29 - exponent;
+  // R = round(v^(4/3) 2^s): the largest R with (2R - 1)^3 <= 8 v^4 2^(3s).
+  const u128 limit = shift_left(v4, 3 * s + 3);
+  uint64_t lo = uint64_t{1} << 26, hi = uint64_t{1} << 29;
+  while (hi - lo > 1) {
+    const uint64_t mid = lo + (hi - lo) / 2;
+    const uint64_t odd = 2 * mid - 1;
+    if (at_most(mul_64_32(odd * odd, odd), limit))
+      lo = mid;
+    else
+      hi = mid;
+  }
+  return static_cast<uint32_t>(lo / 2) | (exponent << 27);
+}
+
+constexpr std::array<uint32_t, 8207> make_rq_table() {
+  std::array<uint32_t, 8207> table{};
+  for (uint32_t v = 0; v < table.size(); ++v) table[v] = rq_entry(v);
+  return table;
+}
+
+constexpr uint32_t rq(uint32_t mantissa, uint32_t exponent) { return mantissa | exponent << 27; }
+
+constexpr std::array<uint32_t, 8207> RQ_TABLE = make_rq_table();
+static_assert(RQ_TABLE[0] == 0 && RQ_TABLE[1] == rq(0x4000000, 2) &&
+              RQ_TABLE[2] == rq(0x50A28BE, 3) && RQ_TABLE[3] == rq(0x453A5CD, 4) &&
+              RQ_TABLE[8] == rq(0x4000000, 6) && RQ_TABLE[64] == rq(0x4000000, 10) &&
+              RQ_TABLE[1000] == rq(0x4E20000, 15) && RQ_TABLE[8206] == rq(0x50D198D, 19));
+
+constexpr std::array<aulo_fixed_t, 7> make_root_table() {
+  std::array<aulo_fixed_t, 7> table{};
+  for (int k = -3; k <= 3; ++k) table[k + 3] = to_fixed(pow2_quarter(k));
+  return table;
+}
+constexpr std::array<aulo_fixed_t, 7> ROOT_TABLE = make_root_table();
+static_assert(ROOT_TABLE == std::array<aulo_fixed_t, 7>{0x09837F05, 0x0B504F33, 0x0D744FCD,
+                                                        0x10000000, 0x1306FE0A, 0x16A09E66,
+                                                        0x1AE89F99});
+
+}  // namespace
+
+constinit const std::array<uint32_t, 8207> rq_table = RQ_TABLE;
+constinit const std::array<aulo_fixed_t, 7> root_table = ROOT_TABLE;
+
+// Long-block preemphasis by band; band 21 carries none.
+constinit const std::array<uint8_t, 22> pretab = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                  1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
+
+void III_exponents(const layer3_channel &channel, const uint8_t *sfbwidth, int exponents[39]) {
+  const int gain = static_cast<int>(channel.global_gain) - 210;
+  const unsigned shift = (channel.flags & III_SCALEFAC_SCALE) ? 2 : 1;
+  const bool preflag = (channel.flags & III_PREFLAG) != 0;
+
+  const auto long_exponent = [&](unsigned sfb) {
+    const unsigned boost = preflag ? pretab[sfb] : 0;
+    return gain - static_cast<int>((channel.scalefac[sfb] + boost) << shift);
+  };
+
+  if (channel.block_type != 2) {
+    for (unsigned sfb = 0; sfb < 22; ++sfb) exponents[sfb] = long_exponent(sfb);
+    return;
+  }
+
+  unsigned sfb = 0, line = 0;
+  if (channel.flags & III_MIXED_BLOCK_FLAG) {
+    for (; line < 36; line += sfbwidth[sfb++]) exponents[sfb] = long_exponent(sfb);
+  }
+  int window_gain[3];
+  for (unsigned w = 0; w < 3; ++w) window_gain[w] = gain - 8 * channel.subblock_gain[w];
+  for (; line < 576; line += 3 * sfbwidth[sfb], sfb += 3) {
+    for (unsigned w = 0; w < 3; ++w)
+      exponents[sfb + w] = window_gain[w] - static_cast<int>(channel.scalefac[sfb + w] << shift);
+  }
+}
+
+aulo_fixed_t III_requantize(unsigned value, int exponent) {
+  const int frac = exponent % 4;
+  const int q = exponent / 4;
+  const uint32_t entry = rq_table[value];
+  const uint32_t mantissa = entry & 0x7ffffff;
+  const int e = q + static_cast<int>(entry >> 27);
+
+  aulo_fixed_t result;
+  if (e < 0) {
+    result = -e >= 32 ? 0
+                      : static_cast<aulo_fixed_t>((mantissa + (1u << (-e - 1))) >> -e);
+  } else if (e > 4) {
+    result = AULO_F_MAX;
+  } else {
+    result = static_cast<aulo_fixed_t>(mantissa << e);
+  }
+  return frac != 0 ? aulo_f_mul(result, root_table[3 + frac]) : result;
+}
+
+// ---- Huffman decoding ----------------------------------------------------------------------
+
+namespace {
+
+// Fields of a 16-bit code-table entry.
+constexpr bool leaf(uint16_t entry) { return (entry & 1) != 0; }
+constexpr unsigned hlen(uint16_t entry) { return (entry >> 1) & 7; }  // also next_bits of a link
+constexpr unsigned subtable(uint16_t entry) { return entry >> 4; }
+constexpr unsigned pair_x(uint16_t entry) { return (entry >> 4) & 15; }
+constexpr unsigned pair_y(uint16_t entry) { return (entry >> 8) & 15; }
+constexpr unsigned quad_bit(uint16_t entry, unsigned bit) { return (entry >> (4 + bit)) & 1; }
+
+// The unread bits of part 3, most significant first, in the low `fill` bits of a word. Loading
+// counts down `remaining`, which goes negative once the cache reads past the end of part 3.
+class bit_cache {
+ public:
+  bit_cache(const aulo_bitptr &start, int part3_length) : peek_(start), remaining_(part3_length) {
+    const int n = peek_.left;  // bits left in the current byte, 1..8
+    load(n + ((31 - n) & ~7));
+  }
+
+  void load(int bits) {
+    bits_ = (bits_ << bits) | static_cast<uint32_t>(aulo_bit_read(&peek_, bits));
+    fill_ += bits;
+    remaining_ -= bits;
+  }
+  uint32_t peek(unsigned bits) const {
+    return (bits_ >> (fill_ - static_cast<int>(bits))) & ((1u << bits) - 1);
+  }
+  void consume(unsigned bits) { fill_ -= static_cast<int>(bits); }
+  uint32_t take(unsigned bits) {
+    const uint32_t value = peek(bits);
+    consume(bits);
+    return value;
+  }
+
+  int fill() const { return fill_; }
+  // Bits of part 3 not yet consumed; negative after an overrun.
+  int unconsumed() const { return fill_ + remaining_; }
+
+ private:
+  aulo_bitptr peek_;
+  uint32_t bits_ = 0;
+  int fill_ = 0;
+  int remaining_;
+};
+
+uint16_t decode_pair(bit_cache &cache, const aulo_huff_table &table) {
+  unsigned width = table.root_bits;
+  uint16_t entry = table.codes[cache.peek(width)];
+  while (!leaf(entry)) {
+    cache.consume(width);
+    width = hlen(entry);
+    entry = table.codes[subtable(entry) + cache.peek(width)];
+  }
+  cache.consume(hlen(entry));
+  return entry;
+}
+
+uint16_t decode_quad(bit_cache &cache, const aulo_huff_quad *codes) {
+  uint16_t entry = codes[cache.peek(4)];
+  if (!leaf(entry)) {
+    cache.consume(4);
+    entry = codes[subtable(entry) + cache.peek(hlen(entry))];
+  }
+  cache.consume(hlen(entry));
+  return entry;
+}
+
+aulo_fixed_t apply_sign(bit_cache &cache, aulo_fixed_t magnitude) {
+  return cache.take(1) ? wrap_neg(magnitude) : magnitude;
+}
+
+// Walks the band table alongside the output: the current band's end and exponent.
+class band_walk {
+ public:
+  band_walk(const uint8_t *sfbwidth, const int *exponents)
+      : width_(sfbwidth + 1), exponent_(exponents + 1), end_(sfbwidth[0]), current_(exponents[0]) {}
+
+  bool at_end(unsigned line) const { return line == end_; }
+  // Enters the next band; true when its exponent differs from the current one.
+  bool next() {
+    end_ += *width_++;
+    const int exponent = *exponent_++;
+    if (exponent == current_) return false;
+    current_ = exponent;
+    return true;
+  }
+  int exponent() const { return current_; }
+
+ private:
+  const uint8_t *width_;
+  const int *exponent_;
+  unsigned end_;
+  int current_;
+};
+
+// Requantised magnitudes of the values 1..15 under one exponent, computed on first use.
+class requant_cache {
+ public:
+  explicit requant_cache(int exponent) : exponent_(exponent) {}
+  void reset(int exponent) {
+    exponent_ = exponent;
+    cached_ = 0;
+  }
+  aulo_fixed_t operator()(unsigned value) {
+    if (!(cached_ & (1u << value))) {
+      magnitude_[value] = III_requantize(value, exponent_);
+      cached_ |= 1u << value;
+    }
+    return magnitude_[value];
+  }
+
+ private:
+  int exponent_;
+  uint32_t cached_ = 0;
+  aulo_fixed_t magnitude_[16] = {};
+};
+
+// One value of a big_values pair with escape: 15 plus linbits extra bits, requantised apart.
+aulo_fixed_t escaped_line(bit_cache &cache, unsigned value, unsigned linbits, unsigned reserve,
+                          requant_cache &magnitudes, int exponent) {
+  if (value == 0) return 0;
+  if (value != 15) return apply_sign(cache, magnitudes(value));
+  if (cache.fill() < static_cast<int>(linbits + reserve)) cache.load(16);
+  return apply_sign(cache, III_requantize(15 + cache.take(linbits), exponent));
+}
+
+aulo_fixed_t count1_line(bit_cache &cache, unsigned value, aulo_fixed_t one) {
+  return value ? apply_sign(cache, one) : 0;
+}
+
+}  // namespace
+
+int III_huffdecode(aulo_bitptr *ptr, aulo_fixed_t xr[576], const layer3_channel &channel,
+                   const uint8_t *sfbwidth, unsigned part2_length) {
+  const int part3_length = static_cast<int>(channel.part2_3_length) - static_cast<int>(part2_length);
+  if (part3_length < 0) return AULO_ERROR_PART2_3_LENGTH;
+
+  int exponents[39];
+  III_exponents(channel, sfbwidth, exponents);
+
+  bit_cache cache(*ptr, part3_length);
+  aulo_bit_skip(ptr, static_cast<uint32_t>(part3_length));
+
+  unsigned line = 0;
+  band_walk band(sfbwidth, exponents);
+  int region_count = channel.region0_count + 1;
+  unsigned region = 0;
+  const aulo_huff_table *table = &aulo_huff_pair_table[channel.table_select[0]];
+  if (!table->codes) return AULO_ERROR_HUFFMAN_TABLE;
+  requant_cache magnitudes(band.exponent());
+
+  for (unsigned pair = 0; pair < channel.big_values && cache.unconsumed() > 0; ++pair) {
+    if (band.at_end(line)) {
+      if (--region_count == 0) {
+        region_count = region == 0 ? channel.region1_count + 1 : 0;
+        table = &aulo_huff_pair_table[channel.table_select[++region]];
+        if (!table->codes) return AULO_ERROR_HUFFMAN_TABLE;
+      }
+      if (band.next()) magnitudes.reset(band.exponent());
+    }
+    if (cache.fill() <= 20) cache.load((31 - cache.fill()) & ~7);
+
+    const uint16_t entry = decode_pair(cache, *table);
+    const unsigned x = pair_x(entry), y = pair_y(entry);
+    if (table->linbits != 0) {
+      xr[line] = escaped_line(cache, x, table->linbits, 2, magnitudes, band.exponent());
+      xr[line + 1] = escaped_line(cache, y, table->linbits, 1, magnitudes, band.exponent());
+    } else {
+      xr[line] = x ? apply_sign(cache, magnitudes(x)) : 0;
+      xr[line + 1] = y ? apply_sign(cache, magnitudes(y)) : 0;
+    }
+    line += 2;
+  }
+  if (cache.unconsumed() < 0) return AULO_ERROR_HUFFMAN_OVERRUN;
+
+  const aulo_huff_quad *quads =
+      aulo_huff_quad_table[(channel.flags & III_COUNT1TABLE_SELECT) ? 1 : 0];
+  aulo_fixed_t one = III_requantize(1, band.exponent());
+  const auto next_band = [&] {
+    if (band.at_end(line) && band.next()) one = III_requantize(1, band.exponent());
+  };
+
+  while (cache.unconsumed() > 0 && line <= 572) {
+    if (cache.fill() <= 9) cache.load(16);
+    const uint16_t entry = decode_quad(cache, quads);
+    next_band();
+    xr[line] = count1_line(cache, quad_bit(entry, 0), one);
+    xr[line + 1] = count1_line(cache, quad_bit(entry, 1), one);
+    line += 2;
+    next_band();
+    xr[line] = count1_line(cache, quad_bit(entry, 2), one);
+    xr[line + 1] = count1_line(cache, quad_bit(entry, 3), one);
+    line += 2;
+  }
+  if (cache.unconsumed() < 0) line -= 4;  // the last quadruple ran past part 3: dropped
+
+  for (; line < 576; ++line) xr[line] = 0;
+  return 0;
+}
+
+// ---- Joint stereo --------------------------------------------------------------------------
+
+namespace {
+
+// Intensity ratios of MPEG-1: tan(p pi / 12) / (1 + tan(p pi / 12)), and 1.0 for p = 6.
+constexpr std::array<aulo_fixed_t, 7> make_is_table() {
+  std::array<aulo_fixed_t, 7> table{};
+  for (int p = 0; p < 7; ++p) {
+    const long double s = sin_pi(p, 12), c = cos_pi(p, 12);
+    table[p] = to_fixed(s / (s + c));
+  }
+  return table;
+}
+constexpr std::array<aulo_fixed_t, 7> IS_TABLE = make_is_table();
+static_assert(IS_TABLE == std::array<aulo_fixed_t, 7>{0x00000000, 0x0361962F, 0x05DB3D74,
+                                                      0x08000000, 0x0A24C28C, 0x0C9E69D1,
+                                                      0x10000000});
+
+// LSF intensity scales: row s, entry k is i0^(k + 1) with i0 = 2^(-1/4) (s = 0) or 2^(-1/2).
+constexpr std::array<std::array<aulo_fixed_t, 15>, 2> make_is_lsf_table() {
+  std::array<std::array<aulo_fixed_t, 15>, 2> table{};
+  for (int s = 0; s < 2; ++s)
+    for (int k = 0; k < 15; ++k) table[s][k] = to_fixed(pow2_quarter(-(s + 1) * (k + 1)));
+  return table;
+}
+constexpr std::array<std::array<aulo_fixed_t, 15>, 2> IS_LSF_TABLE = make_is_lsf_table();
+static_assert(IS_LSF_TABLE[0][0] == 0x0D744FCD && IS_LSF_TABLE[0][1] == 0x0B504F33 &&
+              IS_LSF_TABLE[0][2] == 0x09837F05 && IS_LSF_TABLE[0][3] == 0x08000000 &&
+              IS_LSF_TABLE[0][14] == 0x01306FE1 && IS_LSF_TABLE[1][0] == 0x0B504F33 &&
+              IS_LSF_TABLE[1][1] == 0x08000000 && IS_LSF_TABLE[1][2] == 0x05A8279A &&
+              IS_LSF_TABLE[1][3] == 0x04000000 && IS_LSF_TABLE[1][14] == 0x0016A09E);
+
+constexpr aulo_fixed_t INV_SQRT2 = to_fixed(1 / sqrt_ld(2));
+static_assert(INV_SQRT2 == 0x0B504F33);
+
+bool has_data(const aulo_fixed_t *lines, unsigned width) {
+  for (unsigned i = 0; i < width; ++i)
+    if (lines[i] != 0) return true;
+  return false;
+}
+
+// Switches intensity stereo off below the last band entries (per window in short blocks) in
+// which the right channel has data.
+void intensity_bound(const aulo_fixed_t *right, const layer3_channel &channel,
+                     const uint8_t *sfbwidth, uint16_t band_modes[39]) {
+  unsigned long_limit = 0;
+  if (channel.block_type != 2) {
+    unsigned line = 0;
+    for (unsigned sfb = 0; sfb < 22; line += sfbwidth[sfb++])
+      if (has_data(right + line, sfbwidth[sfb])) long_limit = sfb + 1;
+    for (unsigned sfb = 0; sfb < long_limit; ++sfb) band_modes[sfb] &= ~III_MODE_EXT_INTENSITY;
+    return;
+  }
+
+  unsigned short_start = 0, short_limit = 0, window_limit[3] = {0, 0, 0};
+  unsigned sfb = 0, line = 0;
+  if (channel.flags & III_MIXED_BLOCK_FLAG) {
+    for (; line < 36; line += sfbwidth[sfb++])
+      if (has_data(right + line, sfbwidth[sfb])) long_limit = sfb + 1;
+    short_start = sfb;
+  }
+  for (unsigned w = 0; line < 576; line += sfbwidth[sfb++], w = (w + 1) % 3) {
+    if (has_data(right + line, sfbwidth[sfb])) window_limit[w] = short_limit = sfb + 1;
+  }
+  if (short_limit != 0) long_limit = short_start;
+
+  for (sfb = 0; sfb < long_limit; ++sfb) band_modes[sfb] &= ~III_MODE_EXT_INTENSITY;
+  for (unsigned w = 0; sfb < short_limit; ++sfb, w = (w + 1) % 3)
+    if (sfb < window_limit[w]) band_modes[sfb] &= ~III_MODE_EXT_INTENSITY;
+}
+
+void intensity_lsf(aulo_fixed_t *left, aulo_fixed_t *right, unsigned width, unsigned position,
+                   const std::array<aulo_fixed_t, 15> &scale) {
+  for (unsigned i = 0; i < width; ++i) {
+    const aulo_fixed_t l = left[i];
+    if (position == 0) {
+      right[i] = l;
+      continue;
+    }
+    const aulo_fixed_t v = aulo_f_mul(l, scale[(position - 1) / 2]);
+    if (position & 1) {
+      left[i] = v;
+      right[i] = l;
+    } else {
+      right[i] = v;
+    }
+  }
+}
+
+void intensity_mpeg1(aulo_fixed_t *left, aulo_fixed_t *right, unsigned width,
+                     unsigned position) {
+  for (unsigned i = 0; i < width; ++i) {
+    const aulo_fixed_t l = left[i];
+    left[i] = aulo_f_mul(l, is_table[position]);
+    right[i] = aulo_f_mul(l, is_table[6 - position]);
+  }
+}
+
+void middle_side(aulo_fixed_t *left, aulo_fixed_t *right, unsigned width) {
+  for (unsigned i = 0; i < width; ++i) {
+    const aulo_fixed_t m = left[i], s = right[i];
+    left[i] = aulo_f_mul(wrap_add(m, s), INV_SQRT2);
+    right[i] = aulo_f_mul(wrap_sub(m, s), INV_SQRT2);
+  }
+}
+
+}  // namespace
+
+constinit const std::array<aulo_fixed_t, 7> is_table = IS_TABLE;
+constinit const std::array<std::array<aulo_fixed_t, 15>, 2> is_lsf_table = IS_LSF_TABLE;
+
+int III_stereo(aulo_fixed_t xr[2][576], const layer3_granule *granule, aulo_header *header,
+               const uint8_t *sfbwidth) {
+  const layer3_channel &left = granule->channels[0];
+  const layer3_channel &right = granule->channels[1];
+  if (left.block_type != right.block_type ||
+      (left.flags & III_MIXED_BLOCK_FLAG) != (right.flags & III_MIXED_BLOCK_FLAG))
+    return AULO_ERROR_JS_BLOCK_TYPE;
+
+  const auto mode_extension = static_cast<unsigned>(header->mode_extension);
+  uint16_t band_modes[39];
+  for (uint16_t &mode : band_modes) mode = static_cast<uint16_t>(mode_extension);
+  const unsigned entries = right.block_type != 2 ? 22 : 39;
+
+  if (mode_extension & III_MODE_EXT_INTENSITY) {
+    header->flags |= AULO_FLAG_INTENSITY_STEREO;
+    intensity_bound(xr[1], right, sfbwidth, band_modes);
+
+    const bool lsf = (header->flags & AULO_FLAG_LSF) != 0;
+    // LSF frames keep the right channel's illegal-position flags in the unused second granule.
+    const uint8_t *illegal_pos = granule[1].channels[1].scalefac;
+    const auto &scale = is_lsf_table[right.scalefac_compress & 1];
+    unsigned line = 0;
+    for (unsigned sfb = 0; sfb < entries && line < 576; line += sfbwidth[sfb++]) {
+      if (!(band_modes[sfb] & III_MODE_EXT_INTENSITY)) continue;
+      const unsigned position = right.scalefac[sfb];
+      if (lsf ? illegal_pos[sfb] != 0 : position >= 7) {
+        band_modes[sfb] &= ~III_MODE_EXT_INTENSITY;
+        continue;
+      }
+      if (lsf)
+        intensity_lsf(xr[0] + line, xr[1] + line, sfbwidth[sfb], position, scale);
+      else
+        intensity_mpeg1(xr[0] + line, xr[1] + line, sfbwidth[sfb], position);
+    }
+  }
+
+  if (mode_extension & III_MODE_EXT_MIDSIDE) {
+    header->flags |= AULO_FLAG_MS_STEREO;
+    unsigned line = 0;
+    for (unsigned sfb = 0; sfb < entries && line < 576; line += sfbwidth[sfb++])
+      if (band_modes[sfb] == III_MODE_EXT_MIDSIDE) middle_side(xr[0] + line, xr[1] + line, sfbwidth[sfb]);
+  }
+  return 0;
+}
+
+// ---- Reordering and alias reduction --------------------------------------------------------
+
+namespace {
+
+// Alias-reduction butterflies from the coefficients c_i of the standard: cs = 1 / sqrt(1 + c^2),
+// ca = c / sqrt(1 + c^2).
+constexpr long double alias_c[8] = {-0.6L,   -0.535L, -0.33L,   -0.185L,
+                                    -0.095L, -0.041L, -0.0142L, -0.0037L};
+
+constexpr std::array<aulo_fixed_t, 8> make_alias(bool sine) {
+  std::array<aulo_fixed_t, 8> table{};
+  for (int i = 0; i < 8; ++i) {
+    const long double norm = sqrt_ld(1 + alias_c[i] * alias_c[i]);
+    table[i] = to_fixed((sine ? alias_c[i] : 1) / norm);
+  }
+  return table;
+}
+constexpr std::array<aulo_fixed_t, 8> CS = make_alias(false);
+constexpr std::array<aulo_fixed_t, 8> CA = make_alias(true);
+static_assert(CS == std::array<aulo_fixed_t, 8>{0x0DB84A81, 0x0E1B9D7F, 0x0F31ADCF, 0x0FBBA815,
+                                                0x0FEDA417, 0x0FFC8FC8, 0x0FFF964C, 0x0FFFF8D3});
+static_assert(CA == std::array<aulo_fixed_t, 8>{-138108903, -126629586, -84121620, -48831953,
+                                                -25387066, -10996615, -3811399, -993204});
+
+}  // namespace
+
+constinit const std::array<aulo_fixed_t, 8> cs = CS;
+constinit const std::array<aulo_fixed_t, 8> ca = CA;
+
+void III_reorder(aulo_fixed_t xr[576], const layer3_channel &channel, const uint8_t *sfbwidth) {
+  aulo_fixed_t tmp[32][3][6];
+  unsigned first_short_subband = 0;
+  if (channel.flags & III_MIXED_BLOCK_FLAG) {
+    first_short_subband = 2;
+    for (unsigned line = 0; line < 36;) line += *sfbwidth++;  // the long bands
+  }
+
+  unsigned subband[3], slot[3] = {0, 0, 0};
+  for (unsigned &sb : subband) sb = first_short_subband;
+  unsigned w = 0, left_in_entry = *sfbwidth++;
+  for (unsigned line = 18 * first_short_subband; line < 576; ++line) {
+    if (left_in_entry == 0) {
+      left_in_entry = *sfbwidth++;
+      w = (w + 1) % 3;
+    }
+    --left_in_entry;
+    tmp[subband[w]][w][slot[w]] = xr[line];
+    if (++slot[w] == 6) {
+      slot[w] = 0;
+      ++subband[w];
+    }
+  }
+  std::memcpy(&xr[18 * first_short_subband], tmp[first_short_subband],
+              (576 - 18 * first_short_subband) * sizeof(aulo_fixed_t));
+}
+
+void III_aliasreduce(aulo_fixed_t xr[576], int lines) {
+  for (int boundary = 18; boundary < lines; boundary += 18) {
+    for (int i = 0; i < 8; ++i) {
+      const aulo_fixed_t a = xr[boundary - 1 - i];
+      const aulo_fixed_t u = xr[boundary + i];
+      if ((a | u) == 0) continue;
+      xr[boundary - 1 - i] = wrap_add(aulo_f_mul(a, cs[i]), aulo_f_mul(wrap_neg(u), ca[i]));
+      xr[boundary + i] = wrap_add(aulo_f_mul(u, cs[i]), aulo_f_mul(a, ca[i]));
+    }
+  }
+}
+
+// ---- IMDCT, windowing, overlap and frequency inversion -------------------------------------
+
+namespace {
+
+constexpr std::array<aulo_fixed_t, 36> make_window_l() {
+  std::array<aulo_fixed_t, 36> table{};
+  for (int i = 0; i < 36; ++i) table[i] = to_fixed(sin_pi(2 * i + 1, 72));
+  return table;
+}
+constexpr std::array<aulo_fixed_t, 12> make_window_s() {
+  std::array<aulo_fixed_t, 12> table{};
+  for (int i = 0; i < 12; ++i) table[i] = to_fixed(sin_pi(2 * i + 1, 24));
+  return table;
+}
+// Row 2j: cos((2j + 7)(2k + 1) pi / 24); row 2j + 1: cos((2j + 19)(2k + 1) pi / 24).
+constexpr std::array<std::array<aulo_fixed_t, 6>, 6> make_imdct_s() {
+  std::array<std::array<aulo_fixed_t, 6>, 6> table{};
+  for (int j = 0; j < 3; ++j) {
+    for (int k = 0; k < 6; ++k) {
+      table[2 * j][k] = to_fixed(cos_pi((2 * j + 7) * (2 * k + 1), 24));
+      table[2 * j + 1][k] = to_fixed(cos_pi((2 * j + 19) * (2 * k + 1), 24));
+    }
+  }
+  return table;
+}
+// 2 cos((2i + 1) pi / (4N)) for the N-point stages.
+template <size_t N>
+constexpr std::array<aulo_fixed_t, N> make_scale() {
+  std::array<aulo_fixed_t, N> table{};
+  for (size_t i = 0; i < N; ++i) table[i] = to_fixed(2 * cos_pi(2 * i + 1, 4 * N));
+  return table;
+}
+
+constexpr std::array<aulo_fixed_t, 36> WINDOW_L = make_window_l();
+constexpr std::array<aulo_fixed_t, 12> WINDOW_S = make_window_s();
+constexpr std::array<std::array<aulo_fixed_t, 6>, 6> IMDCT_S = make_imdct_s();
+constexpr std::array<aulo_fixed_t, 9> sdctII_scale = make_scale<9>();
+constexpr std::array<aulo_fixed_t, 18> dctIV_scale = make_scale<18>();
+
+static_assert(WINDOW_L[0] == 0x00B2AA3E && WINDOW_L[17] == 0x0FFC19FD &&
+              WINDOW_L[18] == 0x0FFC19FD && WINDOW_L[35] == 0x00B2AA3E);
+static_assert(WINDOW_S == std::array<aulo_fixed_t, 12>{35037858, 102725802, 163413152, 212964166,
+                                                       248002024, 266138953, 266138953,
+                                                       248002024, 212964166, 163413152,
+                                                       102725802, 35037858});
+static_assert(IMDCT_S[0] == std::array<aulo_fixed_t, 6>{163413152, -248002024, -35037858,
+                                                        266138953, -102725802, -212964166});
+static_assert(sdctII_scale[0] == 0x1FE0D3B4 && sdctII_scale[8] == 0x02C9FAD7);
+static_assert(dctIV_scale[0] == 0x1FF833FA && dctIV_scale[17] == 0x0165547C);
+
+// -2 cos(k pi / 18) (K2 positive), the constants of the 9-point kernel.
+constexpr aulo_fixed_t K1 = to_fixed(-2 * cos_pi(1, 18));
+constexpr aulo_fixed_t K2 = to_fixed(2 * cos_pi(2, 18));
+constexpr aulo_fixed_t K3 = to_fixed(-2 * cos_pi(3, 18));
+constexpr aulo_fixed_t K4 = to_fixed(-2 * cos_pi(4, 18));
+constexpr aulo_fixed_t K5 = to_fixed(-2 * cos_pi(5, 18));
+constexpr aulo_fixed_t K7 = to_fixed(-2 * cos_pi(7, 18));
+constexpr aulo_fixed_t K8 = to_fixed(-2 * cos_pi(8, 18));
+static_assert(K1 == -528714637 && K2 == 504493634 && K3 == -464943848 && K4 == -411266979 &&
+              K5 == -345093970 && K7 == -183620666 && K8 == -93226656);
+
+// 9-point scaled DCT-II: y0 = sum x_n, y_k = 2 sum x_n cos((2n + 1) k pi / 18), y_k stored at
+// out[2k].
+void fastsdct(const aulo_fixed_t x[9], aulo_fixed_t *out) {
+  const aulo_fixed_t a0 = wrap_add(x[3], x[5]), a1 = wrap_sub(x[3], x[5]);
+  const aulo_fixed_t a2 = wrap_add(x[6], x[2]), a3 = wrap_sub(x[6], x[2]);
+  const aulo_fixed_t a4 = wrap_add(x[1], x[7]), a5 = wrap_sub(x[1], x[7]);
+  const aulo_fixed_t a6 = wrap_add(x[8], x[0]), a7 = wrap_sub(x[8], x[0]);
+
+  const aulo_fixed_t a8 = wrap_add(a0, a2), a9 = wrap_sub(a0, a2);
+  const aulo_fixed_t a10 = wrap_sub(a0, a6), a11 = wrap_sub(a2, a6);
+  const aulo_fixed_t a12 = wrap_add(a8, a6), a13 = wrap_sub(a1, a3);
+  const aulo_fixed_t a14 = wrap_add(a13, a7), a15 = wrap_add(a3, a7);
+  const aulo_fixed_t a16 = wrap_sub(a1, a7), a17 = wrap_add(a1, a3);
+
+  const aulo_fixed_t m0 = aulo_f_mul(a17, K5), m1 = aulo_f_mul(a16, K1);
+  const aulo_fixed_t m2 = aulo_f_mul(a15, K7), m3 = aulo_f_mul(a14, K3);
+  const aulo_fixed_t m4 = aulo_f_mul(a5, K3), m5 = aulo_f_mul(a11, K2);
+  const aulo_fixed_t m6 = aulo_f_mul(a10, K8), m7 = aulo_f_mul(a9, K4);
+
+  const aulo_fixed_t a18 = wrap_add(x[4], a4), a19 = wrap_sub(wrap_add(x[4], x[4]), a4);
+  const aulo_fixed_t a20 = wrap_add(a19, m5), a21 = wrap_sub(a19, m5);
+  const aulo_fixed_t a22 = wrap_add(a19, m6), a23 = wrap_add(m4, m2);
+  const aulo_fixed_t a24 = wrap_sub(m4, m2), a25 = wrap_add(m4, m1);
+
+  out[0] = wrap_add(a18, a12);
+  out[2] = wrap_sub(m0, a25);
+  out[4] = wrap_sub(m7, a20);
+  out[6] = m3;
+  out[8] = wrap_sub(a21, m6);
+  out[10] = wrap_sub(a24, m1);
+  out[12] = wrap_sub(a12, wrap_add(a18, a18));
+  out[14] = wrap_add(m0, a23);
+  out[16] = wrap_add(m7, a22);
+}
+
+// 18-point scaled DCT-II: X0 = sum x_n, X_k = 2 sum x_n cos((2n + 1) k pi / 36).
+void sdctII(const aulo_fixed_t x[18], aulo_fixed_t X[18]) {
+  aulo_fixed_t t[9];
+  for (int i = 0; i < 9; ++i) t[i] = wrap_add(x[i], x[17 - i]);
+  fastsdct(t, X);
+  for (int i = 0; i < 9; ++i) t[i] = aulo_f_mul(wrap_sub(x[i], x[17 - i]), sdctII_scale[i]);
+  fastsdct(t, X + 1);
+  for (int k = 1; k < 9; ++k) X[2 * k + 1] = wrap_sub(X[2 * k + 1], X[2 * k - 1]);
+}
+
+// 18-point DCT-IV: X_k = sum y_n cos((2n + 1)(2k + 1) pi / 72).
+void dctIV(const aulo_fixed_t y[18], aulo_fixed_t X[18]) {
+  aulo_fixed_t t[18];
+  for (int i = 0; i < 18; ++i) t[i] = aulo_f_mul(y[i], dctIV_scale[i]);
+  sdctII(t, X);
+  X[0] /= 2;
+  for (int k = 1; k < 18; ++k) X[k] = wrap_sub(X[k] / 2, X[k - 1]);
+}
+
+}  // namespace
+
+constinit const std::array<aulo_fixed_t, 36> window_l = WINDOW_L;
+constinit const std::array<aulo_fixed_t, 12> window_s = WINDOW_S;
+constinit const std::array<std::array<aulo_fixed_t, 6>, 6> imdct_s = IMDCT_S;
+
+void imdct36(const aulo_fixed_t X[18], aulo_fixed_t x[36]) {
+  aulo_fixed_t t[18];
+  dctIV(X, t);
+  for (int i = 0; i < 9; ++i) x[i] = t[i + 9];
+  for (int i = 9; i < 27; ++i) x[i] = wrap_neg(t[26 - i]);
+  for (int i = 27; i < 36; ++i) x[i] = wrap_neg(t[i - 27]);
+}
+
+void III_imdct_l(const aulo_fixed_t X[18], aulo_fixed_t z[36], unsigned block_type) {
+  imdct36(X, z);
+  switch (block_type) {
+    case 0:  // normal
+      for (int i = 0; i < 36; ++i) z[i] = aulo_f_mul(z[i], window_l[i]);
+      break;
+    case 1:  // start
+      for (int i = 0; i < 18; ++i) z[i] = aulo_f_mul(z[i], window_l[i]);
+      for (int i = 24; i < 30; ++i) z[i] = aulo_f_mul(z[i], window_s[i - 18]);
+      for (int i = 30; i < 36; ++i) z[i] = 0;
+      break;
+    case 3:  // stop
+      for (int i = 0; i < 6; ++i) z[i] = 0;
+      for (int i = 6; i < 12; ++i) z[i] = aulo_f_mul(z[i], window_s[i - 6]);
+      for (int i = 18; i < 36; ++i) z[i] = aulo_f_mul(z[i], window_l[i]);
+      break;
+    default:
+      break;
+  }
+}
+
+void III_imdct_s(const aulo_fixed_t X[18], aulo_fixed_t z[36]) {
+  aulo_fixed_t y[3][12];
+  for (int w = 0; w < 3; ++w) {
+    const aulo_fixed_t *Y = X + 6 * w;
+    for (int j = 0; j < 3; ++j) {
+      aulo_fixed_t even = 0, odd = 0;
+      for (int k = 0; k < 6; ++k) {
+        even = wrap_add(even, aulo_f_mul(Y[k], imdct_s[2 * j][k]));
+        odd = wrap_add(odd, aulo_f_mul(Y[k], imdct_s[2 * j + 1][k]));
+      }
+      y[w][j] = even;
+      y[w][5 - j] = wrap_neg(even);
+      y[w][6 + j] = odd;
+      y[w][11 - j] = odd;
+    }
+  }
+  for (int i = 0; i < 6; ++i) {
+    z[i] = 0;
+    z[6 + i] = aulo_f_mul(y[0][i], window_s[i]);
+    z[12 + i] = wrap_add(aulo_f_mul(y[0][6 + i], window_s[6 + i]), aulo_f_mul(y[1][i], window_s[i]));
+    z[18 + i] = wrap_add(aulo_f_mul(y[1][6 + i], window_s[6 + i]), aulo_f_mul(y[2][i], window_s[i]));
+    z[24 + i] = aulo_f_mul(y[2][6 + i], window_s[6 + i]);
+    z[30 + i] = 0;
+  }
+}
+
+void III_overlap(const aulo_fixed_t output[36], aulo_fixed_t overlap[18],
+                 aulo_fixed_t sample[18][32], unsigned sb) {
+  for (int i = 0; i < 18; ++i) {
+    sample[i][sb] = wrap_add(output[i], overlap[i]);
+    overlap[i] = output[18 + i];
+  }
+}
+
+void III_overlap_z(aulo_fixed_t overlap[18], aulo_fixed_t sample[18][32], unsigned sb) {
+  for (int i = 0; i < 18; ++i) {
+    sample[i][sb] = overlap[i];
+    overlap[i] = 0;
+  }
+}
+
+void III_freqinver(aulo_fixed_t sample[18][32], unsigned sb) {
+  for (int i = 1; i < 18; i += 2) sample[i][sb] = wrap_neg(sample[i][sb]);
+}
+
+// ---- Granule pipeline ----------------------------------------------------------------------
+
+namespace {
+
+int III_decode(aulo_bitptr *ptr, aulo_frame *frame, layer3_sideinfo *si, unsigned nch) {
+  aulo_header &header = frame->header;
+  const bool lsf = (header.flags & AULO_FLAG_LSF) != 0;
+  const unsigned ngr = lsf ? 1 : 2;
+
+  for (unsigned gr = 0; gr < ngr; ++gr) {
+    layer3_granule &granule = si->granules[gr];
+    aulo_fixed_t xr[2][576];
+    const uint8_t *sfbwidth[2];
+
+    for (unsigned ch = 0; ch < nch; ++ch) {
+      layer3_channel &channel = granule.channels[ch];
+      sfbwidth[ch] = band_table(header, channel);
+      const unsigned part2_length =
+          lsf ? III_scalefactors_lsf(ptr, &channel, ch == 1 ? &si->granules[1].channels[1] : nullptr,
+                                     header.mode_extension)
+              : III_scalefactors(ptr, &channel, &si->granules[0].channels[ch],
+                                 gr == 1 ? si->scfsi[ch] : 0);
+      if (const int error = III_huffdecode(ptr, xr[ch], channel, sfbwidth[ch], part2_length))
+        return error;
+    }
+
+    if (header.mode == AULO_MODE_JOINT_STEREO && header.mode_extension != 0) {
+      if (const int error = III_stereo(xr, &granule, &header, sfbwidth[0])) return error;
+    }
+
+    for (unsigned ch = 0; ch < nch; ++ch) {
+      const layer3_channel &channel = granule.channels[ch];
+      aulo_fixed_t *lines = xr[ch];
+      aulo_fixed_t(*sample)[32] = &frame->sbsample[ch][18 * gr];
+      auto &overlap = (*frame->overlap)[ch];
+      const bool mixed = (channel.flags & III_MIXED_BLOCK_FLAG) != 0;
+
+      if (channel.block_type == 2) {
+        III_reorder(lines, channel, sfbwidth[ch]);
+        if (mixed) III_aliasreduce(lines, 36);
+      } else {
+        III_aliasreduce(lines, 576);
+      }
+
+      aulo_fixed_t output[36];
+      for (unsigned sb = 0; sb < 2; ++sb) {
+        if (channel.block_type != 2 || mixed)
+          III_imdct_l(&lines[18 * sb], output, mixed ? 0 : channel.block_type);
+        else
+          III_imdct_s(&lines[18 * sb], output);
+        III_overlap(output, overlap[sb], sample, sb);
+      }
+      III_freqinver(sample, 1);
+
+      // Subbands above the last non-zero line need no transform.
+      unsigned end = 576;
+      while (end > 36 && lines[end - 1] == 0) --end;
+      const unsigned sblimit = 32 - (576 - end) / 18;
+
+      for (unsigned sb = 2; sb < sblimit; ++sb) {
+        if (channel.block_type == 2)
+          III_imdct_s(&lines[18 * sb], output);
+        else
+          III_imdct_l(&lines[18 * sb], output, channel.block_type);
+        III_overlap(output, overlap[sb], sample, sb);
+        if (sb & 1) III_freqinver(sample, sb);
+      }
+      for (unsigned sb = sblimit; sb < 32; ++sb) {
+        III_overlap_z(overlap[sb], sample, sb);
+        if (sb & 1) III_freqinver(sample, sb);
+      }
+    }
+  }
+  return 0;
+}
+
+// The following frame's main_data_begin, or 0 when no Layer III header follows. Reads at most
+// 57 bits, which the guard bytes behind every accepted frame hold.
+unsigned next_main_data_begin(const unsigned char *next_frame) {
+  aulo_bitptr peek;
+  aulo_bit_init(&peek, next_frame);
+  const auto h = static_cast<uint32_t>(aulo_bit_read(&peek, 32));
+  if ((h & 0xffe60000) != 0xffe20000) return 0;
+  if ((h & 0x10000) == 0) aulo_bit_skip(&peek, 16);  // its CRC word
+  return static_cast<unsigned>(aulo_bit_read(&peek, (h & 0x80000) ? 9 : 8));
+}
+
+// Reservoir bytes that may hold main data; the last AULO_BUFFER_GUARD bytes stay free for the
+// look-ahead of the Huffman decoder.
+constexpr uint32_t RESERVOIR_CAPACITY = AULO_BUFFER_MDLEN - AULO_BUFFER_GUARD;
+
+void append(aulo_stream *stream, const unsigned char *bytes, uint32_t count) {
+  std::memcpy(stream->main_data + stream->main_data_length, bytes, count);
+  stream->main_data_length += count;
+}
+
+}  // namespace
+
+}  // namespace aulo
+
+using namespace aulo;
+
+extern "C" int aulo_layer_III(aulo_stream *stream, aulo_frame *frame) {
+  aulo_header &header = frame->header;
+  int result = 0;
+  const auto fail = [&](int error) {
+    if (result == 0) {
+      stream->error = static_cast<aulo_error>(error);
+      result = -1;
+    }
+  };
+
+  if (!stream->main_data) {
+    stream->main_data = static_cast<unsigned char *>(std::calloc(AULO_BUFFER_MDLEN, 1));
+    if (!stream->main_data) {
+      stream->error = AULO_ERROR_NO_MEMORY;
+      return -1;
+    }
+    stream->main_data_length = 0;
+  }
+  if (!frame->overlap) {
+    frame->overlap = static_cast<aulo_fixed_t(*)[2][32][18]>(
+        std::calloc(1, sizeof(aulo_fixed_t[2][32][18])));
+    if (!frame->overlap) {
+      stream->error = AULO_ERROR_NO_MEMORY;
+      return -1;
+    }
+  }
+
+  const unsigned nch = header.mode == AULO_MODE_SINGLE_CHANNEL ? 1 : 2;
+  const bool lsf = (header.flags & AULO_FLAG_LSF) != 0;
+  const unsigned sideinfo_length = lsf ? (nch == 1 ? 9 : 17) : (nch == 1 ? 17 : 32);
+
+  if (stream->next_frame - aulo_bit_nextbyte(&stream->bits) <
+      static_cast<std::ptrdiff_t>(sideinfo_length)) {
+    stream->error = AULO_ERROR_FRAME_LENGTH;
+    stream->main_data_length = 0;
+    return -1;
+  }
+
+  if (header.flags & AULO_FLAG_PROTECTION) {
+    header.crc_check = aulo_bit_crc(stream->bits, sideinfo_length * 8, header.crc_check);
+    if (header.crc_check != header.crc_target && !(frame->options & AULO_OPTION_IGNORECRC))
+      fail(AULO_ERROR_CRC);
+  }
+
+  layer3_sideinfo si{};
+  unsigned data_bits, private_bit_count;
+  if (const int error = III_sideinfo(&stream->bits, nch, lsf, &si, &data_bits, &private_bit_count))
+    fail(error);
+  header.flags |= static_cast<int>(private_bit_count);
+  header.private_bits |= static_cast<int>(si.private_bits);
+
+  const unsigned char *body = aulo_bit_nextbyte(&stream->bits);
+  const auto body_bytes = static_cast<uint32_t>(stream->next_frame - body);
+  unsigned next_begin = next_main_data_begin(stream->next_frame);
+  if (next_begin > si.main_data_begin + body_bytes) next_begin = 0;
+  const uint32_t main_data_bytes = si.main_data_begin + body_bytes - next_begin;
+
+  // Locate this frame's main data, contiguous either in place or in the reservoir.
+  aulo_bitptr ptr;
+  uint32_t body_used = 0;
+  uint32_t available = 0;  // bytes of main data held contiguously from ptr
+  if (si.main_data_begin == 0) {
+    ptr = stream->bits;
+    stream->main_data_length = 0;
+    body_used = main_data_bytes;
+    available = main_data_bytes;
+  } else if (si.main_data_begin > stream->main_data_length) {
+    fail(AULO_ERROR_MAIN_DATA_BEGIN);
+  } else {
+    aulo_bit_init(&ptr, stream->main_data + stream->main_data_length - si.main_data_begin);
+    if (main_data_bytes > si.main_data_begin) {
+      body_used = main_data_bytes - si.main_data_begin;
+      // A very long free-format body can exceed the reservoir: keep what fits (the audio data
+      // always does; ancillary data beyond is dropped).
+      const uint32_t room = RESERVOIR_CAPACITY - stream->main_data_length;
+      append(stream, body, body_used < room ? body_used : room);
+    }
+    available = static_cast<uint32_t>(stream->main_data + stream->main_data_length - ptr.byte);
+  }
+  const uint32_t body_free = body_bytes - body_used;
+
+  if (result == 0) {
+    const uint32_t held = main_data_bytes < available ? main_data_bytes : available;
+    if (data_bits > 8 * held) {
+      // The side information claims more audio data than the frame's main data holds.
+      fail(AULO_ERROR_PART2_3_LENGTH);
+    } else {
+      if (const int error = III_decode(&ptr, frame, &si, nch)) fail(error);
+      stream->anc_bits = ptr;
+      stream->anc_bit_length = 8 * held - data_bits;
+    }
+  }
+
+  // Keep the bytes that the following frames' main data begins with.
+  if (body_free >= next_begin) {
+    std::memmove(stream->main_data, stream->next_frame - next_begin, next_begin);
+    stream->main_data_length = next_begin;
+  } else {
+    if (si.main_data_begin > main_data_bytes) {
+      // Reservoir bytes behind this frame's main data belong to later frames.
+      uint32_t extra = si.main_data_begin - main_data_bytes;
+      if (extra + body_free > next_begin) extra = next_begin - body_free;
+      if (extra < stream->main_data_length) {
+        std::memmove(stream->main_data,
+                     stream->main_data + stream->main_data_length - extra, extra);
+        stream->main_data_length = extra;
+      }
+    } else {
+      stream->main_data_length = 0;
+    }
+    append(stream, stream->next_frame - body_free, body_free);
+  }
+  return result;
+}
