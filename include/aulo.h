@@ -328,7 +328,14 @@ AULO_API int aulo_layer_I(aulo_stream *stream, aulo_frame *frame);
  * Every failed frame still passes on the bytes that later frames' main data needs.
  * Ancillary data (anc_bits, anc_bit_length) lies in the reservoir unless main_data_begin is 0.
  * A free-format body too long for the reservoir keeps all its audio data but only as much of
- * its ancillary data as fits; anc_bit_length counts only what is kept. */
+ * its ancillary data as fits; anc_bit_length counts only what is kept.
+ *
+ * Range: a legal spectrum can exceed the fixed-point range (escape values near their largest
+ * under a high gain). Layer III never lets a value wrap around into noise there: requantised
+ * lines, middle/side sums, alias butterflies and overlap-add saturate at +-AULO_F_MAX, and an
+ * IMDCT whose intermediate values would leave the range is computed again on inputs shifted
+ * right until they fit, its outputs scaled back with saturation. Every result that stays within
+ * range is exactly the plain 32-bit computation. */
 AULO_API int aulo_layer_III(aulo_stream *stream, aulo_frame *frame);
 
 /* ---- Layer III Huffman tables -------------------------------------------------------- */

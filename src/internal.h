@@ -148,7 +148,8 @@ int III_stereo(aulo_fixed_t xr[2][576], const layer3_granule *granule, aulo_head
                const uint8_t *sfbwidth);
 void III_reorder(aulo_fixed_t xr[576], const layer3_channel &channel, const uint8_t *sfbwidth);
 void III_aliasreduce(aulo_fixed_t xr[576], int lines);
-void imdct36(const aulo_fixed_t X[18], aulo_fixed_t x[36]);
+// The 36-point IMDCT without window; false when an intermediate left the fixed-point range.
+bool imdct36(const aulo_fixed_t X[18], aulo_fixed_t x[36]);
 void III_imdct_l(const aulo_fixed_t X[18], aulo_fixed_t z[36], unsigned block_type);
 void III_imdct_s(const aulo_fixed_t X[18], aulo_fixed_t z[36]);
 void III_overlap(const aulo_fixed_t output[36], aulo_fixed_t overlap[18],

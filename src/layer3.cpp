@@ -64,6 +64,27 @@ constexpr aulo_fixed_t to_fixed(long double value) {
   return static_cast<aulo_fixed_t>(scaled >= 0 ? scaled + 0.5L : scaled - 0.5L);
 }
 
+// ---- Range of the values ---------------------------------------------------------------------
+
+// A legal spectrum can exceed the fixed-point range (escape values near their largest under a
+// high gain). Layer III never lets such a value wrap around into noise: it saturates at
+// +-AULO_F_MAX. Every result that fits is exactly the plain 32-bit one.
+constexpr aulo_fixed_t saturate(int64_t value) {
+  if (value > AULO_F_MAX) return AULO_F_MAX;
+  if (value < AULO_F_MIN) return -AULO_F_MAX;
+  return static_cast<aulo_fixed_t>(value);
+}
+
+constexpr aulo_fixed_t saturating_add(aulo_fixed_t a, aulo_fixed_t b) {
+  return saturate(int64_t{a} + b);
+}
+
+// x * y with 28 fraction bits, truncated like aulo_f_mul (and equal to it whenever the product
+// fits); x may be a sum wider than 32 bits.
+constexpr aulo_fixed_t saturating_mul(int64_t x, aulo_fixed_t y) {
+  return saturate((x * y) >> AULO_F_FRACBITS);
+}
+
 // ---- Scalefactor-band widths ---------------------------------------------------------------
 
 using long_table = std::array<uint8_t, 22>;
@@ -528,7 +549,7 @@ aulo_fixed_t III_requantize(unsigned value, int exponent) {
   } else {
     result = static_cast<aulo_fixed_t>(mantissa << e);
   }
-  return frac != 0 ? aulo_f_mul(result, root_table[3 + frac]) : result;
+  return frac != 0 ? saturating_mul(result, root_table[3 + frac]) : result;
 }
 
 // ---- Huffman decoding ----------------------------------------------------------------------
@@ -834,8 +855,8 @@ void intensity_mpeg1(aulo_fixed_t *left, aulo_fixed_t *right, unsigned width,
 void middle_side(aulo_fixed_t *left, aulo_fixed_t *right, unsigned width) {
   for (unsigned i = 0; i < width; ++i) {
     const aulo_fixed_t m = left[i], s = right[i];
-    left[i] = aulo_f_mul(wrap_add(m, s), INV_SQRT2);
-    right[i] = aulo_f_mul(wrap_sub(m, s), INV_SQRT2);
+    left[i] = saturating_mul(int64_t{m} + s, INV_SQRT2);
+    right[i] = saturating_mul(int64_t{m} - s, INV_SQRT2);
   }
 }
 
@@ -951,8 +972,8 @@ void III_aliasreduce(aulo_fixed_t xr[576], int lines) {
       const aulo_fixed_t a = xr[boundary - 1 - i];
       const aulo_fixed_t u = xr[boundary + i];
       if ((a | u) == 0) continue;
-      xr[boundary - 1 - i] = wrap_add(aulo_f_mul(a, cs[i]), aulo_f_mul(wrap_neg(u), ca[i]));
-      xr[boundary + i] = wrap_add(aulo_f_mul(u, cs[i]), aulo_f_mul(a, ca[i]));
+      xr[boundary - 1 - i] = saturating_add(aulo_f_mul(a, cs[i]), aulo_f_mul(wrap_neg(u), ca[i]));
+      xr[boundary + i] = saturating_add(aulo_f_mul(u, cs[i]), aulo_f_mul(a, ca[i]));
     }
   }
 }
@@ -1018,76 +1039,96 @@ constexpr aulo_fixed_t K8 = to_fixed(-2 * cos_pi(8, 18));
 static_assert(K1 == -528714637 && K2 == 504493634 && K3 == -464943848 && K4 == -411266979 &&
               K5 == -345093970 && K7 == -183620666 && K8 == -93226656);
 
+// The transforms' arithmetic: the plain 32-bit sums and products, noting whether any result
+// left the fixed-point range (and so wrapped around).
+class checked {
+ public:
+  aulo_fixed_t add(aulo_fixed_t a, aulo_fixed_t b) { return note(int64_t{a} + b, wrap_add(a, b)); }
+  aulo_fixed_t sub(aulo_fixed_t a, aulo_fixed_t b) { return note(int64_t{a} - b, wrap_sub(a, b)); }
+  aulo_fixed_t neg(aulo_fixed_t a) { return note(-int64_t{a}, wrap_neg(a)); }
+  aulo_fixed_t mul(aulo_fixed_t a, aulo_fixed_t b) {
+    return note((int64_t{a} * b) >> AULO_F_FRACBITS, aulo_f_mul(a, b));
+  }
+  bool in_range() const { return in_range_; }
+
+ private:
+  aulo_fixed_t note(int64_t exact, aulo_fixed_t result) {
+    if (exact != result) in_range_ = false;
+    return result;
+  }
+  bool in_range_ = true;
+};
+
 // 9-point scaled DCT-II: y0 = sum x_n, y_k = 2 sum x_n cos((2n + 1) k pi / 18), y_k stored at
 // out[2k].
-void fastsdct(const aulo_fixed_t x[9], aulo_fixed_t *out) {
-  const aulo_fixed_t a0 = wrap_add(x[3], x[5]), a1 = wrap_sub(x[3], x[5]);
-  const aulo_fixed_t a2 = wrap_add(x[6], x[2]), a3 = wrap_sub(x[6], x[2]);
-  const aulo_fixed_t a4 = wrap_add(x[1], x[7]), a5 = wrap_sub(x[1], x[7]);
-  const aulo_fixed_t a6 = wrap_add(x[8], x[0]), a7 = wrap_sub(x[8], x[0]);
+void fastsdct(checked &m, const aulo_fixed_t x[9], aulo_fixed_t *out) {
+  const aulo_fixed_t a0 = m.add(x[3], x[5]), a1 = m.sub(x[3], x[5]);
+  const aulo_fixed_t a2 = m.add(x[6], x[2]), a3 = m.sub(x[6], x[2]);
+  const aulo_fixed_t a4 = m.add(x[1], x[7]), a5 = m.sub(x[1], x[7]);
+  const aulo_fixed_t a6 = m.add(x[8], x[0]), a7 = m.sub(x[8], x[0]);
 
-  const aulo_fixed_t a8 = wrap_add(a0, a2), a9 = wrap_sub(a0, a2);
-  const aulo_fixed_t a10 = wrap_sub(a0, a6), a11 = wrap_sub(a2, a6);
-  const aulo_fixed_t a12 = wrap_add(a8, a6), a13 = wrap_sub(a1, a3);
-  const aulo_fixed_t a14 = wrap_add(a13, a7), a15 = wrap_add(a3, a7);
-  const aulo_fixed_t a16 = wrap_sub(a1, a7), a17 = wrap_add(a1, a3);
+  const aulo_fixed_t a8 = m.add(a0, a2), a9 = m.sub(a0, a2);
+  const aulo_fixed_t a10 = m.sub(a0, a6), a11 = m.sub(a2, a6);
+  const aulo_fixed_t a12 = m.add(a8, a6), a13 = m.sub(a1, a3);
+  const aulo_fixed_t a14 = m.add(a13, a7), a15 = m.add(a3, a7);
+  const aulo_fixed_t a16 = m.sub(a1, a7), a17 = m.add(a1, a3);
 
-  const aulo_fixed_t m0 = aulo_f_mul(a17, K5), m1 = aulo_f_mul(a16, K1);
-  const aulo_fixed_t m2 = aulo_f_mul(a15, K7), m3 = aulo_f_mul(a14, K3);
-  const aulo_fixed_t m4 = aulo_f_mul(a5, K3), m5 = aulo_f_mul(a11, K2);
-  const aulo_fixed_t m6 = aulo_f_mul(a10, K8), m7 = aulo_f_mul(a9, K4);
+  const aulo_fixed_t m0 = m.mul(a17, K5), m1 = m.mul(a16, K1);
+  const aulo_fixed_t m2 = m.mul(a15, K7), m3 = m.mul(a14, K3);
+  const aulo_fixed_t m4 = m.mul(a5, K3), m5 = m.mul(a11, K2);
+  const aulo_fixed_t m6 = m.mul(a10, K8), m7 = m.mul(a9, K4);
 
-  const aulo_fixed_t a18 = wrap_add(x[4], a4), a19 = wrap_sub(wrap_add(x[4], x[4]), a4);
-  const aulo_fixed_t a20 = wrap_add(a19, m5), a21 = wrap_sub(a19, m5);
-  const aulo_fixed_t a22 = wrap_add(a19, m6), a23 = wrap_add(m4, m2);
-  const aulo_fixed_t a24 = wrap_sub(m4, m2), a25 = wrap_add(m4, m1);
+  const aulo_fixed_t a18 = m.add(x[4], a4), a19 = m.sub(m.add(x[4], x[4]), a4);
+  const aulo_fixed_t a20 = m.add(a19, m5), a21 = m.sub(a19, m5);
+  const aulo_fixed_t a22 = m.add(a19, m6), a23 = m.add(m4, m2);
+  const aulo_fixed_t a24 = m.sub(m4, m2), a25 = m.add(m4, m1);
 
-  out[0] = wrap_add(a18, a12);
-  out[2] = wrap_sub(m0, a25);
-  out[4] = wrap_sub(m7, a20);
+  out[0] = m.add(a18, a12);
+  out[2] = m.sub(m0, a25);
+  out[4] = m.sub(m7, a20);
   out[6] = m3;
-  out[8] = wrap_sub(a21, m6);
-  out[10] = wrap_sub(a24, m1);
-  out[12] = wrap_sub(a12, wrap_add(a18, a18));
-  out[14] = wrap_add(m0, a23);
-  out[16] = wrap_add(m7, a22);
+  out[8] = m.sub(a21, m6);
+  out[10] = m.sub(a24, m1);
+  out[12] = m.sub(a12, m.add(a18, a18));
+  out[14] = m.add(m0, a23);
+  out[16] = m.add(m7, a22);
 }
 
 // 18-point scaled DCT-II: X0 = sum x_n, X_k = 2 sum x_n cos((2n + 1) k pi / 36).
-void sdctII(const aulo_fixed_t x[18], aulo_fixed_t X[18]) {
+void sdctII(checked &m, const aulo_fixed_t x[18], aulo_fixed_t X[18]) {
   aulo_fixed_t t[9];
-  for (int i = 0; i < 9; ++i) t[i] = wrap_add(x[i], x[17 - i]);
-  fastsdct(t, X);
-  for (int i = 0; i < 9; ++i) t[i] = aulo_f_mul(wrap_sub(x[i], x[17 - i]), sdctII_scale[i]);
-  fastsdct(t, X + 1);
-  for (int k = 1; k < 9; ++k) X[2 * k + 1] = wrap_sub(X[2 * k + 1], X[2 * k - 1]);
+  for (int i = 0; i < 9; ++i) t[i] = m.add(x[i], x[17 - i]);
+  fastsdct(m, t, X);
+  for (int i = 0; i < 9; ++i) t[i] = m.mul(m.sub(x[i], x[17 - i]), sdctII_scale[i]);
+  fastsdct(m, t, X + 1);
+  for (int k = 1; k < 9; ++k) X[2 * k + 1] = m.sub(X[2 * k + 1], X[2 * k - 1]);
 }
 
 // 18-point DCT-IV: X_k = sum y_n cos((2n + 1)(2k + 1) pi / 72).
-void dctIV(const aulo_fixed_t y[18], aulo_fixed_t X[18]) {
+void dctIV(checked &m, const aulo_fixed_t y[18], aulo_fixed_t X[18]) {
   aulo_fixed_t t[18];
-  for (int i = 0; i < 18; ++i) t[i] = aulo_f_mul(y[i], dctIV_scale[i]);
-  sdctII(t, X);
+  for (int i = 0; i < 18; ++i) t[i] = m.mul(y[i], dctIV_scale[i]);
+  sdctII(m, t, X);
   X[0] /= 2;
-  for (int k = 1; k < 18; ++k) X[k] = wrap_sub(X[k] / 2, X[k - 1]);
+  for (int k = 1; k < 18; ++k) X[k] = m.sub(X[k] / 2, X[k - 1]);
 }
 
-}  // namespace
-
-constinit const std::array<aulo_fixed_t, 36> window_l = WINDOW_L;
-constinit const std::array<aulo_fixed_t, 12> window_s = WINDOW_S;
-constinit const std::array<std::array<aulo_fixed_t, 6>, 6> imdct_s = IMDCT_S;
-
-void imdct36(const aulo_fixed_t X[18], aulo_fixed_t x[36]) {
-  aulo_fixed_t t[18];
-  dctIV(X, t);
-  for (int i = 0; i < 9; ++i) x[i] = t[i + 9];
-  for (int i = 9; i < 27; ++i) x[i] = wrap_neg(t[26 - i]);
-  for (int i = 27; i < 36; ++i) x[i] = wrap_neg(t[i - 27]);
+// Runs a transform of 18 values into 36; when a result leaves the fixed-point range, runs it
+// again on the inputs shifted right until none does and scales the outputs back, saturating.
+// Transforms within range are untouched, bit for bit.
+template <typename Transform>
+void with_headroom(Transform transform, const aulo_fixed_t X[18], aulo_fixed_t z[36]) {
+  if (transform(X, z)) return;
+  aulo_fixed_t scaled[18];
+  unsigned headroom = 0;
+  do {
+    ++headroom;
+    for (int k = 0; k < 18; ++k) scaled[k] = X[k] >> headroom;
+  } while (!transform(scaled, z));
+  for (int i = 0; i < 36; ++i) z[i] = saturate(int64_t{z[i]} * (int64_t{1} << headroom));
 }
 
-void III_imdct_l(const aulo_fixed_t X[18], aulo_fixed_t z[36], unsigned block_type) {
-  imdct36(X, z);
+void window_long(aulo_fixed_t z[36], unsigned block_type) {
   switch (block_type) {
     case 0:  // normal
       for (int i = 0; i < 36; ++i) z[i] = aulo_f_mul(z[i], window_l[i]);
@@ -1107,18 +1148,21 @@ void III_imdct_l(const aulo_fixed_t X[18], aulo_fixed_t z[36], unsigned block_ty
   }
 }
 
-void III_imdct_s(const aulo_fixed_t X[18], aulo_fixed_t z[36]) {
+// Three 12-point IMDCTs, windowed and overlapped inside the 36 outputs; false when a result
+// left the fixed-point range.
+bool imdct_short_windows(const aulo_fixed_t X[18], aulo_fixed_t z[36]) {
+  checked m;
   aulo_fixed_t y[3][12];
   for (int w = 0; w < 3; ++w) {
     const aulo_fixed_t *Y = X + 6 * w;
     for (int j = 0; j < 3; ++j) {
       aulo_fixed_t even = 0, odd = 0;
       for (int k = 0; k < 6; ++k) {
-        even = wrap_add(even, aulo_f_mul(Y[k], imdct_s[2 * j][k]));
-        odd = wrap_add(odd, aulo_f_mul(Y[k], imdct_s[2 * j + 1][k]));
+        even = m.add(even, m.mul(Y[k], imdct_s[2 * j][k]));
+        odd = m.add(odd, m.mul(Y[k], imdct_s[2 * j + 1][k]));
       }
       y[w][j] = even;
-      y[w][5 - j] = wrap_neg(even);
+      y[w][5 - j] = m.neg(even);
       y[w][6 + j] = odd;
       y[w][11 - j] = odd;
     }
@@ -1126,17 +1170,47 @@ void III_imdct_s(const aulo_fixed_t X[18], aulo_fixed_t z[36]) {
   for (int i = 0; i < 6; ++i) {
     z[i] = 0;
     z[6 + i] = aulo_f_mul(y[0][i], window_s[i]);
-    z[12 + i] = wrap_add(aulo_f_mul(y[0][6 + i], window_s[6 + i]), aulo_f_mul(y[1][i], window_s[i]));
-    z[18 + i] = wrap_add(aulo_f_mul(y[1][6 + i], window_s[6 + i]), aulo_f_mul(y[2][i], window_s[i]));
+    z[12 + i] = m.add(aulo_f_mul(y[0][6 + i], window_s[6 + i]), aulo_f_mul(y[1][i], window_s[i]));
+    z[18 + i] = m.add(aulo_f_mul(y[1][6 + i], window_s[6 + i]), aulo_f_mul(y[2][i], window_s[i]));
     z[24 + i] = aulo_f_mul(y[2][6 + i], window_s[6 + i]);
     z[30 + i] = 0;
   }
+  return m.in_range();
+}
+
+}  // namespace
+
+constinit const std::array<aulo_fixed_t, 36> window_l = WINDOW_L;
+constinit const std::array<aulo_fixed_t, 12> window_s = WINDOW_S;
+constinit const std::array<std::array<aulo_fixed_t, 6>, 6> imdct_s = IMDCT_S;
+
+bool imdct36(const aulo_fixed_t X[18], aulo_fixed_t x[36]) {
+  checked m;
+  aulo_fixed_t t[18];
+  dctIV(m, X, t);
+  for (int i = 0; i < 9; ++i) x[i] = t[i + 9];
+  for (int i = 9; i < 27; ++i) x[i] = m.neg(t[26 - i]);
+  for (int i = 27; i < 36; ++i) x[i] = m.neg(t[i - 27]);
+  return m.in_range();
+}
+
+void III_imdct_l(const aulo_fixed_t X[18], aulo_fixed_t z[36], unsigned block_type) {
+  const auto transform = [block_type](const aulo_fixed_t *in, aulo_fixed_t *out) {
+    const bool in_range = imdct36(in, out);
+    window_long(out, block_type);
+    return in_range;
+  };
+  with_headroom(transform, X, z);
+}
+
+void III_imdct_s(const aulo_fixed_t X[18], aulo_fixed_t z[36]) {
+  with_headroom(imdct_short_windows, X, z);
 }
 
 void III_overlap(const aulo_fixed_t output[36], aulo_fixed_t overlap[18],
                  aulo_fixed_t sample[18][32], unsigned sb) {
   for (int i = 0; i < 18; ++i) {
-    sample[i][sb] = wrap_add(output[i], overlap[i]);
+    sample[i][sb] = saturating_add(output[i], overlap[i]);
     overlap[i] = output[18 + i];
   }
 }
