@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -162,5 +163,63 @@ std::string stream_name(const ::testing::TestParamInfo<std::filesystem::path> &i
 INSTANTIATE_TEST_SUITE_P(Streams, Layer3Conformance, ::testing::ValuesIn(layer3_streams()),
                          stream_name);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Layer3Conformance);
+
+// Damaged streams: bits flipped at random (fixed seeds) in every part of the frames. Each copy
+// lives in a heap block of exactly its size, guard bytes included, so a read past the caller's
+// buffer is caught by the sanitizer build; every frame must either decode or fail with a
+// recoverable error, and decoding must reach the end of the input.
+TEST(Layer3Damaged, FlippedBitsAreRefusedOrDecodedWithoutLeavingTheBuffers) {
+  const auto streams = layer3_streams();
+  if (streams.empty()) GTEST_SKIP() << "no conformance streams at " << AULO_CONFORMANCE_DIR;
+
+  struct Damage {
+    uint32_t seed;
+    unsigned bits_per_flip;  // mean distance between flipped bits
+  };
+  const Damage damages[] = {{1, 2000}, {2, 8000}, {3, 30000}, {4, 300}};
+  constexpr size_t PREFIX = 24 * 1024;  // enough frames to reach every reservoir state
+
+  for (const auto &path : streams) {
+    SCOPED_TRACE(path.filename().string());
+    const std::vector<uint8_t> original = read_file(path);
+    const size_t length = std::min(original.size(), PREFIX);
+    size_t lost = 0;  // frames refused, over all damages
+    for (const Damage &damage : damages) {
+      SCOPED_TRACE("seed " + std::to_string(damage.seed));
+      std::mt19937 random(damage.seed);
+      std::uniform_int_distribution<size_t> gap(1, 2 * damage.bits_per_flip);
+      const size_t size = length + AULO_BUFFER_GUARD;
+      auto bytes = std::make_unique<uint8_t[]>(size);  // zero guard bytes at the end
+      std::copy_n(original.begin(), length, bytes.get());
+      for (size_t bit = gap(random); bit < 8 * length; bit += gap(random))
+        bytes[bit / 8] ^= static_cast<uint8_t>(0x80 >> (bit % 8));
+
+      aulo_stream stream;
+      aulo_frame frame;
+      aulo_synth synth;
+      aulo_stream_init(&stream);
+      aulo_frame_init(&frame);
+      aulo_synth_init(&synth);
+      aulo_stream_buffer(&stream, bytes.get(), size);
+      size_t decoded = 0;
+      while (true) {
+        if (aulo_frame_decode(&frame, &stream) == 0) {
+          aulo_synth_frame(&synth, &frame);
+          ++decoded;
+          continue;
+        }
+        if (!AULO_RECOVERABLE(stream.error)) break;
+        ++lost;
+      }
+      EXPECT_EQ(stream.error, AULO_ERROR_BUFFER_SHORT) << "decoding stopped early";
+      EXPECT_GE(stream.next_frame, bytes.get() + length - 2 * 1441) << "stopped before the end";
+      EXPECT_GT(decoded, 0u);
+      EXPECT_LE(stream.main_data_length, 511u) << "reservoir keeps more than a frame can use";
+      aulo_frame_finish(&frame);
+      aulo_stream_finish(&stream);
+    }
+    EXPECT_GT(lost, 0u) << "the damage reached no frame";
+  }
+}
 
 }  // namespace
