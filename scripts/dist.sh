@@ -85,6 +85,32 @@ check_dist_link() {
   echo "== $target: a C program links against dist/ and runs"
 }
 
+# The GoogleTest cases a build skipped (missing data, for instance), from ctest's log.
+skipped_tests() {
+  sed -n 's/^\[  SKIPPED \] \([A-Za-z_][A-Za-z0-9_]*\.[A-Za-z0-9_/]*\).*/\1/p' \
+    "build-$1/Testing/Temporary/LastTest.log" | sort -u
+}
+
+# A build may skip only what the Linux x86-64 build skipped too: the data that the native tests
+# read (conformance streams, tables) must be readable under wine and in the i386 build as well.
+check_skips() {
+  local target reference extra failed=0
+  reference=$(skipped_tests linux-64)
+  for target in "${targets[@]}"; do
+    extra=$(comm -13 <(echo "$reference") <(skipped_tests "$target"))
+    if [ -n "$extra" ]; then
+      echo "== $target skipped tests that linux-64 ran:" >&2
+      echo "$extra" >&2
+      failed=1
+    fi
+  done
+  [ $failed = 0 ] || exit 1
+  if [ -n "$reference" ]; then
+    echo "== skipped in every build:"
+    echo "$reference"
+  fi
+}
+
 # Every conformance stream's hash, per build, compared with the Linux x86-64 build's.
 compare_hashes() {
   local conformance=$root/../shared/conformance target program reference=build-linux-64/hashes.txt
@@ -130,6 +156,7 @@ if [ $test = 1 ]; then
     echo "== test $target"
     ctest --test-dir "build-$target" --output-on-failure -j "$jobs"
   done
+  check_skips
   for target in "${targets[@]}"; do check_dist_link "$target"; done
   compare_hashes
 fi
