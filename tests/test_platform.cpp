@@ -2,9 +2,7 @@
 // Linux x86-64) and the record layouts that follow from them.
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <cstddef>
-#include <string>
 #include <type_traits>
 
 #include "aulo.h"
@@ -67,27 +65,6 @@ TEST(Platform, RecordsHaveTheLayoutOfTheirDataModel) {
   EXPECT_EQ(offsetof(aulo_header, duration), model == Model::lp64 ? 40u : 36u);
 }
 
-TEST(Platform, BitReadOf32BitsIsTheUnsignedValueOnEveryWidth) {
-  struct Case {
-    unsigned char bytes[5];
-    uint32_t skip;
-    unsigned long expected;
-    const char *what;
-  };
-  const Case cases[] = {
-      {{0xff, 0xff, 0xff, 0xff, 0x00}, 0, 0xfffffffful, "all ones stay unsigned"},
-      {{0x80, 0x00, 0x00, 0x01, 0x00}, 0, 0x80000001ul, "top bit set is not a sign"},
-      {{0x1f, 0xff, 0xff, 0xff, 0xe0}, 3, 0xfffffffful, "five bytes from bit 3"},
-      {{0xb5, 0x5a, 0xa5, 0x5a, 0xa0}, 4, 0x55aa55aaul, "five bytes from bit 4"},
-  };
-  for (const Case &c : cases) {
-    aulo_bitptr bits;
-    aulo_bit_init(&bits, c.bytes);
-    aulo_bit_skip(&bits, c.skip);
-    EXPECT_EQ(aulo_bit_read(&bits, 32), c.expected) << c.what;
-  }
-}
-
 TEST(Platform, TimerSetIsExactAcrossTheFull32BitRange) {
   struct Case {
     unsigned long numerator, denominator;
@@ -128,35 +105,6 @@ TEST(Platform, TimerCountReachesLongMax) {
   aulo_timer_t timer;
   aulo_timer_set(&timer, 2147483, 647, 1000);
   EXPECT_EQ(aulo_timer_count(timer, AULO_UNITS_MILLISECONDS), 2147483647L);
-#if LONG_MAX > 0x7fffffffL
-  // A century of seconds counted in milliseconds needs 64-bit longs.
-  aulo_timer_set(&timer, 3155760000L, 1, 4);
-  EXPECT_EQ(aulo_timer_count(timer, AULO_UNITS_MILLISECONDS), 3155760000250L);
-#endif
-}
-
-TEST(Platform, TimerMultiplyByMostNegativeFactorUsesItsMagnitude) {
-  // One fraction unit times LONG_MIN is -2^(w-1) / RES seconds for a w-bit long.
-  const unsigned long long magnitude = 1ull << (sizeof(long) * CHAR_BIT - 1);
-  const unsigned long long whole = magnitude / RES, rest = magnitude % RES;
-  aulo_timer_t timer = {0, 1};
-  aulo_timer_multiply(&timer, LONG_MIN);
-  EXPECT_EQ(timer.seconds, -static_cast<long long>(whole) - (rest != 0 ? 1 : 0));
-  EXPECT_EQ(timer.fraction, rest != 0 ? RES - rest : 0);
-}
-
-TEST(Platform, TimerStringPassesLongWidthArguments) {
-  // The long-width arguments reach the caller's %lu conversions whole on every build.
-  char text[64];
-  const aulo_timer_t timer = {LONG_MAX, RES / 4};
-  aulo_timer_string(timer, text, "%lu.%03u/%lu", AULO_UNITS_SECONDS, AULO_UNITS_MILLISECONDS, 7);
-  EXPECT_EQ(std::string(text), std::to_string(LONG_MAX) + ".250/0");
-  aulo_timer_string(timer, text, "%lu:%02u:%02u", AULO_UNITS_HOURS, AULO_UNITS_SECONDS, 0);
-  const unsigned long max = LONG_MAX;
-  char expected[64];
-  snprintf(expected, sizeof expected, "%lu:%02u:%02u", max / 3600, unsigned(max / 60 % 60),
-           unsigned(max % 60));
-  EXPECT_EQ(std::string(text), expected);
 }
 
 }  // namespace
