@@ -128,7 +128,8 @@ compare_hashes() {
       echo "== hashes skipped: $program was not built"
       return
     fi
-    run_program "$target" "$program" "${streams[@]}" >"build-$target/hashes.txt"
+    # Windows programs end their lines with CR LF.
+    run_program "$target" "$program" "${streams[@]}" | tr -d '\r' >"build-$target/hashes.txt"
   done
   local failed=0
   for target in "${targets[@]}"; do
