@@ -42,7 +42,13 @@ run_program() {  # target program args...
 }
 
 build() {
-  local target=$1 args=(-DCMAKE_BUILD_TYPE=Release -DAULO_DIST=ON -DAULO_BUILD_TOOLS=OFF)
+  local target=$1 args=(-DCMAKE_BUILD_TYPE=Release -DAULO_DIST=ON)
+  # aulo-decode, a POSIX program with an end-to-end test, comes with --test on Linux only.
+  if [ $test = 1 ] && [[ $target == linux-* ]]; then
+    args+=(-DAULO_BUILD_TOOLS=ON)
+  else
+    args+=(-DAULO_BUILD_TOOLS=OFF)
+  fi
   [ -n "${toolchain[$target]}" ] && args+=(-DCMAKE_TOOLCHAIN_FILE="$root/${toolchain[$target]}")
   [ $test = 1 ] || args+=(-DAULO_BUILD_TESTS=OFF)
   echo "== build $target"
