@@ -326,6 +326,7 @@ AULO_API void aulo_synth_frame(aulo_synth *synth, const aulo_frame *frame);
 /* ---- Decoder object ------------------------------------------------------------------- */
 
 typedef enum aulo_decoder_mode {
+  AULO_DECODER_MODE_NONE = -1, /* after aulo_decoder_init, before the first run */
   AULO_DECODER_MODE_SYNC = 0,
   AULO_DECODER_MODE_ASYNC = 1 /* not provided: a run in this mode fails at once */
 } aulo_decoder_mode;
@@ -349,7 +350,7 @@ typedef aulo_flow (*aulo_error_func)(void *user_data, aulo_stream *stream, aulo_
 typedef aulo_flow (*aulo_message_func)(void *user_data, void *message, unsigned int *length);
 
 typedef struct aulo_decoder {
-  aulo_decoder_mode mode; /* mode of the current or last run; -1 before the first */
+  aulo_decoder_mode mode; /* mode of the current or last run; AULO_DECODER_MODE_NONE before */
   int options;            /* AULO_OPTION_* bits for the next run */
   long async_reserved_0;  /* unused */
   int async_reserved_1;   /* unused */
