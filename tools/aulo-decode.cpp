@@ -429,16 +429,17 @@ int64_t clip(int64_t value, int64_t low, int64_t high) {
   return value < low ? low : value > high ? high : value;
 }
 
-// One sample in the output format, little-endian: integers round to nearest and clip, floats
-// are the exact value / 2^28 (rounded once, to float).
+// One sample in the output format, little-endian. Full scale is 2^28: integers of n bits take
+// the top n - 1 fraction bits, rounded to nearest and clipped; floats are the exact value / 2^28
+// (rounded once, to float).
 void put_sample(unsigned char *&p, aulo_fixed_t sample, SampleFormat format) {
   const int64_t s = sample;
   switch (format) {
     case SampleFormat::s16:
-      put_le(p, static_cast<uint64_t>(clip((s + (1 << 11)) >> 12, -32768, 32767)), 2);
+      put_le(p, static_cast<uint64_t>(clip((s + (1 << 12)) >> 13, -32768, 32767)), 2);
       break;
     case SampleFormat::s24:
-      put_le(p, static_cast<uint64_t>(clip((s + (1 << 3)) >> 4, -8388608, 8388607)), 3);
+      put_le(p, static_cast<uint64_t>(clip((s + (1 << 4)) >> 5, -8388608, 8388607)), 3);
       break;
     case SampleFormat::s32:
       put_le(p, static_cast<uint64_t>(clip(s * 8, INT32_MIN, INT32_MAX)), 4);
@@ -555,6 +556,9 @@ aulo_flow on_input(void *data, aulo_stream *stream) {
 // muted, and every other error drops its frame.
 aulo_flow on_error(void *data, aulo_stream *stream, aulo_frame *frame) {
   Session &s = *static_cast<Session *>(data);
+  // The guard bytes behind the last frame are no frame, and no damage either.
+  if (s.in->at_end && stream->this_frame >= stream->buffer_end - AULO_BUFFER_GUARD)
+    return AULO_FLOW_CONTINUE;
   if (stream->error == AULO_ERROR_LOST_SYNC && stream->buffer_end - stream->this_frame >= 3 &&
       std::memcmp(stream->this_frame, "TAG", 3) == 0)
     s.stats.id3v1_offset = s.in->buffer_start + static_cast<uint64_t>(stream->this_frame - s.in->buffer);
