@@ -53,8 +53,8 @@ typedef int32_t aulo_fixed_t;
 AULO_API aulo_fixed_t aulo_f_abs(aulo_fixed_t x);
 
 /* x / y rounded to nearest (halves away from zero). Returns 0 when the quotient is out of range
- * (8.0 or more in magnitude, except exactly -8.0), including a positive quotient that rounds up
- * to 8.0 at its last fraction bit, and returns 0 for a zero divisor. */
+ * (8.0 or more in magnitude, except exactly -8.0) and returns 0 for a zero divisor. A quotient
+ * below 8.0 never rounds up to 8.0: the largest ones round to AULO_F_MAX (or its negation). */
 AULO_API aulo_fixed_t aulo_f_div(aulo_fixed_t x, aulo_fixed_t y);
 
 /* ---- Bit reader and CRC-16 ------------------------------------------------------------ */
@@ -129,6 +129,7 @@ typedef enum aulo_units {
   AULO_UNITS_60_FPS_NTSC = -60
 } aulo_units;
 
+/* -1, 0 or +1; seconds are compared, not subtracted, so any two times compare exactly. */
 AULO_API int aulo_timer_compare(aulo_timer_t first, aulo_timer_t second);
 AULO_API void aulo_timer_negate(aulo_timer_t *timer);
 AULO_API aulo_timer_t aulo_timer_abs(aulo_timer_t timer);
@@ -210,7 +211,9 @@ typedef struct aulo_stream {
 
 AULO_API void aulo_stream_init(aulo_stream *stream);
 AULO_API void aulo_stream_finish(aulo_stream *stream);
-/* Registers length bytes at data; the library only reads them and never keeps a copy. */
+/* Registers length bytes at data; the library only reads them and never keeps a copy. A null
+ * data registers an empty buffer (buffer_end null as well); the next header decode then
+ * reports AULO_ERROR_BUFFER_NULL. */
 AULO_API void aulo_stream_buffer(aulo_stream *stream, const unsigned char *data,
                                  unsigned long length);
 AULO_API void aulo_stream_skip(aulo_stream *stream, unsigned long length);

@@ -37,9 +37,9 @@ extern "C" aulo_fixed_t aulo_f_div(aulo_fixed_t x, aulo_fixed_t y) {
   }
   if (2 * r >= divisor) ++q;  // round half away from zero
 
+  // With an integer part of at most 7 the rounded magnitude stays below 2^31: reaching it would
+  // need 8|y| - |y| / 2^29 <= |x| < 8|y|, so |y| >= 2^29 and |x| >= 2^32 - 1. Only the exact
+  // -8.0 above has magnitude 2^31.
   const uint32_t quotient = q << bits;
-  if (negative) return static_cast<aulo_fixed_t>(0u - quotient);
-  // A positive quotient that rounded up to 8.0 is out of range like any other.
-  if (quotient > static_cast<uint32_t>(AULO_F_MAX)) return 0;
-  return static_cast<aulo_fixed_t>(quotient);
+  return static_cast<aulo_fixed_t>(negative ? 0u - quotient : quotient);
 }

@@ -1,5 +1,6 @@
 // The input stream: the caller's buffer, the sync-word search and the error messages.
 #include <cstdlib>
+#include <cstring>
 
 #include "internal.h"
 
@@ -45,6 +46,15 @@ namespace {
 
 bool is_sync_word(const unsigned char *p) { return p[0] == 0xff && (p[1] & 0xe0) == 0xe0; }
 
+// The field may hold any int that a caller stored (C callers can), so it is read as an int:
+// loading an aulo_error outside the enumeration's range would be undefined.
+int error_code(const aulo_stream &stream) {
+  static_assert(sizeof stream.error == sizeof(int));
+  int code;
+  std::memcpy(&code, &stream.error, sizeof code);
+  return code;
+}
+
 }  // namespace
 
 extern "C" int aulo_stream_sync(aulo_stream *stream) {
@@ -59,7 +69,7 @@ extern "C" int aulo_stream_sync(aulo_stream *stream) {
 }
 
 extern "C" const char *aulo_stream_errorstr(const aulo_stream *stream) {
-  switch (stream->error) {
+  switch (error_code(*stream)) {
     case AULO_ERROR_NONE: return "no error";
     case AULO_ERROR_BUFFER_SHORT: return "input buffer too small (or EOF)";
     case AULO_ERROR_BUFFER_NULL: return "invalid (null) buffer pointer";
