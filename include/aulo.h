@@ -342,6 +342,23 @@ typedef enum aulo_flow {
   AULO_FLOW_IGNORE = 0x0020 /* skip the current step's object */
 } aulo_flow;
 
+/* The callbacks of a run, each called on the caller's thread; STOP and BREAK end the run
+ * wherever they are returned.
+ * - input: registers the next bytes with aulo_stream_buffer, carrying the bytes from next_frame
+ *   to buffer_end of the last buffer, and appends AULO_BUFFER_GUARD bytes at the end of its
+ *   input; it is called again whenever decoding needs more (AULO_ERROR_BUFFER_SHORT). IGNORE
+ *   goes straight to that test, so it ends the run with failure unless the stream already
+ *   reported a short buffer.
+ * - header (optional): sees each header before its frame is decoded; IGNORE drops the frame.
+ * - filter (optional): may change the decoded subband samples; IGNORE drops the frame before
+ *   synthesis.
+ * - output (optional): takes each frame's PCM.
+ * - error (optional): decides about a recoverable error (stream->error); CONTINUE drops the
+ *   frame, IGNORE plays a frame whose body failed as the frame record stands. Header errors are
+ *   always dropped when a header callback is set. Without it the run lets a frame that fails
+ *   its CRC play with the samples the frame record still holds (those of the last good frame),
+ *   mutes a second CRC failure with no good frame between, and drops every other error.
+ *   Note that the guard bytes behind the last frame are reported once as AULO_ERROR_LOST_SYNC. */
 typedef aulo_flow (*aulo_input_func)(void *user_data, aulo_stream *stream);
 typedef aulo_flow (*aulo_header_func)(void *user_data, const aulo_header *header);
 typedef aulo_flow (*aulo_filter_func)(void *user_data, const aulo_stream *stream,
