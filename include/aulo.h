@@ -281,7 +281,12 @@ typedef struct aulo_header {
 AULO_API void aulo_header_init(aulo_header *header);
 /* Finds and decodes the next frame header; requires the whole frame plus AULO_BUFFER_GUARD
  * bytes in the buffer. On AULO_ERROR_BUFFER_SHORT, next_frame is the first byte still
- * needed: carry the bytes from next_frame to buffer_end into the next buffer. */
+ * needed: carry the bytes from next_frame to buffer_end into the next buffer.
+ *
+ * Free format: the rate is learned from the distance to the next header of the same layer and
+ * sample rate. In Layer I one 4-byte slot is worth more than 1 kbit/s, so the rate learned is
+ * the smallest whole kbit/s that gives back that distance (rounded up from the slot count),
+ * which keeps every frame of the stream at its true length. */
 AULO_API int aulo_header_decode(aulo_header *header, aulo_stream *stream);
 
 /* ---- Frame ---------------------------------------------------------------------------- */
@@ -304,7 +309,9 @@ AULO_API void aulo_frame_mute(aulo_frame *frame);
  * Corrupt frames never make a layer decoder read at or beyond the frame's end (next_frame):
  * once the allocation is known, the bits that the scalefactors and samples take are summed and
  * a frame that demands more than it holds fails with AULO_ERROR_BIT_ALLOCATION before any of
- * them is read. Valid frames always pass this test. */
+ * them is read. A frame too short to hold even its allocation (a small free-format frame, or
+ * two channels at the lowest rate) fails the same way, before the allocation is read or
+ * checked against the CRC. Valid frames always pass these tests. */
 AULO_API int aulo_layer_I(aulo_stream *stream, aulo_frame *frame);
 
 /* ---- Synthesis ------------------------------------------------------------------------ */

@@ -44,8 +44,6 @@ extern "C" void aulo_stream_skip(aulo_stream *stream, unsigned long length) {
 
 namespace {
 
-bool is_sync_word(const unsigned char *p) { return p[0] == 0xff && (p[1] & 0xe0) == 0xe0; }
-
 // The field may hold any int that a caller stored (C callers can), so it is read as an int:
 // loading an aulo_error outside the enumeration's range would be undefined.
 int error_code(const aulo_stream &stream) {
@@ -61,7 +59,7 @@ extern "C" int aulo_stream_sync(aulo_stream *stream) {
   const unsigned char *p = aulo_bit_nextbyte(&stream->bits);
   const unsigned char *const end = stream->buffer_end;
 
-  while (end - p > 1 && !is_sync_word(p)) ++p;
+  while (end - p > 1 && !aulo::is_sync_word(p)) ++p;
   if (end - p < AULO_BUFFER_GUARD) return -1;
 
   aulo_bit_init(&stream->bits, p);

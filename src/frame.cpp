@@ -1,0 +1,316 @@
+// Frame headers (sync, validation, free-format rate, frame length) and whole-frame decoding.
+#include <array>
+#include <cstddef>
+#include <cstdlib>
+
+#include "internal.h"
+
+// ---- Frame header ---------------------------------------------------------------------------
+
+namespace {
+
+// Bits per second by row (MPEG-1 Layers I, II, III; lower sampling frequencies Layer I, then
+// Layers II and III) and bitrate_index; index 0 is free format, 15 is forbidden.
+constexpr unsigned long bitrate_table[5][15] = {
+    {0, 32000, 64000, 96000, 128000, 160000, 192000, 224000, 256000, 288000, 320000, 352000,
+     384000, 416000, 448000},
+    {0, 32000, 48000, 56000, 64000, 80000, 96000, 112000, 128000, 160000, 192000, 224000,
+     256000, 320000, 384000},
+    {0, 32000, 40000, 48000, 56000, 64000, 80000, 96000, 112000, 128000, 160000, 192000,
+     224000, 256000, 320000},
+    {0, 32000, 48000, 56000, 64000, 80000, 96000, 112000, 128000, 144000, 160000, 176000,
+     192000, 224000, 256000},
+    {0, 8000, 16000, 24000, 32000, 40000, 48000, 56000, 64000, 80000, 96000, 112000, 128000,
+     144000, 160000},
+};
+
+// By sampling_frequency; halved for the lower sampling frequencies, quartered for MPEG 2.5.
+constexpr uint32_t samplerate_table[3] = {44100, 48000, 32000};
+
+// Layer III rates above this are not believed when learned from free-format frame distances.
+constexpr unsigned long MAX_FREE_RATE_III = 640;  // kbit/s
+
+int fail(aulo_stream *stream, aulo_error error) {
+  stream->error = error;
+  return -1;
+}
+
+bool has(const aulo_header *header, int flag) { return (header->flags & flag) != 0; }
+
+unsigned read_bits(aulo_stream *stream, uint32_t count) {
+  return static_cast<unsigned>(aulo_bit_read(&stream->bits, count));
+}
+
+unsigned long samples_per_frame(const aulo_header *header) {
+  if (header->layer == AULO_LAYER_I) return 384;
+  if (header->layer == AULO_LAYER_III && has(header, AULO_FLAG_LSF)) return 576;
+  return 1152;
+}
+
+// Frame length in bytes: Layer I counts 4-byte slots, the other layers single bytes.
+uint32_t frame_length(const aulo_header *header) {
+  const unsigned long pad = has(header, AULO_FLAG_PADDING) ? 1 : 0;
+  if (header->layer == AULO_LAYER_I)
+    return static_cast<uint32_t>(4 * (12 * header->bitrate / header->samplerate + pad));
+  const unsigned long slots =
+      header->layer == AULO_LAYER_III && has(header, AULO_FLAG_LSF) ? 72 : 144;
+  return static_cast<uint32_t>(slots * header->bitrate / header->samplerate + pad);
+}
+
+// Parses the header (and CRC word) at stream->bits, which stands on the frame's first byte.
+int decode_header(aulo_header *header, aulo_stream *stream) {
+  header->flags = 0;
+  header->private_bits = 0;
+
+  aulo_bit_skip(&stream->bits, 11);  // the sync word, already checked
+  if (read_bits(stream, 1) == 0) header->flags |= AULO_FLAG_MPEG_2_5;
+  if (read_bits(stream, 1) == 0)
+    header->flags |= AULO_FLAG_LSF;
+  else if (has(header, AULO_FLAG_MPEG_2_5))
+    return fail(stream, AULO_ERROR_LOST_SYNC);
+
+  const unsigned layer = 4 - read_bits(stream, 2);
+  if (layer == 4) return fail(stream, AULO_ERROR_RESERVED_LAYER);
+  header->layer = static_cast<aulo_layer>(layer);
+
+  if (read_bits(stream, 1) == 0) {
+    header->flags |= AULO_FLAG_PROTECTION;
+    header->crc_check = aulo_bit_crc(stream->bits, 16, 0xffff);
+  }
+
+  const unsigned bitrate_index = read_bits(stream, 4);
+  if (bitrate_index == 15) return fail(stream, AULO_ERROR_FORBIDDEN_BITRATE);
+  const unsigned row = has(header, AULO_FLAG_LSF) ? 3 + (layer >> 1) : layer - 1;
+  header->bitrate = bitrate_table[row][bitrate_index];
+
+  const unsigned samplerate_index = read_bits(stream, 2);
+  if (samplerate_index == 3) return fail(stream, AULO_ERROR_RESERVED_SAMPLERATE);
+  header->samplerate = samplerate_table[samplerate_index];
+  if (has(header, AULO_FLAG_LSF)) header->samplerate >>= 1;
+  if (has(header, AULO_FLAG_MPEG_2_5)) header->samplerate >>= 1;
+
+  if (read_bits(stream, 1)) header->flags |= AULO_FLAG_PADDING;
+  if (read_bits(stream, 1)) header->private_bits |= AULO_PRIVATE_HEADER;
+  header->mode = static_cast<aulo_mode>(3 - read_bits(stream, 2));
+  header->mode_extension = static_cast<int>(read_bits(stream, 2));
+  if (read_bits(stream, 1)) header->flags |= AULO_FLAG_COPYRIGHT;
+  if (read_bits(stream, 1)) header->flags |= AULO_FLAG_ORIGINAL;
+  header->emphasis = static_cast<aulo_emphasis>(read_bits(stream, 2));
+
+  if (has(header, AULO_FLAG_PROTECTION))
+    header->crc_target = static_cast<uint16_t>(read_bits(stream, 16));
+  return 0;
+}
+
+// The rate (kbit/s) that makes a frame of this header n bytes long, judged from the distance n
+// to the next frame.
+unsigned long rate_from_distance(const aulo_header *header, uint32_t n) {
+  const unsigned long samplerate = header->samplerate;
+  if (header->layer == AULO_LAYER_I) {
+    // 4-byte slots: one slot is worth samplerate / 12000 kbit/s, more than 1, so rounding up
+    // the exact slot count's rate is the only way to land back on n.
+    const unsigned long bytes = n - (has(header, AULO_FLAG_PADDING) ? 4 : 0);
+    return (samplerate * bytes + 47999) / 48000;
+  }
+  const unsigned long pad = has(header, AULO_FLAG_PADDING) ? 1 : 0;
+  const unsigned long slots =
+      header->layer == AULO_LAYER_III && has(header, AULO_FLAG_LSF) ? 72 : 144;
+  return samplerate * (n - pad + 1) / slots / 1000;
+}
+
+// Learns a free-format rate from the distance to the next header of the same layer and sample
+// rate; stream->bits stands just after the current header and is put back there.
+int free_bitrate(aulo_stream *stream, const aulo_header *header) {
+  const aulo_bitptr keep = stream->bits;
+  unsigned long rate = 0;
+
+  while (aulo_stream_sync(stream) == 0) {
+    aulo_stream peek = *stream;  // a failing candidate must change nothing, error included
+    aulo_header candidate = *header;
+    if (decode_header(&candidate, &peek) == 0 && candidate.layer == header->layer &&
+        candidate.samplerate == header->samplerate) {
+      const auto n = static_cast<uint32_t>(stream->bits.byte - stream->this_frame);
+      rate = rate_from_distance(header, n);
+      if (rate >= 8) break;
+    }
+    aulo_bit_skip(&stream->bits, 8);
+  }
+  stream->bits = keep;
+
+  if (rate < 8 || (header->layer == AULO_LAYER_III && rate > MAX_FREE_RATE_III))
+    return fail(stream, AULO_ERROR_LOST_SYNC);
+  stream->free_rate = rate * 1000;
+  return 0;
+}
+
+// Byte count from p to end as a signed difference, so a short buffer never forms p + n.
+std::ptrdiff_t bytes_left(const unsigned char *p, const unsigned char *end) { return end - p; }
+
+// Frame search and decode; a failure leaves the stream out of sync.
+int find_and_decode(aulo_header *header, aulo_stream *stream) {
+  const unsigned char *const end = stream->buffer_end;
+  if (!stream->next_frame) return fail(stream, AULO_ERROR_BUFFER_NULL);
+
+  const unsigned char *p = stream->next_frame;
+  if (stream->skip_length != 0) {
+    if (!stream->synced) p = stream->this_frame;  // a skip after a failure counts from there
+    const auto available = static_cast<unsigned long>(bytes_left(p, end));
+    if (available < stream->skip_length) {
+      stream->skip_length -= available;
+      stream->next_frame = end;
+      return fail(stream, AULO_ERROR_BUFFER_SHORT);
+    }
+    p += stream->skip_length;
+    stream->skip_length = 0;
+    stream->synced = 1;
+  }
+
+  for (;;) {
+    if (stream->synced) {
+      if (bytes_left(p, end) < AULO_BUFFER_GUARD) {
+        stream->next_frame = p;
+        return fail(stream, AULO_ERROR_BUFFER_SHORT);
+      }
+      if (!aulo::is_sync_word(p)) {
+        stream->this_frame = p;
+        stream->next_frame = p + 1;
+        return fail(stream, AULO_ERROR_LOST_SYNC);
+      }
+    } else {
+      aulo_bit_init(&stream->bits, p);
+      if (aulo_stream_sync(stream) == -1) {
+        if (bytes_left(stream->next_frame, end) >= AULO_BUFFER_GUARD)
+          stream->next_frame = end - AULO_BUFFER_GUARD;
+        return fail(stream, AULO_ERROR_BUFFER_SHORT);
+      }
+      p = stream->bits.byte;
+    }
+
+    stream->this_frame = p;
+    stream->next_frame = p + 1;  // a failure from here on resumes the search one byte further
+    aulo_bit_init(&stream->bits, p);
+
+    if (decode_header(header, stream) == -1) return -1;
+    aulo_timer_set(&header->duration, 0, samples_per_frame(header), header->samplerate);
+
+    if (header->bitrate == 0) {
+      if (stream->free_rate == 0 || !stream->synced ||
+          (header->layer == AULO_LAYER_III && stream->free_rate > MAX_FREE_RATE_III * 1000)) {
+        if (free_bitrate(stream, header) == -1) return -1;
+      }
+      header->bitrate = stream->free_rate;
+      header->flags |= AULO_FLAG_FREE_FORMAT;
+    }
+
+    const uint32_t length = frame_length(header);
+    if (uint64_t{length} + AULO_BUFFER_GUARD >
+        static_cast<uint64_t>(bytes_left(stream->this_frame, end))) {
+      stream->next_frame = stream->this_frame;
+      return fail(stream, AULO_ERROR_BUFFER_SHORT);
+    }
+    stream->next_frame = stream->this_frame + length;
+
+    if (stream->synced) break;
+    // Out of sync a frame counts only when the next one starts where it says.
+    if (aulo::is_sync_word(stream->next_frame)) {
+      stream->synced = 1;
+      break;
+    }
+    stream->next_frame = stream->this_frame + 1;
+    p = stream->next_frame;
+  }
+
+  header->flags |= AULO_FLAG_INCOMPLETE;
+  return 0;
+}
+
+}  // namespace
+
+extern "C" void aulo_header_init(aulo_header *header) {
+  header->layer = static_cast<aulo_layer>(0);
+  header->mode = static_cast<aulo_mode>(0);
+  header->mode_extension = 0;
+  header->emphasis = static_cast<aulo_emphasis>(0);
+  header->bitrate = 0;
+  header->samplerate = 0;
+  header->crc_check = 0;
+  header->crc_target = 0;
+  header->flags = 0;
+  header->private_bits = 0;
+  header->duration = aulo_timer_zero;
+}
+
+extern "C" int aulo_header_decode(aulo_header *header, aulo_stream *stream) {
+  if (find_and_decode(header, stream) == 0) return 0;
+  stream->synced = 0;
+  return -1;
+}
+
+// ---- Frame ----------------------------------------------------------------------------------
+
+namespace {
+
+using layer_decoder = int (*)(aulo_stream *, aulo_frame *);
+
+// Stands in for a layer this build cannot decode yet: the frame is lost, the stream goes on.
+int layer_unavailable(aulo_stream *stream, aulo_frame *) {
+  return fail(stream, AULO_ERROR_RESERVED_LAYER);
+}
+
+constexpr std::array<layer_decoder, 3> decoder_table = {aulo_layer_I, layer_unavailable,
+                                                        layer_unavailable};
+
+}  // namespace
+
+extern "C" void aulo_frame_init(aulo_frame *frame) {
+  aulo_header_init(&frame->header);
+  frame->options = 0;
+  frame->overlap = nullptr;
+  aulo_frame_mute(frame);
+}
+
+extern "C" void aulo_frame_finish(aulo_frame *frame) {
+  if (frame->overlap) {
+    std::free(frame->overlap);
+    frame->overlap = nullptr;
+  }
+}
+
+extern "C" int aulo_frame_decode(aulo_frame *frame, aulo_stream *stream) {
+  frame->options = stream->options;
+
+  if (!has(&frame->header, AULO_FLAG_INCOMPLETE) &&
+      aulo_header_decode(&frame->header, stream) == -1) {
+    stream->anc_bit_length = 0;
+    return -1;
+  }
+  frame->header.flags &= ~AULO_FLAG_INCOMPLETE;
+
+  if (decoder_table[frame->header.layer - 1](stream, frame) == -1) {
+    // Only a frame that failed for want of memory is worth another attempt.
+    if (!AULO_RECOVERABLE(stream->error)) stream->next_frame = stream->this_frame;
+    stream->anc_bit_length = 0;
+    return -1;
+  }
+
+  // Layer III keeps its ancillary data behind the bit reservoir and records it itself.
+  if (frame->header.layer != AULO_LAYER_III) {
+    aulo_bitptr frame_end;
+    aulo_bit_init(&frame_end, stream->next_frame);
+    stream->anc_bits = stream->bits;
+    stream->anc_bit_length = aulo_bit_length(&stream->bits, &frame_end);
+  }
+  return 0;
+}
+
+extern "C" void aulo_frame_mute(aulo_frame *frame) {
+  for (auto &channel : frame->sbsample)
+    for (auto &slot : channel)
+      for (aulo_fixed_t &sample : slot) sample = 0;
+
+  if (frame->overlap) {
+    for (auto &channel : *frame->overlap)
+      for (auto &subband : channel)
+        for (aulo_fixed_t &sample : subband) sample = 0;
+  }
+}

@@ -1,0 +1,399 @@
+// Synthesis: the window table and transform constants against their sources, the check values of
+// the transform and of both windowings, the PCM bookkeeping, and a comparison with the standard's
+// synthesis computed directly from its definition.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <numbers>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "internal.h"
+
+namespace {
+
+constexpr long double pi = std::numbers::pi_v<long double>;
+
+// D(n) x 65536, n = 0..511, from the shared copy of the standard's window; empty when absent.
+std::vector<int32_t> read_window() {
+  std::ifstream file(AULO_TABLES_DIR "/synthesis-window.txt");
+  std::vector<int32_t> window(512);
+  std::vector<bool> seen(512);
+  std::string line;
+  while (std::getline(file, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    unsigned n;
+    int32_t value;
+    if (!(fields >> n >> value) || n >= 512 || seen[n]) return {};
+    window[n] = value;
+    seen[n] = true;
+  }
+  for (bool s : seen)
+    if (!s) return {};
+  return window;
+}
+
+#define REQUIRE_WINDOW(window)                                                             \
+  const std::vector<int32_t> window = read_window();                                       \
+  if (window.empty()) GTEST_SKIP() << "no readable synthesis-window.txt in " AULO_TABLES_DIR
+
+// ---- Tables ------------------------------------------------------------------------------------
+
+TEST(SynthWindow, EveryEntryIsTheStandardsCoefficientAtRowPlus32TimesColumn) {
+  REQUIRE_WINDOW(window);
+  for (unsigned i = 0; i < 17; ++i)
+    for (unsigned j = 0; j < 32; ++j)
+      EXPECT_EQ(aulo::D[i][j], window[32 * (j % 16) + i]) << "D[" << i << "][" << j << "]";
+}
+
+TEST(SynthWindow, WindowIsAntisymmetricWhereTheMirroredOutputsRelyOnIt) {
+  REQUIRE_WINDOW(window);
+  for (unsigned n = 1; n < 512; ++n)
+    if (n % 64 != 0) {
+      EXPECT_EQ(window[512 - n], -window[n]) << "D(" << n << ")";
+    }
+}
+
+TEST(SynthWindow, PrintedCheckRowsAndColumnZero) {
+  struct Case {
+    unsigned row;
+    std::array<int32_t, 16> values;
+  };
+  const Case cases[] = {
+      {0, {0, -29, 213, -459, 2037, -5153, 6574, -37489, 75038, 37489, 6574, 5153, 2037, 459, 213,
+           29}},
+      {1, {-1, -31, 218, -519, 2000, -5517, 5959, -39336, 74992, 35640, 7134, 4788, 2063, 401,
+           208, 26}},
+      {8, {-2, -58, 224, -991, 1414, -7910, 70, -51853, 72169, 22929, 9592, 2330, 2001, 72, 161,
+           13}},
+      {16, {-5, -104, 146, -1567, -45, -9727, -9975, -64019, 64019, 9975, 9727, 45, 1567, -146,
+            104, 5}},
+  };
+  for (const Case &c : cases)
+    for (unsigned j = 0; j < 16; ++j) {
+      EXPECT_EQ(aulo::D[c.row][j], c.values[j]) << "D[" << c.row << "][" << j << "]";
+      EXPECT_EQ(aulo::D[c.row][j + 16], c.values[j]) << "D[" << c.row << "][" << j + 16 << "]";
+    }
+
+  const int32_t column0[17] = {0, -1, -1, -1, -1, -1, -1, -2, -2, -2, -2, -3, -3, -4, -4, -5, -5};
+  for (unsigned i = 0; i < 17; ++i) EXPECT_EQ(aulo::D[i][0], column0[i]) << "D[" << i << "][0]";
+}
+
+TEST(SynthCos64, EveryConstantIsTheRoundedCosine) {
+  for (unsigned k = 0; k < 32; ++k) {
+    const long double exact = std::cos(k * pi / 64) * 268435456.0L;
+    EXPECT_EQ(aulo::cos64[k], std::llround(exact)) << "cos64(" << k << ")";
+  }
+}
+
+// ---- Transform ---------------------------------------------------------------------------------
+
+struct Planes {
+  aulo_fixed_t plane0[16][8];
+  aulo_fixed_t plane1[16][8];
+  // X[i] as dct32 stored it in `column`.
+  aulo_fixed_t X(unsigned i, unsigned column) const {
+    return i >= 16 ? plane0[i - 16][column] : plane1[15 - i][column];
+  }
+};
+
+TEST(SynthDct32, UnitImpulseGivesTheCheckValues) {
+  aulo_fixed_t in[32] = {0x10000000};
+  Planes planes{};
+  aulo::dct32(in, 5, planes.plane0, planes.plane1);
+
+  struct Case {
+    unsigned i;
+    aulo_fixed_t X;
+  };
+  const Case cases[] = {
+      {0, 268435456},  {1, 268112114},  {2, 267142866},
+      {3, 265530046},  // two units below cos64(3): the recursion's truncations
+      {16, 189812531}, {31, 13171500},
+  };
+  for (const Case &c : cases) EXPECT_EQ(planes.X(c.i, 5), c.X) << "X[" << c.i << "]";
+}
+
+TEST(SynthDct32, WritesOnlyItsColumnAndMatchesTheExactTransform) {
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<aulo_fixed_t> sample(-(1 << 26), 1 << 26);
+  aulo_fixed_t in[32];
+  for (aulo_fixed_t &x : in) x = sample(rng);
+
+  Planes planes;
+  std::memset(&planes, 0x5a, sizeof planes);
+  aulo::dct32(in, 3, planes.plane0, planes.plane1);
+
+  for (unsigned i = 0; i < 32; ++i) {
+    long double exact = 0;
+    for (unsigned k = 0; k < 32; ++k) exact += in[k] * std::cos((2 * k + 1) * i * pi / 64);
+    // 80 truncated products through five levels: measured under 60 units over 20,000 random
+    // transforms (one unit lost in every product could add up to 194 at X[31]); a wrong term
+    // costs millions.
+    EXPECT_NEAR(planes.X(i, 3), exact, 96) << "X[" << i << "]";
+  }
+  for (unsigned r = 0; r < 16; ++r)
+    for (unsigned c = 0; c < 8; ++c)
+      if (c != 3) {
+        EXPECT_EQ(planes.plane0[r][c], 0x5a5a5a5a) << "plane 0 row " << r << " column " << c;
+        EXPECT_EQ(planes.plane1[r][c], 0x5a5a5a5a) << "plane 1 row " << r << " column " << c;
+      }
+}
+
+// ---- Frames ------------------------------------------------------------------------------------
+
+class SynthFrame : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    aulo_synth_init(synth.get());
+    std::memset(frame.get(), 0, sizeof *frame);
+    header(AULO_LAYER_II, AULO_MODE_STEREO, 44100);
+  }
+
+  void header(aulo_layer layer, aulo_mode mode, uint32_t samplerate, int flags = 0) {
+    frame->header.layer = layer;
+    frame->header.mode = mode;
+    frame->header.samplerate = samplerate;
+    frame->header.flags = flags;
+  }
+
+  void fill_random(std::mt19937 &rng, unsigned ch) {
+    std::uniform_int_distribution<aulo_fixed_t> sample(-(1 << 24), 1 << 24);
+    for (auto &slot : frame->sbsample[ch])
+      for (aulo_fixed_t &x : slot) x = sample(rng);
+  }
+
+  const aulo_fixed_t *samples(unsigned ch) const { return synth->pcm.samples[ch]; }
+
+  std::unique_ptr<aulo_synth> synth = std::make_unique<aulo_synth>();
+  std::unique_ptr<aulo_frame> frame = std::make_unique<aulo_frame>();
+};
+
+TEST_F(SynthFrame, InitClearsHistoryPhaseAndPcmCounts) {
+  std::memset(synth.get(), 0x11, sizeof *synth);
+  aulo_synth_init(synth.get());
+  EXPECT_EQ(synth->phase, 0u);
+  EXPECT_EQ(synth->pcm.samplerate, 0u);
+  EXPECT_EQ(synth->pcm.channels, 0u);
+  EXPECT_EQ(synth->pcm.length, 0u);
+  const auto *filter = &synth->filter[0][0][0][0][0];
+  for (size_t i = 0; i < sizeof synth->filter / sizeof *filter; ++i)
+    ASSERT_EQ(filter[i], 0) << "filter entry " << i;
+}
+
+TEST_F(SynthFrame, ImpulseInSubbandZeroGivesTheCheckOutputs) {
+  struct Case {
+    unsigned index;
+    aulo_fixed_t value;
+    const char *what;
+  };
+  const Case full[] = {
+      {0, 0, "slot 0 out[0]"},          {1, -1376, "slot 0 out[1]"},
+      {2, -1300, "slot 0 out[2]"},      {3, -1220, "slot 0 out[3]"},
+      {16, 0, "slot 0 out[16]"},        {31, 35759, "slot 0 out[31]"},
+      {32, 41997, "slot 1 out[0]"},     {48, 212992, "slot 1 out[16]"},
+  };
+  const Case half[] = {
+      {0, 0, "slot 0 sample 0"},
+      {1, -1300, "slot 0 sample 1"},
+      {2, -1138, "slot 0 sample 2"},
+      {3, -966, "slot 0 sample 3"},
+  };
+
+  header(AULO_LAYER_I, AULO_MODE_SINGLE_CHANNEL, 44100);
+  frame->sbsample[0][0][0] = 0x08000000;
+  aulo_synth_frame(synth.get(), frame.get());
+  for (const Case &c : full) EXPECT_EQ(samples(0)[c.index], c.value) << c.what;
+
+  aulo_synth_init(synth.get());
+  frame->options = AULO_OPTION_HALFSAMPLERATE;
+  aulo_synth_frame(synth.get(), frame.get());
+  for (const Case &c : half) EXPECT_EQ(samples(0)[c.index], c.value) << c.what << " at half rate";
+}
+
+TEST_F(SynthFrame, PcmFormatAndPhaseFollowTheHeader) {
+  struct Case {
+    aulo_layer layer;
+    int flags;
+    aulo_mode mode;
+    int options;
+    uint32_t samplerate;
+    uint32_t pcm_samplerate;
+    uint16_t channels;
+    uint16_t length;
+    uint32_t phase_after_one, phase_after_two;
+    const char *what;
+  };
+  const int half = AULO_OPTION_HALFSAMPLERATE;
+  const int lsf = AULO_FLAG_LSF;
+  const Case cases[] = {
+      {AULO_LAYER_I, 0, AULO_MODE_STEREO, 0, 44100, 44100, 2, 384, 12, 8, "Layer I: 12 slots"},
+      {AULO_LAYER_II, 0, AULO_MODE_SINGLE_CHANNEL, 0, 48000, 48000, 1, 1152, 4, 8,
+       "Layer II mono: 36 slots"},
+      {AULO_LAYER_III, 0, AULO_MODE_JOINT_STEREO, 0, 32000, 32000, 2, 1152, 4, 8,
+       "MPEG-1 Layer III: two granules"},
+      {AULO_LAYER_III, lsf, AULO_MODE_DUAL_CHANNEL, 0, 22050, 22050, 2, 576, 2, 4,
+       "LSF Layer III: one granule"},
+      {AULO_LAYER_II, lsf, AULO_MODE_STEREO, 0, 24000, 24000, 2, 1152, 4, 8,
+       "LSF Layer II still has 36 slots"},
+      {AULO_LAYER_II, 0, AULO_MODE_STEREO, half, 44100, 22050, 2, 576, 4, 8,
+       "half rate halves rate and length"},
+      {AULO_LAYER_I, 0, AULO_MODE_SINGLE_CHANNEL, half, 32000, 16000, 1, 192, 12, 8,
+       "half-rate Layer I"},
+      {AULO_LAYER_III, lsf | AULO_FLAG_MPEG_2_5, AULO_MODE_STEREO, half, 11025, 5512, 2, 288, 2,
+       4, "half rate of 11025 Hz truncates"},
+  };
+  for (const Case &c : cases) {
+    aulo_synth_init(synth.get());
+    header(c.layer, c.mode, c.samplerate, c.flags);
+    frame->options = c.options;
+    aulo_synth_frame(synth.get(), frame.get());
+    EXPECT_EQ(synth->pcm.samplerate, c.pcm_samplerate) << c.what;
+    EXPECT_EQ(synth->pcm.channels, c.channels) << c.what;
+    EXPECT_EQ(synth->pcm.length, c.length) << c.what;
+    EXPECT_EQ(synth->phase, c.phase_after_one) << c.what;
+    for (unsigned ch = 0; ch < c.channels; ++ch)
+      for (unsigned i = 0; i < c.length; ++i)
+        ASSERT_EQ(samples(ch)[i], 0) << c.what << ": silence in, silence out (channel " << ch
+                                     << ", sample " << i << ")";
+    aulo_synth_frame(synth.get(), frame.get());
+    EXPECT_EQ(synth->phase, c.phase_after_two) << c.what << ", second frame";
+  }
+}
+
+TEST_F(SynthFrame, IdenticalChannelsGiveIdenticalRows) {
+  std::mt19937 rng(11);
+  for (int f = 0; f < 3; ++f) {
+    fill_random(rng, 0);
+    std::memcpy(frame->sbsample[1], frame->sbsample[0], sizeof frame->sbsample[0]);
+    aulo_synth_frame(synth.get(), frame.get());
+    for (unsigned i = 0; i < synth->pcm.length; ++i)
+      ASSERT_EQ(samples(1)[i], samples(0)[i]) << "frame " << f << ", sample " << i;
+  }
+}
+
+TEST_F(SynthFrame, MuteDropsTheHistoryButKeepsPhaseAndPcm) {
+  std::mt19937 rng(13);
+  fill_random(rng, 0);
+  fill_random(rng, 1);
+  header(AULO_LAYER_I, AULO_MODE_STEREO, 44100);
+  aulo_synth_frame(synth.get(), frame.get());  // leaves phase 12
+  const auto before = std::make_unique<aulo_pcm>(synth->pcm);
+
+  aulo_synth_mute(synth.get());
+  EXPECT_EQ(synth->phase, 12u);
+  EXPECT_EQ(std::memcmp(&synth->pcm, before.get(), sizeof *before), 0) << "mute changed pcm";
+
+  auto fresh = std::make_unique<aulo_synth>();
+  aulo_synth_init(fresh.get());
+  fresh->phase = 12;
+  fill_random(rng, 0);
+  fill_random(rng, 1);
+  header(AULO_LAYER_II, AULO_MODE_STEREO, 44100);
+  aulo_synth_frame(synth.get(), frame.get());
+  aulo_synth_frame(fresh.get(), frame.get());
+  for (unsigned ch = 0; ch < 2; ++ch)
+    for (unsigned i = 0; i < 1152; ++i)
+      ASSERT_EQ(samples(ch)[i], fresh->pcm.samples[ch][i])
+          << "muted and fresh records differ at channel " << ch << ", sample " << i;
+}
+
+TEST_F(SynthFrame, SingleChannelFramesLeaveChannelOnesHistoryAlone) {
+  std::mt19937 rng(19);
+  fill_random(rng, 0);
+  fill_random(rng, 1);
+  aulo_synth_frame(synth.get(), frame.get());
+  aulo_fixed_t channel1[2][2][16][8];
+  std::memcpy(channel1, synth->filter[1], sizeof channel1);
+
+  header(AULO_LAYER_I, AULO_MODE_SINGLE_CHANNEL, 44100);
+  fill_random(rng, 1);
+  aulo_synth_frame(synth.get(), frame.get());
+  EXPECT_EQ(synth->phase, 0u) << "phase advances by 36 + 12 slots whatever the channel count";
+  EXPECT_EQ(std::memcmp(channel1, synth->filter[1], sizeof channel1), 0)
+      << "a single-channel frame changed channel 1's history";
+}
+
+// ---- Against the standard's synthesis ----------------------------------------------------------
+
+// The synthesis as the standard defines it, in long double: each slot shifts the 1024-entry V by
+// 64 and matrixes the 32 subband samples into V[0..63]; U takes the 512 entries the window reads
+// and output j is the sum of U(j + 32i) D(j + 32i) over i = 0..15. Units of 2^-28.
+class ReferenceSynth {
+ public:
+  explicit ReferenceSynth(const std::vector<int32_t> &window) {
+    for (unsigned n = 0; n < 512; ++n) D[n] = window[n] / 65536.0L;
+    for (unsigned i = 0; i < 64; ++i)
+      for (unsigned k = 0; k < 32; ++k) N[i][k] = std::cos((16 + i) * (2 * k + 1) * pi / 64);
+  }
+
+  void slot(const aulo_fixed_t in[32], long double out[32]) {
+    std::memmove(V + 64, V, (1024 - 64) * sizeof *V);
+    for (unsigned i = 0; i < 64; ++i) {
+      V[i] = 0;
+      for (unsigned k = 0; k < 32; ++k) V[i] += N[i][k] * in[k];
+    }
+    long double U[512];
+    for (unsigned i = 0; i < 8; ++i)
+      for (unsigned j = 0; j < 32; ++j) {
+        U[64 * i + j] = V[128 * i + j];
+        U[64 * i + 32 + j] = V[128 * i + 96 + j];
+      }
+    for (unsigned j = 0; j < 32; ++j) {
+      out[j] = 0;
+      for (unsigned i = 0; i < 16; ++i) out[j] += U[j + 32 * i] * D[j + 32 * i];
+    }
+  }
+
+ private:
+  long double D[512];
+  long double N[64][32];
+  long double V[1024] = {};
+};
+
+TEST_F(SynthFrame, FullAndHalfRateFollowTheStandardsSynthesisUpToTruncation) {
+  REQUIRE_WINDOW(window);
+  // Inputs up to 2^-4 keep |V| at 2 or below and every output below 2.74 x 2 (2.73 is the
+  // largest sum of |D| over one output's taps), so nothing wraps and the exact values compare.
+  // What separates them is truncation: the 16 window products of an output lose under one unit
+  // each (16 at most), and the transform's 80 products as much; those reach an X with weights
+  // adding up to 194 at worst but, as roundings of random data, stay under 60 (see
+  // WritesOnlyItsColumnAndMatchesTheExactTransform), and the window weighs them by 2.73 at
+  // most. Measured over 400 frames the outputs stay within 80. An index error (a neighbouring
+  // window row or column, history row, slot or parity) moves outputs by a thousand units and
+  // more.
+  constexpr long double tolerance = 128;
+  std::mt19937 rng(17);
+
+  for (int options : {0, int{AULO_OPTION_HALFSAMPLERATE}}) {
+    aulo_synth_init(synth.get());
+    frame->options = options;
+    const unsigned step = options ? 2 : 1;
+    ReferenceSynth reference[2] = {ReferenceSynth(window), ReferenceSynth(window)};
+    for (int f = 0; f < 4; ++f) {
+      fill_random(rng, 0);
+      fill_random(rng, 1);
+      aulo_synth_frame(synth.get(), frame.get());
+      for (unsigned ch = 0; ch < 2; ++ch)
+        for (unsigned s = 0; s < 36; ++s) {
+          long double out[32];
+          reference[ch].slot(frame->sbsample[ch][s], out);
+          for (unsigned j = 0; j < 32; j += step) {
+            const aulo_fixed_t got = samples(ch)[(32 * s + j) / step];
+            ASSERT_NEAR(got, out[j], tolerance)
+                << (options ? "half" : "full") << " rate, frame " << f << ", channel " << ch
+                << ", slot " << s << ", out[" << j << "]";
+          }
+        }
+    }
+  }
+}
+
+}  // namespace
