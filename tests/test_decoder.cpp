@@ -49,7 +49,7 @@ Bytes bad_allocation(unsigned subband) {
   for (auto &slot : samples[0]) slot[subband] = 0.5;
   const Layer1Format format = mono_format();
   aulo_test::Layer1Body body = aulo_test::quantise_layer1(format, samples);
-  body.forbidden_allocation_at = 31;
+  body.allocation[0][31] = 15;
   return aulo_test::write_layer1_frame(format, body);
 }
 
