@@ -9,6 +9,5 @@ set(CMAKE_CXX_FLAGS_INIT -m32)
 set(CMAKE_EXE_LINKER_FLAGS_INIT -m32)
 set(CMAKE_SHARED_LINKER_FLAGS_INIT -m32)
 
-# Libraries are looked up in the i386 multiarch directories only.
+# Libraries are looked up in the i386 multiarch directories.
 set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)
-set(FIND_LIBRARY_USE_LIB32_PATHS ON)
