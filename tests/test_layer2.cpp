@@ -30,10 +30,10 @@ constexpr unsigned SCALE_ONE = 3;  // sf_table[3] is 1.0
 constexpr unsigned SCALE_HALF = 6;
 constexpr unsigned SCALE_QUARTER = 9;
 
-// Class 0 (3 steps), the class of allocation 1 in every subband: codes 0, 1, 2 requantise to
-constexpr aulo_fixed_t THIRDS_LOW = -178956971, THIRDS_HIGH = 178956970;  // -2/3 and 2/3
+// Codes 0 and 2 of class 0 (3 steps, the class of allocation 1 in every subband): -2/3, 2/3.
+constexpr aulo_fixed_t THIRDS_LOW = -178956971, THIRDS_HIGH = 178956970;
 
-// Every granule of a subband at its code c.
+// The same code in every slot of a subband.
 void fill_subband(Layer2Body &body, unsigned ch, unsigned sb, uint16_t code) {
   for (auto &slot : body.sample[ch]) slot[sb] = code;
 }
