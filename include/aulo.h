@@ -325,6 +325,51 @@ AULO_API int aulo_layer_I(aulo_stream *stream, aulo_frame *frame);
  * the stream is in free format or of the lower sampling frequencies. */
 AULO_API int aulo_layer_II(aulo_stream *stream, aulo_frame *frame);
 
+/* ---- Layer III Huffman tables -------------------------------------------------------- */
+
+/* The Layer III codes of the standard (ISO/IEC 11172-3 Table 3-B.7) as multi-level lookup tables
+ * of 16-bit entries, bit 0 least significant. To decode one code: peek the table's root_bits
+ * bits (4 for a count1 table) and take the entry at that index; while it is a link, consume the
+ * bits just peeked, peek next_bits bits and take the entry at subtable plus those bits; at a
+ * value entry consume hlen bits, never more than were just peeked. Every table is a complete
+ * prefix code, so every bit pattern leads to a value.
+ *
+ *   every entry:      bit 0 leaf (1 value, 0 link)
+ *   link:             bits 1-3 next_bits (1..4), bits 4-15 subtable: the position of the
+ *                     sub-table's first entry, counted from the first entry of the whole table
+ *   pair value:       bits 1-3 hlen (0..4), bits 4-7 x, bits 8-11 y (0..15), bits 12-15 zero
+ *   quadruple value:  bits 1-3 hlen (0..4), bit 4 v, bit 5 w, bit 6 x, bit 7 y, bits 8-15 zero
+ *
+ * A sub-table is as wide as the longest code below its link needs, at most 4 bits; sub-tables
+ * follow the root breadth-first. The library lays the tables out at compile time from the
+ * standard's codewords, which its source holds, so they are constant data with no set-up. */
+typedef uint16_t aulo_huff_pair;
+typedef uint16_t aulo_huff_quad;
+
+#define AULO_HUFF_LEAF(entry) ((unsigned)(entry) & 1u)
+#define AULO_HUFF_HLEN(entry) (((unsigned)(entry) >> 1) & 7u)      /* value entry */
+#define AULO_HUFF_NEXT_BITS(entry) (((unsigned)(entry) >> 1) & 7u) /* link entry */
+#define AULO_HUFF_SUBTABLE(entry) ((unsigned)(entry) >> 4)         /* link entry */
+#define AULO_HUFF_PAIR_X(entry) (((unsigned)(entry) >> 4) & 15u)
+#define AULO_HUFF_PAIR_Y(entry) (((unsigned)(entry) >> 8) & 15u)
+#define AULO_HUFF_QUAD_V(entry) (((unsigned)(entry) >> 4) & 1u)
+#define AULO_HUFF_QUAD_W(entry) (((unsigned)(entry) >> 5) & 1u)
+#define AULO_HUFF_QUAD_X(entry) (((unsigned)(entry) >> 6) & 1u)
+#define AULO_HUFF_QUAD_Y(entry) (((unsigned)(entry) >> 7) & 1u)
+
+typedef struct aulo_huff_table {
+  const aulo_huff_pair *codes; /* first entry of the root; null for tables 4 and 14 */
+  uint16_t linbits;            /* extra bits after an escape value 15; 0 without escape */
+  uint16_t root_bits;          /* width of the root index */
+} aulo_huff_table;
+
+/* Indexed by table_select. Table 0 has one entry that decodes (0, 0) from no bits; tables 4
+ * and 14 do not exist and their elements are all zero; 16-23 share one code table, and so do
+ * 24-31, with different linbits. */
+AULO_API extern const aulo_huff_table aulo_huff_pair_table[32];
+/* Indexed by count1table_select: count1 table A, then B; both have a 4-bit root. */
+AULO_API extern const aulo_huff_quad *const aulo_huff_quad_table[2];
+
 /* ---- Synthesis ------------------------------------------------------------------------ */
 
 typedef struct aulo_pcm {
@@ -347,6 +392,7 @@ AULO_API void aulo_synth_frame(aulo_synth *synth, const aulo_frame *frame);
 /* ---- Decoder object ------------------------------------------------------------------- */
 
 typedef enum aulo_decoder_mode {
+  AULO_DECODER_MODE_NONE = -1, /* after aulo_decoder_init, before the first run */
   AULO_DECODER_MODE_SYNC = 0,
   AULO_DECODER_MODE_ASYNC = 1 /* not provided: a run in this mode fails at once */
 } aulo_decoder_mode;
@@ -359,6 +405,23 @@ typedef enum aulo_flow {
   AULO_FLOW_IGNORE = 0x0020 /* skip the current step's object */
 } aulo_flow;
 
+/* The callbacks of a run, each called on the caller's thread; STOP and BREAK end the run
+ * wherever they are returned.
+ * - input: registers the next bytes with aulo_stream_buffer, carrying the bytes from next_frame
+ *   to buffer_end of the last buffer, and appends AULO_BUFFER_GUARD bytes at the end of its
+ *   input; it is called again whenever decoding needs more (AULO_ERROR_BUFFER_SHORT). IGNORE
+ *   goes straight to that test, so it ends the run with failure unless the stream already
+ *   reported a short buffer.
+ * - header (optional): sees each header before its frame is decoded; IGNORE drops the frame.
+ * - filter (optional): may change the decoded subband samples; IGNORE drops the frame before
+ *   synthesis.
+ * - output (optional): takes each frame's PCM.
+ * - error (optional): decides about a recoverable error (stream->error); CONTINUE drops the
+ *   frame, IGNORE plays a frame whose body failed as the frame record stands. Header errors are
+ *   always dropped when a header callback is set. Without it the run lets a frame that fails
+ *   its CRC play with the samples the frame record still holds (those of the last good frame),
+ *   mutes a second CRC failure with no good frame between, and drops every other error.
+ *   Note that the guard bytes behind the last frame are reported once as AULO_ERROR_LOST_SYNC. */
 typedef aulo_flow (*aulo_input_func)(void *user_data, aulo_stream *stream);
 typedef aulo_flow (*aulo_header_func)(void *user_data, const aulo_header *header);
 typedef aulo_flow (*aulo_filter_func)(void *user_data, const aulo_stream *stream,
@@ -370,7 +433,7 @@ typedef aulo_flow (*aulo_error_func)(void *user_data, aulo_stream *stream, aulo_
 typedef aulo_flow (*aulo_message_func)(void *user_data, void *message, unsigned int *length);
 
 typedef struct aulo_decoder {
-  aulo_decoder_mode mode; /* mode of the current or last run; -1 before the first */
+  aulo_decoder_mode mode; /* mode of the current or last run; AULO_DECODER_MODE_NONE before */
   int options;            /* AULO_OPTION_* bits for the next run */
   long async_reserved_0;  /* unused */
   int async_reserved_1;   /* unused */

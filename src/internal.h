@@ -39,6 +39,26 @@ extern const std::array<aulo_fixed_t, 64> sf_table;
 
 namespace aulo {
 
+// huffman: the code tables behind aulo_huff_quad_table and aulo_huff_pair_table.
+extern const std::array<aulo_huff_quad, 28> hufftabA;
+extern const std::array<aulo_huff_quad, 16> hufftabB;
+extern const std::array<aulo_huff_pair, 1> hufftab0;
+extern const std::array<aulo_huff_pair, 8> hufftab1;
+extern const std::array<aulo_huff_pair, 16> hufftab2;
+extern const std::array<aulo_huff_pair, 16> hufftab3;
+extern const std::array<aulo_huff_pair, 26> hufftab5;
+extern const std::array<aulo_huff_pair, 28> hufftab6;
+extern const std::array<aulo_huff_pair, 64> hufftab7;
+extern const std::array<aulo_huff_pair, 66> hufftab8;
+extern const std::array<aulo_huff_pair, 54> hufftab9;
+extern const std::array<aulo_huff_pair, 102> hufftab10;
+extern const std::array<aulo_huff_pair, 104> hufftab11;
+extern const std::array<aulo_huff_pair, 96> hufftab12;
+extern const std::array<aulo_huff_pair, 398> hufftab13;
+extern const std::array<aulo_huff_pair, 380> hufftab15;
+extern const std::array<aulo_huff_pair, 402> hufftab16;
+extern const std::array<aulo_huff_pair, 386> hufftab24;
+
 // synth: the window D(32j + i) x 65536 as [row i][column j], columns 16..31 repeating 0..15; the
 // transform constants cos(k pi / 64) x 2^28.
 using window_table = std::array<std::array<int32_t, 32>, 17>;

@@ -25,6 +25,24 @@ int main(void) {
   if (aulo_bit_read(&bits, 12) != 0xABCUL) failures++;
   if (!AULO_RECOVERABLE(AULO_ERROR_CRC) || AULO_RECOVERABLE(AULO_ERROR_BUFFER_SHORT)) failures++;
 
+  /* Table 1's root index 000 is the code of (1, 1); count1 table B's index 0000 that of
+   * (1, 1, 1, 1); table 13's root index 0000 links to a 4-bit sub-table. */
+  {
+    const aulo_huff_pair entry = aulo_huff_pair_table[1].codes[0];
+    const aulo_huff_quad quad = aulo_huff_quad_table[1][0];
+    const aulo_huff_pair link = aulo_huff_pair_table[13].codes[0];
+    if (aulo_huff_pair_table[1].root_bits != 3 || aulo_huff_pair_table[4].codes != NULL)
+      failures++;
+    if (!AULO_HUFF_LEAF(entry) || AULO_HUFF_HLEN(entry) != 3 || AULO_HUFF_PAIR_X(entry) != 1 ||
+        AULO_HUFF_PAIR_Y(entry) != 1)
+      failures++;
+    if (AULO_HUFF_HLEN(quad) != 4 || !AULO_HUFF_QUAD_V(quad) || !AULO_HUFF_QUAD_W(quad) ||
+        !AULO_HUFF_QUAD_X(quad) || !AULO_HUFF_QUAD_Y(quad))
+      failures++;
+    if (AULO_HUFF_LEAF(link) || AULO_HUFF_NEXT_BITS(link) != 4 || AULO_HUFF_SUBTABLE(link) != 16)
+      failures++;
+  }
+
   aulo_stream_finish(&stream);
   if (failures) printf("%d checks failed\n", failures);
   return failures != 0;
