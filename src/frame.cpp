@@ -257,7 +257,7 @@ int layer_unavailable(aulo_stream *stream, aulo_frame *) {
   return fail(stream, AULO_ERROR_RESERVED_LAYER);
 }
 
-constexpr std::array<layer_decoder, 3> decoder_table = {aulo_layer_I, layer_unavailable,
+constexpr std::array<layer_decoder, 3> decoder_table = {aulo_layer_I, aulo_layer_II,
                                                         layer_unavailable};
 
 }  // namespace

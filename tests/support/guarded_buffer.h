@@ -1,5 +1,5 @@
-// Memory that ends at an inaccessible page: bytes placed to end at the boundary make any read
-// past them fault, which shows that a decoder stays inside its input.
+// Memory whose end is followed by an inaccessible page, to prove a decoder reads nothing past
+// what it was given.
 #pragma once
 
 #include <cstddef>
@@ -8,15 +8,17 @@
 
 namespace aulo_test {
 
+// Two pages whose second is inaccessible: bytes placed to end at the boundary fault on any
+// read past them.
 class GuardedBuffer {
  public:
-  GuardedBuffer();  // two pages, the second inaccessible
+  GuardedBuffer();
   ~GuardedBuffer();
   GuardedBuffer(const GuardedBuffer &) = delete;
   GuardedBuffer &operator=(const GuardedBuffer &) = delete;
 
   bool ok() const { return base_ != nullptr; }
-  // Copies bytes (at most a page) to end exactly at the inaccessible page; returns their first
+  // Copies bytes to end exactly at the inaccessible page (at most a page); returns their first
   // byte.
   const unsigned char *place(const std::vector<uint8_t> &bytes);
 
