@@ -311,8 +311,19 @@ AULO_API void aulo_frame_mute(aulo_frame *frame);
  * a frame that demands more than it holds fails with AULO_ERROR_BIT_ALLOCATION before any of
  * them is read. A frame too short to hold even its allocation (a small free-format frame, or
  * two channels at the lowest rate) fails the same way, before the allocation is read or
- * checked against the CRC. Valid frames always pass these tests. */
+ * checked against the CRC. Valid frames always pass these tests.
+ *
+ * Layer II checks in three steps, each before the bits it covers are read: the allocation
+ * fields of the frame's layout; then the 2-bit scalefactor selection of every allocated
+ * subband (these two are what the CRC protects, so a frame that cannot hold them fails before
+ * its CRC is checked); then, after the CRC, the scalefactors that each selection sends and the
+ * samples, a codeword per granule for a grouped class and three codes for the others. Layer II
+ * has no forbidden allocation value, so AULO_ERROR_BIT_ALLOCATION means only this. */
 AULO_API int aulo_layer_I(aulo_stream *stream, aulo_frame *frame);
+/* Fills all 36 slots of each channel (subbands from the layout's limit up are 0). A single
+ * channel above 192 kbit/s fails with AULO_ERROR_BITRATE_MODE before anything is read, unless
+ * the stream is in free format or of the lower sampling frequencies. */
+AULO_API int aulo_layer_II(aulo_stream *stream, aulo_frame *frame);
 
 /* Layer III: side information, then the main data, which may begin in earlier frames (the bit
  * reservoir, kept in stream->main_data), decoded granule by granule into frame->sbsample; the
@@ -405,6 +416,7 @@ AULO_API void aulo_synth_frame(aulo_synth *synth, const aulo_frame *frame);
 /* ---- Decoder object ------------------------------------------------------------------- */
 
 typedef enum aulo_decoder_mode {
+  AULO_DECODER_MODE_NONE = -1, /* after aulo_decoder_init, before the first run */
   AULO_DECODER_MODE_SYNC = 0,
   AULO_DECODER_MODE_ASYNC = 1 /* not provided: a run in this mode fails at once */
 } aulo_decoder_mode;
@@ -417,6 +429,23 @@ typedef enum aulo_flow {
   AULO_FLOW_IGNORE = 0x0020 /* skip the current step's object */
 } aulo_flow;
 
+/* The callbacks of a run, each called on the caller's thread; STOP and BREAK end the run
+ * wherever they are returned.
+ * - input: registers the next bytes with aulo_stream_buffer, carrying the bytes from next_frame
+ *   to buffer_end of the last buffer, and appends AULO_BUFFER_GUARD bytes at the end of its
+ *   input; it is called again whenever decoding needs more (AULO_ERROR_BUFFER_SHORT). IGNORE
+ *   goes straight to that test, so it ends the run with failure unless the stream already
+ *   reported a short buffer.
+ * - header (optional): sees each header before its frame is decoded; IGNORE drops the frame.
+ * - filter (optional): may change the decoded subband samples; IGNORE drops the frame before
+ *   synthesis.
+ * - output (optional): takes each frame's PCM.
+ * - error (optional): decides about a recoverable error (stream->error); CONTINUE drops the
+ *   frame, IGNORE plays a frame whose body failed as the frame record stands. Header errors are
+ *   always dropped when a header callback is set. Without it the run lets a frame that fails
+ *   its CRC play with the samples the frame record still holds (those of the last good frame),
+ *   mutes a second CRC failure with no good frame between, and drops every other error.
+ *   Note that the guard bytes behind the last frame are reported once as AULO_ERROR_LOST_SYNC. */
 typedef aulo_flow (*aulo_input_func)(void *user_data, aulo_stream *stream);
 typedef aulo_flow (*aulo_header_func)(void *user_data, const aulo_header *header);
 typedef aulo_flow (*aulo_filter_func)(void *user_data, const aulo_stream *stream,
@@ -428,7 +457,7 @@ typedef aulo_flow (*aulo_error_func)(void *user_data, aulo_stream *stream, aulo_
 typedef aulo_flow (*aulo_message_func)(void *user_data, void *message, unsigned int *length);
 
 typedef struct aulo_decoder {
-  aulo_decoder_mode mode; /* mode of the current or last run; -1 before the first */
+  aulo_decoder_mode mode; /* mode of the current or last run; AULO_DECODER_MODE_NONE before */
   int options;            /* AULO_OPTION_* bits for the next run */
   long async_reserved_0;  /* unused */
   int async_reserved_1;   /* unused */

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the release build, then the sanitizer build.
+# Builds and runs every test: the release build, the sanitizer build, then the four deliverables
+# (Windows ones under wine) with the comparison of their decoded samples.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -11,3 +12,5 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DAULO_SANITIZE=ON -DAULO_BUILD_TOOLS=OFF
 cmake --build build-sanitize -j "$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+
+bash scripts/dist.sh --test

@@ -252,12 +252,7 @@ namespace {
 
 using layer_decoder = int (*)(aulo_stream *, aulo_frame *);
 
-// Stands in for a layer this build cannot decode yet: the frame is lost, the stream goes on.
-int layer_unavailable(aulo_stream *stream, aulo_frame *) {
-  return fail(stream, AULO_ERROR_RESERVED_LAYER);
-}
-
-constexpr std::array<layer_decoder, 3> decoder_table = {aulo_layer_I, layer_unavailable,
+constexpr std::array<layer_decoder, 3> decoder_table = {aulo_layer_I, aulo_layer_II,
                                                         aulo_layer_III};
 
 }  // namespace

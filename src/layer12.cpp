@@ -84,14 +84,20 @@ int fail(aulo_stream *stream, aulo_error error) {
   return -1;
 }
 
-// One nb-bit sample code, requantised: (2^nb / (2^nb - 1)) * (s + 2^(1 - nb)) where s is the
-// code read as a fraction in [-1, 1) after inverting its first bit.
+// A w-bit sample code requantised as both layers do: factor * (s + bias), where s is the code
+// read as a fraction in [-1, 1) after inverting its first bit.
+aulo_fixed_t requantise(uint32_t code, unsigned w, aulo_fixed_t bias, aulo_fixed_t factor) {
+  const uint32_t sign = 1u << (w - 1);
+  code ^= sign;
+  if (code & sign) code |= 0u - sign;  // sign-extend the w-bit two's complement value
+  const auto fraction = static_cast<aulo_fixed_t>(code << (29 - w));
+  return aulo_f_mul(fraction + bias, factor);
+}
+
+// One nb-bit sample code, requantised: (2^nb / (2^nb - 1)) * (s + 2^(1 - nb)).
 aulo_fixed_t I_sample(aulo_bitptr *bits, unsigned nb) {
-  const uint32_t sign = 1u << (nb - 1);
-  uint32_t code = static_cast<uint32_t>(aulo_bit_read(bits, nb)) ^ sign;
-  if (code & sign) code |= 0u - sign;  // sign-extend the nb-bit two's complement value
-  const auto fraction = static_cast<aulo_fixed_t>(code << (29 - nb));
-  return aulo_f_mul(fraction + (AULO_F_ONE >> (nb - 1)), linear_table[nb - 2]);
+  const auto code = static_cast<uint32_t>(aulo_bit_read(bits, nb));
+  return requantise(code, nb, AULO_F_ONE >> (nb - 1), linear_table[nb - 2]);
 }
 
 // A 4-bit allocation field: the sample width, 0 for none, or -1 for the forbidden value 15.
@@ -170,6 +176,327 @@ extern "C" int aulo_layer_I(aulo_stream *stream, aulo_frame *frame) {
         for (unsigned ch = 0; ch < nch; ++ch) frame->sbsample[ch][s][sb] = 0;
       }
     }
+  }
+  return 0;
+}
+
+namespace {
+
+// ---- Layer II tables ------------------------------------------------------------------------
+
+// A quantisation class (ISO/IEC 11172-3 Table 3-B.4). With `grouping` not 0 a granule's three
+// samples share one codeword and `grouping` is their width w; otherwise each sample has its own
+// code of w = `codeword_bits` bits. Samples requantise to factor * (s + bias).
+struct quantclass {
+  uint16_t nlevels;
+  uint8_t grouping;
+  uint8_t codeword_bits;
+  aulo_fixed_t factor;  // 2^w / nlevels
+  aulo_fixed_t bias;    // 0.5 grouped, else 2^(1 - w)
+};
+
+constexpr std::array<quantclass, 17> qc_table = {{
+    {3, 2, 5, 0x15555555, 0x08000000},
+    {5, 3, 7, 0x1999999A, 0x08000000},
+    {7, 0, 3, 0x12492492, 0x04000000},
+    {9, 4, 10, 0x1C71C71C, 0x08000000},
+    {15, 0, 4, 0x11111111, 0x02000000},
+    {31, 0, 5, 0x10842108, 0x01000000},
+    {63, 0, 6, 0x10410410, 0x00800000},
+    {127, 0, 7, 0x10204081, 0x00400000},
+    {255, 0, 8, 0x10101010, 0x00200000},
+    {511, 0, 9, 0x10080402, 0x00100000},
+    {1023, 0, 10, 0x10040100, 0x00080000},
+    {2047, 0, 11, 0x10020040, 0x00040000},
+    {4095, 0, 12, 0x10010010, 0x00020000},
+    {8191, 0, 13, 0x10008004, 0x00010000},
+    {16383, 0, 14, 0x10004001, 0x00008000},
+    {32767, 0, 15, 0x10002000, 0x00004000},
+    {65535, 0, 16, 0x10001000, 0x00002000},
+}};
+
+constexpr unsigned sample_width(const quantclass &qc) {
+  return qc.grouping ? qc.grouping : qc.codeword_bits;
+}
+
+// Each class is what its rules make it: a plain class uses every code of its width but the
+// all-ones one, a grouped class the fewest bits that hold nlevels^3 codewords, and factor and
+// bias are 2^w / nlevels (rounded to nearest; nlevels is odd, so never a tie) and 0.5 or
+// 2^(1 - w).
+constexpr bool follows_its_rules(const quantclass &qc) {
+  const unsigned w = sample_width(qc);
+  const uint64_t n = qc.nlevels;
+  const bool widths =
+      qc.grouping ? (n - 1) >> (w - 1) == 1 && (n * n * n - 1) >> (qc.codeword_bits - 1) == 1
+                  : n == (uint64_t{1} << w) - 1;
+  const uint64_t factor = ((uint64_t{1} << (28 + w)) + n / 2) / n;
+  const aulo_fixed_t bias = qc.grouping ? AULO_F_ONE / 2 : AULO_F_ONE >> (w - 1);
+  return widths && qc.factor == static_cast<aulo_fixed_t>(factor) && qc.bias == bias;
+}
+
+constexpr bool classes_follow_their_rules() {
+  for (const quantclass &qc : qc_table)
+    if (!follows_its_rules(qc)) return false;
+  return true;
+}
+static_assert(classes_follow_their_rules());
+
+// Entry [row][allocation - 1]: the quantisation class an allocation value selects.
+constexpr uint8_t offset_table[6][15] = {
+    {0, 1, 16},
+    {0, 1, 2, 3, 4, 5, 16},
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14},
+    {0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 16},
+    {0, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
+};
+
+// The width of a subband's allocation field and the offset_table row that maps its values.
+struct bitalloc {
+  uint16_t nbal;
+  uint16_t offset_row;
+};
+
+constexpr std::array<bitalloc, 8> bitalloc_table = {{
+    {2, 0}, {2, 3}, {3, 3}, {3, 1}, {4, 2}, {4, 3}, {4, 4}, {4, 5},
+}};
+
+// Every value an nbal-bit field can hold selects a class, finer as the value grows.
+constexpr bool every_allocation_selects_a_class() {
+  for (const bitalloc &entry : bitalloc_table) {
+    const uint8_t *row = offset_table[entry.offset_row];
+    for (unsigned v = 1; v < (1u << entry.nbal); ++v) {
+      if (row[v - 1] >= qc_table.size() || (v > 1 && row[v - 1] <= row[v - 2])) return false;
+    }
+  }
+  return true;
+}
+static_assert(every_allocation_selects_a_class());
+
+// An allocation layout: the subbands that carry data and the bitalloc_table entry of each.
+struct sbquant {
+  uint32_t sblimit;
+  std::array<uint8_t, 30> bitalloc_index;
+};
+
+struct run {
+  uint8_t subbands;
+  uint8_t bitalloc_index;
+};
+
+template <std::size_t N>
+constexpr sbquant layout(const run (&runs)[N]) {
+  sbquant entry{};
+  for (const run &r : runs)
+    for (unsigned i = 0; i < r.subbands; ++i)
+      entry.bitalloc_index[entry.sblimit++] = r.bitalloc_index;
+  return entry;
+}
+
+// ISO/IEC 11172-3 Tables 3-B.2a to 3-B.2d, then ISO/IEC 13818-3 Table B.1.
+constexpr std::array<sbquant, 5> sbquant_table = {
+    layout({{3, 7}, {8, 6}, {12, 3}, {4, 0}}),  // 56 to 80 kbit/s a channel, or more at 48 kHz
+    layout({{3, 7}, {8, 6}, {12, 3}, {7, 0}}),  // above 80 kbit/s a channel, 44.1 and 32 kHz
+    layout({{2, 5}, {6, 2}}),                   // 44.1 and 48 kHz up to 48 kbit/s a channel
+    layout({{2, 5}, {10, 2}}),                  // 32 kHz up to 48 kbit/s a channel
+    layout({{4, 4}, {7, 2}, {19, 1}}),          // lower sampling frequencies
+};
+
+constexpr unsigned LAYOUT_LSF = 4;
+
+// Check values: the allocation bits of one channel in each layout.
+constexpr unsigned allocation_bits(const sbquant &entry) {
+  unsigned bits = 0;
+  for (unsigned sb = 0; sb < entry.sblimit; ++sb)
+    bits += bitalloc_table[entry.bitalloc_index[sb]].nbal;
+  return bits;
+}
+static_assert(sbquant_table[0].sblimit == 27 && allocation_bits(sbquant_table[0]) == 88);
+static_assert(sbquant_table[1].sblimit == 30 && allocation_bits(sbquant_table[1]) == 94);
+static_assert(sbquant_table[2].sblimit == 8 && allocation_bits(sbquant_table[2]) == 26);
+static_assert(sbquant_table[3].sblimit == 12 && allocation_bits(sbquant_table[3]) == 38);
+static_assert(sbquant_table[4].sblimit == 30 && allocation_bits(sbquant_table[4]) == 75);
+
+// ---- Layer II -------------------------------------------------------------------------------
+
+constexpr unsigned GRANULES = 12;  // of three slots each
+constexpr unsigned THIRDS = 3;     // scalefactors per subband, one for each four granules
+
+// The allocation layout of a frame, or -1 for a single channel above 192 kbit/s.
+int allocation_layout(const aulo_header &header, unsigned nch) {
+  if (header.flags & AULO_FLAG_LSF) return LAYOUT_LSF;
+  if (header.flags & AULO_FLAG_FREE_FORMAT) return header.samplerate == 48000 ? 0 : 1;
+  const unsigned long per_channel = nch == 2 ? header.bitrate >> 1 : header.bitrate;
+  if (nch == 1 && per_channel > 192000) return -1;
+  if (per_channel <= 48000) return header.samplerate == 32000 ? 3 : 2;
+  if (per_channel <= 80000) return 0;
+  return header.samplerate == 48000 ? 0 : 1;
+}
+
+unsigned nbal(const sbquant &layout, unsigned sb) {
+  return bitalloc_table[layout.bitalloc_index[sb]].nbal;
+}
+
+const quantclass &quant_class(const sbquant &layout, unsigned sb, unsigned allocation) {
+  const unsigned row = bitalloc_table[layout.bitalloc_index[sb]].offset_row;
+  return qc_table[offset_table[row][allocation - 1]];
+}
+
+// Bits of one subband's samples in the frame: a codeword or three codes per granule.
+std::ptrdiff_t sample_bits(const quantclass &qc) {
+  return GRANULES * (qc.grouping ? 1 : 3) * qc.codeword_bits;
+}
+
+// Scalefactor indexes each scfsi value sends: a, b, e; a, b; a; a, b.
+constexpr unsigned scalefactor_count[4] = {3, 2, 1, 2};
+
+// The indexes of the three thirds, sharing as scfsi says: (a, b, e), (a, a, b), (a, a, a) or
+// (a, b, b).
+void read_scalefactors(aulo_bitptr *bits, unsigned scfsi, uint8_t scalefactor[THIRDS]) {
+  const auto next = [bits] { return static_cast<uint8_t>(aulo_bit_read(bits, 6)); };
+  scalefactor[0] = next();
+  switch (scfsi) {
+    case 0:
+      scalefactor[1] = next();
+      scalefactor[2] = next();
+      break;
+    case 1:
+      scalefactor[1] = scalefactor[0];
+      scalefactor[2] = next();
+      break;
+    case 2:
+      scalefactor[1] = scalefactor[2] = scalefactor[0];
+      break;
+    default:
+      scalefactor[1] = scalefactor[2] = next();
+      break;
+  }
+}
+
+// The three samples of one granule of one subband, requantised but not yet scaled. A grouped
+// codeword holds them as base-nlevels digits, the first sample least significant; what is left
+// above the third digit of a corrupt codeword is ignored.
+void II_samples(aulo_bitptr *bits, const quantclass &qc, aulo_fixed_t samples[3]) {
+  uint32_t codes[3];
+  if (qc.grouping) {
+    auto codeword = static_cast<uint32_t>(aulo_bit_read(bits, qc.codeword_bits));
+    for (uint32_t &code : codes) {
+      code = codeword % qc.nlevels;
+      codeword /= qc.nlevels;
+    }
+  } else {
+    for (uint32_t &code : codes)
+      code = static_cast<uint32_t>(aulo_bit_read(bits, qc.codeword_bits));
+  }
+  const unsigned w = sample_width(qc);
+  for (unsigned i = 0; i < 3; ++i) samples[i] = requantise(codes[i], w, qc.bias, qc.factor);
+}
+
+}  // namespace
+
+extern "C" int aulo_layer_II(aulo_stream *stream, aulo_frame *frame) {
+  aulo_header &header = frame->header;
+  const unsigned nch = header.mode == AULO_MODE_SINGLE_CHANNEL ? 1 : 2;
+  const int layout_index = allocation_layout(header, nch);
+  if (layout_index < 0) return fail(stream, AULO_ERROR_BITRATE_MODE);
+  const sbquant &layout = sbquant_table[static_cast<unsigned>(layout_index)];
+  const unsigned sblimit = layout.sblimit;
+
+  unsigned bound = SBLIMIT;
+  if (header.mode == AULO_MODE_JOINT_STEREO) {
+    header.flags |= AULO_FLAG_INTENSITY_STEREO;
+    bound = 4 * static_cast<unsigned>(header.mode_extension + 1);
+  }
+  if (bound > sblimit) bound = sblimit;
+
+  // The frame must hold what it declares; each part of a corrupt one is refused before it is
+  // read. `demanded` counts the body's bits so far.
+  const std::ptrdiff_t frame_bits = bits_until(stream->bits, stream->next_frame);
+  std::ptrdiff_t demanded = 0;
+  for (unsigned sb = 0; sb < sblimit; ++sb) demanded += nbal(layout, sb) * (sb < bound ? nch : 1);
+  if (demanded > frame_bits) return fail(stream, AULO_ERROR_BIT_ALLOCATION);
+
+  const aulo_bitptr protected_start = stream->bits;
+  uint8_t allocation[2][SBLIMIT];
+  uint8_t scfsi[2][SBLIMIT];
+  uint8_t scalefactor[2][SBLIMIT][THIRDS];
+
+  // Below the bound each channel has its field; from the bound up one field serves both.
+  for (unsigned sb = 0; sb < bound; ++sb) {
+    for (unsigned ch = 0; ch < nch; ++ch) {
+      allocation[ch][sb] = static_cast<uint8_t>(aulo_bit_read(&stream->bits, nbal(layout, sb)));
+      if (allocation[ch][sb]) demanded += 2;
+    }
+  }
+  for (unsigned sb = bound; sb < sblimit; ++sb) {
+    allocation[0][sb] = allocation[1][sb] =
+        static_cast<uint8_t>(aulo_bit_read(&stream->bits, nbal(layout, sb)));
+    if (allocation[0][sb]) demanded += 2 * nch;
+  }
+  if (demanded > frame_bits) return fail(stream, AULO_ERROR_BIT_ALLOCATION);
+
+  for (unsigned sb = 0; sb < sblimit; ++sb) {
+    for (unsigned ch = 0; ch < nch; ++ch) {
+      if (allocation[ch][sb]) scfsi[ch][sb] = static_cast<uint8_t>(aulo_bit_read(&stream->bits, 2));
+    }
+  }
+
+  if (header.flags & AULO_FLAG_PROTECTION) {
+    header.crc_check = aulo_bit_crc(
+        protected_start, aulo_bit_length(&protected_start, &stream->bits), header.crc_check);
+    if (header.crc_check != header.crc_target && !(frame->options & AULO_OPTION_IGNORECRC))
+      return fail(stream, AULO_ERROR_CRC);
+  }
+
+  for (unsigned sb = 0; sb < sblimit; ++sb) {
+    for (unsigned ch = 0; ch < nch; ++ch) {
+      if (!allocation[ch][sb]) continue;
+      demanded += 6 * scalefactor_count[scfsi[ch][sb]];
+      if (sb < bound || ch == 0)
+        demanded += sample_bits(quant_class(layout, sb, allocation[ch][sb]));
+    }
+  }
+  if (demanded > frame_bits) return fail(stream, AULO_ERROR_BIT_ALLOCATION);
+
+  for (unsigned sb = 0; sb < sblimit; ++sb) {
+    for (unsigned ch = 0; ch < nch; ++ch) {
+      if (allocation[ch][sb]) read_scalefactors(&stream->bits, scfsi[ch][sb], scalefactor[ch][sb]);
+    }
+  }
+
+  // From the bound up one granule of codes serves both channels, each at its own scale.
+  for (unsigned g = 0; g < GRANULES; ++g) {
+    const unsigned third = g / 4;
+    aulo_fixed_t samples[3];
+    const auto store = [&](unsigned ch, unsigned sb) {
+      const aulo_fixed_t scale = sf_table[scalefactor[ch][sb][third]];
+      for (unsigned i = 0; i < 3; ++i)
+        frame->sbsample[ch][3 * g + i][sb] = aulo_f_mul(samples[i], scale);
+    };
+    const auto silence = [&](unsigned ch, unsigned sb) {
+      for (unsigned i = 0; i < 3; ++i) frame->sbsample[ch][3 * g + i][sb] = 0;
+    };
+
+    for (unsigned sb = 0; sb < bound; ++sb) {
+      for (unsigned ch = 0; ch < nch; ++ch) {
+        if (const unsigned v = allocation[ch][sb]) {
+          II_samples(&stream->bits, quant_class(layout, sb, v), samples);
+          store(ch, sb);
+        } else {
+          silence(ch, sb);
+        }
+      }
+    }
+    for (unsigned sb = bound; sb < sblimit; ++sb) {
+      if (const unsigned v = allocation[0][sb]) {
+        II_samples(&stream->bits, quant_class(layout, sb, v), samples);
+        for (unsigned ch = 0; ch < nch; ++ch) store(ch, sb);
+      } else {
+        for (unsigned ch = 0; ch < nch; ++ch) silence(ch, sb);
+      }
+    }
+    for (unsigned ch = 0; ch < nch; ++ch)
+      for (unsigned sb = sblimit; sb < SBLIMIT; ++sb) silence(ch, sb);
   }
   return 0;
 }

@@ -1,12 +1,9 @@
 // Layer I: requantisation, scalefactors, allocation, joint stereo, CRC, corrupt frames and the
 // conformance streams.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +11,7 @@
 #include <vector>
 
 #include "frames.h"
+#include "guarded_buffer.h"
 #include "internal.h"
 
 namespace {
@@ -300,36 +298,6 @@ TEST_F(LayerI, ForbiddenAllocationFailsBelowAndAboveTheBound) {
     EXPECT_EQ(frame.sbsample[0][0][0], 7) << "samples must be left as they were";
   }
 }
-
-// Two pages whose second is inaccessible: a frame placed to end at the boundary faults on any
-// read past its buffer.
-class GuardedBuffer {
- public:
-  GuardedBuffer() {
-    page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    void *map = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (map == MAP_FAILED) return;
-    base_ = static_cast<unsigned char *>(map);
-    if (mprotect(base_ + page_, page_, PROT_NONE) != 0) {
-      munmap(base_, 2 * page_);
-      base_ = nullptr;
-    }
-  }
-  ~GuardedBuffer() {
-    if (base_) munmap(base_, 2 * page_);
-  }
-  bool ok() const { return base_ != nullptr; }
-  // Copies bytes to end exactly at the inaccessible page; returns their first byte.
-  const unsigned char *place(const std::vector<uint8_t> &bytes) {
-    unsigned char *start = base_ + page_ - bytes.size();
-    std::memcpy(start, bytes.data(), bytes.size());
-    return start;
-  }
-
- private:
-  size_t page_ = 0;
-  unsigned char *base_ = nullptr;
-};
 
 TEST(LayerICorruptFrames, FramesDemandingMoreThanTheyHoldAreRefusedWithoutReadingPastThem) {
   GuardedBuffer guarded;

@@ -1,5 +1,5 @@
 // Builds MPEG audio frames field by field: headers with any field value (reserved ones too) and
-// Layer I bodies in stream order, so a test states the bits a decoder will meet.
+// Layer I and II bodies in stream order, so a test states the bits a decoder will meet.
 #pragma once
 
 #include <array>
@@ -58,6 +58,39 @@ unsigned layer1_allocation_bits(const HeaderFields &header);
 // zero bytes up to `length`; a body longer than `length` is cut off there.
 std::vector<uint8_t> layer1_frame(const HeaderFields &header, const Layer1Body &body,
                                   size_t length, uint16_t crc_offset = 0);
+
+// The Layer II allocation layouts: ISO/IEC 11172-3 Tables 3-B.2a to 3-B.2d and ISO/IEC
+// 13818-3 Table B.1, in the order of the decoder's layout indexes.
+enum Layer2Layout : unsigned { LAYOUT_A, LAYOUT_B, LAYOUT_C, LAYOUT_D, LAYOUT_LSF };
+
+// A Layer II body. Allocation fields are raw values of the subband's field width; above the
+// joint-stereo bound only channel 0's allocation and samples are written. Each allocated
+// subband sends the scalefactor indexes its scfsi selects, in order (3, 2, 1 or 2 of them).
+// Samples are codes per slot; a grouped class writes a granule's three codes c0, c1, c2 as the
+// codeword c0 + n * (c1 + n * c2) cut to its width, so out-of-range codes make any codeword.
+struct Layer2Body {
+  std::array<std::array<uint8_t, 32>, 2> allocation{};
+  std::array<std::array<uint8_t, 32>, 2> scfsi{};
+  std::array<std::array<std::array<uint8_t, 3>, 32>, 2> scalefactor{};  // [ch][sb][index]
+  std::array<std::array<std::array<uint16_t, 32>, 36>, 2> sample{};    // [ch][slot][sb] codes
+  uint32_t ancillary = 0;  // written right after the last sample
+  unsigned ancillary_bits = 0;
+};
+
+unsigned layer2_sblimit(Layer2Layout layout);
+// The joint-stereo bound cut to the layout's sblimit (sblimit when not joint stereo).
+unsigned layer2_bound(const HeaderFields &header, Layer2Layout layout);
+// Steps of the quantisation class that an allocation value selects in a subband.
+unsigned layer2_steps(Layer2Layout layout, unsigned subband, unsigned allocation);
+// Bits the CRC protects after the header: the allocation and scfsi fields.
+unsigned layer2_protected_bits(const HeaderFields &header, Layer2Layout layout,
+                               const Layer2Body &body);
+// Bits of the whole body (ancillary data excluded).
+unsigned layer2_body_bits(const HeaderFields &header, Layer2Layout layout, const Layer2Body &body);
+
+// As layer1_frame, for a Layer II body in the given layout.
+std::vector<uint8_t> layer2_frame(const HeaderFields &header, Layer2Layout layout,
+                                  const Layer2Body &body, size_t length, uint16_t crc_offset = 0);
 
 // Concatenation helper for streams built from frames and garbage.
 void append(std::vector<uint8_t> &stream, const std::vector<uint8_t> &bytes);

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs the build in BUILD into a fresh prefix under WORK, then builds and runs the consumer
+# project against it twice: through find_package(aulo CONFIG) and through pkg-config; also
+# compiles it by hand with the flags pkg-config gives.
+# Usage: run.sh BUILD WORK
+set -euo pipefail
+build=$1
+work=$2
+here=$(cd "$(dirname "$0")" && pwd)
+prefix=$work/prefix
+
+rm -rf "$work"
+mkdir -p "$work"
+cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+
+pc=$(find "$prefix" -name aulo.pc)
+libdir=$(dirname "$(dirname "$pc")")
+for file in "$prefix/include/aulo.h" "$libdir/libaulo.so" "$libdir/cmake/aulo/auloConfig.cmake"; do
+  [ -e "$file" ] || { echo "not installed: $file" >&2; exit 1; }
+done
+soname=$(readelf -d "$libdir/libaulo.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+[ -e "$libdir/$soname" ] || { echo "no link for the SONAME $soname in $libdir" >&2; exit 1; }
+
+run() {
+  echo "== $1"
+  shift
+  LD_LIBRARY_PATH=$libdir "$@"
+}
+
+cmake -S "$here" -B "$work/config" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/config" >/dev/null
+run "find_package(aulo CONFIG)" "$work/config/consumer"
+
+export PKG_CONFIG_PATH=$libdir/pkgconfig
+cmake -S "$here" -B "$work/pkg-config" -DAULO_USE_PKG_CONFIG=ON >/dev/null
+cmake --build "$work/pkg-config" >/dev/null
+run "pkg-config (CMake)" "$work/pkg-config/consumer"
+
+# shellcheck disable=SC2046
+cc -o "$work/consumer-cc" "$here/consumer.c" $(pkg-config --cflags --libs aulo)
+run "pkg-config (cc)" "$work/consumer-cc"

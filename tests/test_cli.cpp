@@ -1,0 +1,436 @@
+// aulo-decode end to end: the built command is run through the shell on conformance streams
+// and on streams made with the Layer I writer, and its files, pipes, messages and exit status
+// are checked.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "aulo.h"
+#include "layer1_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+Bytes read_file(const fs::path &path) {
+  Bytes data;
+  std::FILE *file = std::fopen(path.c_str(), "rb");
+  if (!file) return data;
+  uint8_t block[65536];
+  size_t n;
+  while ((n = std::fread(block, 1, sizeof block, file)) > 0) data.insert(data.end(), block, block + n);
+  std::fclose(file);
+  return data;
+}
+
+void write_file(const fs::path &path, const Bytes &data) {
+  std::FILE *file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr) << path;
+  ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), file), data.size());
+  std::fclose(file);
+}
+
+std::vector<std::string> lines_of(const Bytes &text) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (uint8_t c : text) {
+    if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line += static_cast<char>(c);
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+uint32_t le32(const Bytes &b, size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+uint16_t le16(const Bytes &b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
+
+struct Wav {
+  uint16_t format = 0, channels = 0, bits = 0;
+  uint32_t samplerate = 0, riff_size = 0, data_size = 0;
+  Bytes data;  // what follows the data chunk header, to the end of the file
+};
+
+// Parses the header aulo-decode writes: RIFF, fmt, an optional fact, then data.
+bool parse_wav(const Bytes &file, Wav &wav) {
+  if (file.size() < 44 || std::memcmp(file.data(), "RIFF", 4) != 0 ||
+      std::memcmp(file.data() + 8, "WAVE", 4) != 0)
+    return false;
+  wav.riff_size = le32(file, 4);
+  size_t at = 12;
+  while (at + 8 <= file.size()) {
+    const uint32_t size = le32(file, at + 4);
+    if (std::memcmp(file.data() + at, "fmt ", 4) == 0) {
+      wav.format = le16(file, at + 8);
+      wav.channels = le16(file, at + 10);
+      wav.samplerate = le32(file, at + 12);
+      wav.bits = le16(file, at + 22);
+    } else if (std::memcmp(file.data() + at, "data", 4) == 0) {
+      wav.data_size = size;
+      wav.data.assign(file.begin() + static_cast<long>(at + 8), file.end());
+      return true;
+    }
+    at += 8 + size + (size & 1);
+  }
+  return false;
+}
+
+std::vector<int16_t> s16_of(const Bytes &data) {
+  std::vector<int16_t> samples(data.size() / 2);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(le16(data, 2 * i));
+  return samples;
+}
+
+std::string quote(const std::string &s) { return "'" + s + "'"; }
+
+struct Result {
+  int status = -1;
+  Bytes out, err;
+};
+
+class Cli : public testing::Test {
+ protected:
+  void SetUp() override {
+#ifndef AULO_DECODE_PATH
+    GTEST_SKIP() << "aulo-decode is not built here (tools are off)";
+#else
+    char name[] = "/tmp/aulo-cli-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    dir_ = name;
+#endif
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  fs::path path(const std::string &name) const { return dir_ / name; }
+
+  // Runs `BEFORE aulo-decode ARGS AFTER` through the shell, capturing the command's standard
+  // error, and its standard output unless AFTER redirects it (a pipe, say).
+  Result decode(const std::string &args, const std::string &before = "",
+                const std::string &after = "") const {
+    Result result;
+#ifdef AULO_DECODE_PATH
+    const std::string command = before + quote(AULO_DECODE_PATH) + " " + args + " 2>" +
+                                quote(path("stderr")) +
+                                (after.empty() ? " >" + quote(path("stdout")) : after);
+    std::remove(path("stdout").c_str());
+    const int status = std::system(command.c_str());
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = read_file(path("stdout"));
+    result.err = read_file(path("stderr"));
+#else
+    (void)args;
+    (void)before;
+    (void)after;
+#endif
+    return result;
+  }
+
+  static bool conformance_present() { return fs::is_directory(AULO_CONFORMANCE_DIR); }
+  static std::string stream(const char *name) {
+    return std::string(AULO_CONFORMANCE_DIR) + "/" + name;
+  }
+
+  fs::path dir_;
+};
+
+#define REQUIRE_CONFORMANCE()                                                                 \
+  if (!conformance_present())                                                                 \
+  GTEST_SKIP() << "conformance streams not found in " << AULO_CONFORMANCE_DIR
+
+// Frames of a stream made with the writer: `count` mono or stereo frames of a steady tone.
+Bytes tone_frames(aulo_test::Layer1Format format, unsigned count, double level = 0.4) {
+  aulo_test::Layer1Samples samples{};
+  for (unsigned ch = 0; ch < format.channels(); ++ch)
+    for (unsigned s = 0; s < 12; ++s) samples[ch][s][1] = s % 2 ? level : -level;
+  const Bytes frame =
+      aulo_test::write_layer1_frame(format, aulo_test::quantise_layer1(format, samples));
+  Bytes out;
+  for (unsigned i = 0; i < count; ++i) out.insert(out.end(), frame.begin(), frame.end());
+  return out;
+}
+
+aulo_test::Layer1Format format_of(aulo_mode mode, unsigned samplerate_index) {
+  aulo_test::Layer1Format format;
+  format.mode = mode;
+  format.samplerate_index = samplerate_index;
+  format.bitrate_index = 8;
+  return format;
+}
+
+TEST_F(Cli, DecodesAConformanceStreamToWavWithinTheCriterion) {
+  REQUIRE_CONFORMANCE();
+  const Result r = decode("-q " + quote(stream("l1-fl1.bit")) + " " + quote(path("out.wav")));
+  ASSERT_EQ(r.status, 0) << std::string(r.err.begin(), r.err.end());
+  EXPECT_TRUE(r.err.empty()) << "--quiet still printed";
+
+  const Bytes file = read_file(path("out.wav"));
+  Wav wav;
+  ASSERT_TRUE(parse_wav(file, wav)) << "not a WAV file";
+  EXPECT_EQ(wav.format, 1);
+  EXPECT_EQ(wav.channels, 2);
+  EXPECT_EQ(wav.samplerate, 32000u);
+  EXPECT_EQ(wav.bits, 16);
+  EXPECT_EQ(wav.data_size, 37632u * 2) << "data size not patched";
+  EXPECT_EQ(wav.riff_size, file.size() - 8);
+  ASSERT_EQ(wav.data.size(), 37632u * 2);
+
+  const std::vector<int16_t> got = s16_of(wav.data);
+  const std::vector<int16_t> reference = s16_of(read_file(stream("l1-fl1.pcm")));
+  ASSERT_GE(reference.size(), got.size());
+  double squares = 0;
+  int worst = 0;
+  for (size_t i = 0; i < got.size(); ++i) {
+    const int diff = std::abs(got[i] - reference[i]);
+    worst = std::max(worst, diff);
+    squares += double{1} * diff * diff;
+  }
+  EXPECT_LE(worst, 1);
+  if (squares > 0) {
+    EXPECT_GE(10 * std::log10(32767.0 * 32767.0 * got.size() / squares), 96.0);
+  }
+}
+
+TEST_F(Cli, DefaultOutputIsTheInputNameWithWav) {
+  REQUIRE_CONFORMANCE();
+  fs::copy_file(stream("l1-fl4.bit"), path("mono.mp1"));
+  const Result r = decode("-q " + quote(path("mono.mp1")));
+  ASSERT_EQ(r.status, 0);
+  Wav wav;
+  ASSERT_TRUE(parse_wav(read_file(path("mono.wav")), wav)) << "mono.wav missing or not WAV";
+  EXPECT_EQ(wav.channels, 1);
+  EXPECT_EQ(wav.data.size(), 18816u * 2);
+}
+
+TEST_F(Cli, PipesInAndOutGiveTheSameSamples) {
+  REQUIRE_CONFORMANCE();
+  const std::string in = quote(stream("l1-fl2.bit"));
+  ASSERT_EQ(decode("-q " + in + " " + quote(path("file.wav"))).status, 0);
+  Wav from_file;
+  ASSERT_TRUE(parse_wav(read_file(path("file.wav")), from_file));
+
+  // Output to a pipe: no seeking back, so the sizes are the streaming convention.
+  ASSERT_EQ(decode("-q " + in + " -", "", " | cat >" + quote(path("pipe.wav"))).status, 0);
+  Wav piped;
+  ASSERT_TRUE(parse_wav(read_file(path("pipe.wav")), piped));
+  EXPECT_EQ(piped.riff_size, 0xffffffffu);
+  EXPECT_EQ(piped.data_size, 0xffffffffu);
+  EXPECT_EQ(piped.data, from_file.data) << "samples written to a pipe differ";
+
+  // Input from a pipe, output to a file: its sizes are patched.
+  ASSERT_EQ(decode("-q - " + quote(path("stdin.wav")), "cat " + in + " | ").status, 0);
+  Wav from_stdin;
+  ASSERT_TRUE(parse_wav(read_file(path("stdin.wav")), from_stdin));
+  EXPECT_EQ(from_stdin.data, from_file.data) << "samples read from a pipe differ";
+  EXPECT_EQ(from_stdin.data_size, from_file.data.size());
+
+  // Both: standard input to standard output, the default for input '-'.
+  ASSERT_EQ(decode("-q -", "cat " + in + " | ", " | cat >" + quote(path("both.wav"))).status, 0);
+  Wav both;
+  ASSERT_TRUE(parse_wav(read_file(path("both.wav")), both));
+  EXPECT_EQ(both.data, from_file.data) << "samples from pipe to pipe differ";
+}
+
+TEST_F(Cli, InfoSummarisesTheStreamAndWritesNothing) {
+  REQUIRE_CONFORMANCE();
+  fs::copy_file(stream("l1-fl4.bit"), path("mono.mp1"));
+  const Result r = decode("--info " + quote(path("mono.mp1")));
+  ASSERT_EQ(r.status, 0) << std::string(r.err.begin(), r.err.end());
+  const std::vector<std::string> lines = lines_of(r.out);
+  for (const char *expected :
+       {"version:     MPEG-1", "layer:       I", "mode:        single channel",
+        "sample rate: 32000 Hz", "channels:    1", "crc:         no", "bitrate:     32 kbit/s",
+        "frames:      49", "duration:    0:00.588 (18816 samples)", "errors:      0"})
+    EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end())
+        << "missing line \"" << expected << "\"";
+  EXPECT_FALSE(fs::exists(path("mono.wav"))) << "--info wrote an output file";
+}
+
+TEST_F(Cli, SampleFormatsAgreeWithEachOther) {
+  REQUIRE_CONFORMANCE();
+  const std::string in = quote(stream("l1-fl6.bit"));
+  for (const char *f : {"s16", "s24", "s32", "f32"})
+    ASSERT_EQ(decode("-q -f " + std::string(f) + " " + in + " " + quote(path(std::string(f) + ".raw")))
+                  .status,
+              0)
+        << f;
+  const Bytes s16 = read_file(path("s16.raw")), s24 = read_file(path("s24.raw")),
+              s32 = read_file(path("s32.raw")), f32 = read_file(path("f32.raw"));
+  const size_t n = 37632;
+  ASSERT_EQ(s16.size(), 2 * n);
+  ASSERT_EQ(s24.size(), 3 * n);
+  ASSERT_EQ(s32.size(), 4 * n);
+  ASSERT_EQ(f32.size(), 4 * n);
+  for (size_t i = 0; i < n; ++i) {
+    // s32 holds the exact value times 8 (these streams never reach full scale).
+    const auto s32_value = static_cast<int32_t>(le32(s32, 4 * i));
+    ASSERT_EQ(s32_value % 8, 0) << "value " << i;
+    const int32_t value = s32_value / 8;
+    ASSERT_EQ(static_cast<int16_t>(le16(s16, 2 * i)), (int64_t{value} + 4096) >> 13) << i;
+    const int32_t s24_value =
+        static_cast<int32_t>(static_cast<uint32_t>(s24[3 * i] | s24[3 * i + 1] << 8 | s24[3 * i + 2] << 16) << 8) >> 8;
+    ASSERT_EQ(s24_value, (int64_t{value} + 16) >> 5) << i;
+    const uint32_t bits = le32(f32, 4 * i);
+    float f;
+    std::memcpy(&f, &bits, 4);
+    ASSERT_EQ(f, static_cast<float>(value) / 268435456.0f) << i;
+  }
+}
+
+TEST_F(Cli, FloatWavDeclaresIeeeFloat) {
+  REQUIRE_CONFORMANCE();
+  ASSERT_EQ(decode("-q -f f32 " + quote(stream("l1-fl4.bit")) + " " + quote(path("f.wav"))).status, 0);
+  const Bytes file = read_file(path("f.wav"));
+  Wav wav;
+  ASSERT_TRUE(parse_wav(file, wav));
+  EXPECT_EQ(wav.format, 3);
+  EXPECT_EQ(wav.bits, 32);
+  EXPECT_EQ(wav.data_size, 18816u * 4);
+  EXPECT_EQ(wav.riff_size, file.size() - 8);
+}
+
+TEST_F(Cli, FailuresPrintOneLineAndExitNonZero) {
+  write_file(path("text.mp1"), Bytes(5000, 'x'));
+  struct Case {
+    const char *what;
+    std::string args;
+    int status;
+  } cases[] = {
+      {"missing input", quote(path("missing.mp1")) + " " + quote(path("out.wav")), 1},
+      {"no MPEG audio", quote(path("text.mp1")) + " " + quote(path("out.wav")), 1},
+      {"unwritable output",
+       quote(AULO_EXAMPLES_DIR "/sample.mp1") + " " + quote(path("no/such/dir/out.wav")), 1},
+      {"unknown option", "--frobnicate " + quote(path("text.mp1")), 2},
+      {"unknown format", "-f s8 " + quote(path("text.mp1")), 2},
+      {"no input", "-q", 2},
+  };
+  for (const Case &c : cases) {
+    const Result r = decode(c.args);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(lines_of(r.err).size(), 1u)
+        << c.what << ": " << std::string(r.err.begin(), r.err.end());
+    EXPECT_FALSE(fs::exists(path("out.wav"))) << c.what << ": an output file was left";
+  }
+}
+
+TEST_F(Cli, VersionAndHelpGoToStandardOutput) {
+  Result r = decode("--version");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(lines_of(r.out), std::vector<std::string>{aulo_version});
+  r = decode("--help");
+  EXPECT_EQ(r.status, 0);
+  ASSERT_FALSE(r.out.empty());
+  EXPECT_EQ(lines_of(r.out)[0], "Usage: aulo-decode [options] INPUT [OUTPUT]");
+}
+
+TEST_F(Cli, DamagedFramesAreConcealedAndSummarisedOnce) {
+  aulo_test::Layer1Format format = format_of(AULO_MODE_STEREO, 1);
+  format.protection = true;
+  Bytes input = tone_frames(format, 10);
+  const size_t frame = format.frame_length();
+  for (size_t f : {2u, 5u, 6u}) input[f * frame + 4] ^= 0x40;  // wrong CRC words
+  write_file(path("damaged.mp1"), input);
+
+  const Result r = decode(quote(path("damaged.mp1")) + " " + quote(path("out.wav")));
+  EXPECT_EQ(r.status, 0);
+  const std::vector<std::string> lines = lines_of(r.err);
+  ASSERT_EQ(lines.size(), 2u) << std::string(r.err.begin(), r.err.end());
+  EXPECT_NE(lines[0].find("warning: 3 decoding errors"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("CRC check failed: 3"), std::string::npos) << lines[0];
+  Wav wav;
+  ASSERT_TRUE(parse_wav(read_file(path("out.wav")), wav));
+  EXPECT_EQ(wav.data.size(), 10u * 384 * 2 * 2) << "concealed frames must still be played";
+}
+
+TEST_F(Cli, Id3v2TagIsSkipped) {
+  const Bytes frames = tone_frames(format_of(AULO_MODE_STEREO, 0), 8);
+  // A tag of 200 bytes whose body holds what looks like a frame header.
+  Bytes tagged = {'I', 'D', '3', 4, 0, 0, 0, 0, 1, 72};
+  Bytes body(200, 0);
+  std::copy_n(frames.begin(), 4, body.begin() + 50);
+  tagged.insert(tagged.end(), body.begin(), body.end());
+  tagged.insert(tagged.end(), frames.begin(), frames.end());
+  write_file(path("plain.mp1"), frames);
+  write_file(path("tagged.mp1"), tagged);
+
+  ASSERT_EQ(decode("-q " + quote(path("plain.mp1"))).status, 0);
+  const Result r = decode(quote(path("tagged.mp1")));
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(std::string(r.err.begin(), r.err.end()).find("warning"), std::string::npos)
+      << "the tag was decoded as damage";
+  EXPECT_EQ(read_file(path("tagged.wav")), read_file(path("plain.wav")));
+}
+
+TEST_F(Cli, SampleRateChangeEndsTheOutputCleanly) {
+  Bytes input = tone_frames(format_of(AULO_MODE_STEREO, 1), 6);  // 48000 Hz
+  const Bytes later = tone_frames(format_of(AULO_MODE_STEREO, 0), 6);  // 44100 Hz
+  input.insert(input.end(), later.begin(), later.end());
+  write_file(path("change.mp1"), input);
+
+  const Result r = decode(quote(path("change.mp1")) + " " + quote(path("out.wav")));
+  EXPECT_EQ(r.status, 1);
+  const std::vector<std::string> lines = lines_of(r.err);
+  ASSERT_EQ(lines.size(), 1u) << std::string(r.err.begin(), r.err.end());
+  EXPECT_NE(lines[0].find("sample rate changes from 48000 Hz to 44100 Hz"), std::string::npos)
+      << lines[0];
+  const Bytes file = read_file(path("out.wav"));
+  Wav wav;
+  ASSERT_TRUE(parse_wav(file, wav));
+  EXPECT_EQ(wav.samplerate, 48000u);
+  EXPECT_EQ(wav.data_size, 6u * 384 * 2 * 2);
+  EXPECT_EQ(wav.data.size(), wav.data_size);
+  EXPECT_EQ(wav.riff_size, file.size() - 8);
+}
+
+TEST_F(Cli, ChannelCountChangeIsMappedToTheFirstFrames) {
+  struct Case {
+    const char *what;
+    aulo_mode first, later;
+    unsigned channels;
+  } cases[] = {
+      {"mono, then stereo mixed down", AULO_MODE_SINGLE_CHANNEL, AULO_MODE_STEREO, 1},
+      {"stereo, then mono spread", AULO_MODE_STEREO, AULO_MODE_SINGLE_CHANNEL, 2},
+  };
+  for (const Case &c : cases) {
+    Bytes input = tone_frames(format_of(c.first, 1), 4);
+    const Bytes later = tone_frames(format_of(c.later, 1), 4);
+    input.insert(input.end(), later.begin(), later.end());
+    write_file(path("mixed.mp1"), input);
+    const Result r = decode(quote(path("mixed.mp1")) + " " + quote(path("mixed.wav")));
+    EXPECT_EQ(r.status, 0) << c.what;
+    EXPECT_NE(std::string(r.err.begin(), r.err.end()).find("channel count changes"),
+              std::string::npos)
+        << c.what;
+    Wav wav;
+    ASSERT_TRUE(parse_wav(read_file(path("mixed.wav")), wav)) << c.what;
+    EXPECT_EQ(wav.channels, c.channels) << c.what;
+    EXPECT_EQ(wav.data.size(), 8u * 384 * 2 * c.channels) << c.what;
+  }
+}
+
+TEST_F(Cli, BundledSampleDecodesWithoutErrors) {
+  const Result r = decode("--info " + quote(AULO_EXAMPLES_DIR "/sample.mp1"));
+  ASSERT_EQ(r.status, 0);
+  const std::vector<std::string> lines = lines_of(r.out);
+  for (const char *expected : {"layer:       I", "sample rate: 44100 Hz", "channels:    2",
+                               "crc:         yes", "errors:      0"})
+    EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end())
+        << "missing line \"" << expected << "\"";
+}
+
+}  // namespace

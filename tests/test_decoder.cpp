@@ -1,0 +1,405 @@
+// The decoder object: its run loop, the flows each callback can return, and the built-in
+// CRC-error policy, on Layer I streams made with the test writer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "aulo.h"
+#include "layer1_writer.h"
+
+namespace {
+
+using aulo_test::Layer1Format;
+using aulo_test::Layer1Samples;
+
+using Bytes = std::vector<uint8_t>;
+// Channel 0's subband samples of one Layer I frame, [slot][subband].
+using Subbands = std::array<std::array<aulo_fixed_t, 32>, 12>;
+
+Layer1Format mono_format() {
+  Layer1Format format;
+  format.mode = AULO_MODE_SINGLE_CHANNEL;
+  format.bitrate_index = 4;  // 128 kbit/s
+  format.samplerate_index = 1;  // 48000 Hz: 128 bytes a frame, never padded
+  format.protection = true;
+  return format;
+}
+
+// A protected mono frame whose subband `subband` carries `level` in every slot, so the frame
+// can be told apart by its subband samples.
+Bytes tone_frame(unsigned subband, double level = 0.5) {
+  Layer1Samples samples{};
+  for (auto &slot : samples[0]) slot[subband] = level;
+  const Layer1Format format = mono_format();
+  return aulo_test::write_layer1_frame(format, aulo_test::quantise_layer1(format, samples));
+}
+
+// The same frame with its CRC word wrong.
+Bytes bad_crc(Bytes frame) {
+  frame[4] ^= 0x01;
+  return frame;
+}
+
+// A frame like tone_frame(subband) but with the forbidden allocation value in subband 31.
+Bytes bad_allocation(unsigned subband) {
+  Layer1Samples samples{};
+  for (auto &slot : samples[0]) slot[subband] = 0.5;
+  const Layer1Format format = mono_format();
+  aulo_test::Layer1Body body = aulo_test::quantise_layer1(format, samples);
+  body.allocation[0][31] = 15;
+  return aulo_test::write_layer1_frame(format, body);
+}
+
+Bytes stream_of(const std::vector<Bytes> &frames) {
+  Bytes stream;
+  for (const Bytes &frame : frames) stream.insert(stream.end(), frame.begin(), frame.end());
+  stream.resize(stream.size() + AULO_BUFFER_GUARD);
+  return stream;
+}
+
+// A host that records what the decoder does and answers with chosen flows.
+struct Host {
+  Bytes input;
+  size_t chunk = 0;  // bytes handed over per input call; 0: everything at once
+  size_t offset = 0;
+  Bytes held;  // the buffer the stream reads from
+  bool register_input = true;
+  aulo_flow first_input_flow = AULO_FLOW_CONTINUE;
+
+  aulo_flow header_flow = AULO_FLOW_CONTINUE;
+  int ignore_filter_at = -1;  // filter call (0-based) that returns IGNORE
+  aulo_flow output_flow = AULO_FLOW_CONTINUE;
+  aulo_flow error_flow = AULO_FLOW_CONTINUE;  // the answer to the first error; CONTINUE later
+
+  int input_calls = 0;
+  int headers = 0;
+  std::vector<Subbands> filtered;
+  std::vector<aulo_pcm> outputs;
+  std::vector<aulo_error> errors;
+  bool working_set_seen = false;
+  aulo_decoder *decoder = nullptr;
+
+  // Hands over the unread tail plus the next chunk; STOP once everything has been read.
+  static aulo_flow on_input(void *data, aulo_stream *stream) {
+    Host &host = *static_cast<Host *>(data);
+    const int call = host.input_calls++;
+    host.working_set_seen = host.decoder->working_set != nullptr;
+    if (call == 0 && host.first_input_flow != AULO_FLOW_CONTINUE) return host.first_input_flow;
+    if (!host.register_input) return AULO_FLOW_CONTINUE;
+    if (host.offset == host.input.size()) return AULO_FLOW_STOP;
+
+    Bytes next(host.held.empty() ? host.held.begin()
+                                 : host.held.begin() + (stream->next_frame - host.held.data()),
+               host.held.end());
+    const size_t take = host.chunk ? std::min(host.chunk, host.input.size() - host.offset)
+                                   : host.input.size() - host.offset;
+    next.insert(next.end(), host.input.begin() + static_cast<long>(host.offset),
+                host.input.begin() + static_cast<long>(host.offset + take));
+    host.offset += take;
+    host.held = std::move(next);
+    aulo_stream_buffer(stream, host.held.data(), host.held.size());
+    return AULO_FLOW_CONTINUE;
+  }
+  static aulo_flow on_header(void *data, const aulo_header *) {
+    Host &host = *static_cast<Host *>(data);
+    ++host.headers;
+    return host.header_flow;
+  }
+  static aulo_flow on_filter(void *data, const aulo_stream *, aulo_frame *frame) {
+    Host &host = *static_cast<Host *>(data);
+    Subbands subbands;
+    for (unsigned s = 0; s < 12; ++s)
+      std::copy_n(frame->sbsample[0][s], 32, subbands[s].begin());
+    host.filtered.push_back(subbands);
+    return static_cast<int>(host.filtered.size()) - 1 == host.ignore_filter_at
+               ? AULO_FLOW_IGNORE
+               : AULO_FLOW_CONTINUE;
+  }
+  static aulo_flow on_output(void *data, const aulo_header *, aulo_pcm *pcm) {
+    Host &host = *static_cast<Host *>(data);
+    host.outputs.push_back(*pcm);
+    return host.output_flow;
+  }
+  static aulo_flow on_error(void *data, aulo_stream *stream, aulo_frame *) {
+    Host &host = *static_cast<Host *>(data);
+    host.errors.push_back(stream->error);
+    // Later errors include the lost sync at the guard bytes behind the last frame.
+    return host.errors.size() == 1 ? host.error_flow : AULO_FLOW_CONTINUE;
+  }
+};
+
+struct Callbacks {
+  bool header = false, filter = true, output = true, error = false;
+};
+
+int run(Host &host, Callbacks use, int options = 0) {
+  aulo_decoder decoder;
+  host.decoder = &decoder;
+  aulo_decoder_init(&decoder, &host, Host::on_input, use.header ? Host::on_header : nullptr,
+                    use.filter ? Host::on_filter : nullptr,
+                    use.output ? Host::on_output : nullptr, use.error ? Host::on_error : nullptr,
+                    nullptr);
+  decoder.options = options;
+  const int result = aulo_decoder_run(&decoder, AULO_DECODER_MODE_SYNC);
+  EXPECT_EQ(decoder.working_set, nullptr) << "the working set outlives the run";
+  EXPECT_EQ(aulo_decoder_finish(&decoder), 0);
+  return result;
+}
+
+Subbands subbands_of(const Bytes &frame) {
+  Host host;
+  host.input = stream_of({frame});
+  run(host, {});
+  EXPECT_EQ(host.filtered.size(), 1u);
+  return host.filtered.at(0);
+}
+
+const Subbands silence{};
+
+TEST(DecoderObject, InitSetsTheDocumentedFields) {
+  aulo_decoder decoder;
+  int data;
+  aulo_decoder_init(&decoder, &data, Host::on_input, nullptr, Host::on_filter, nullptr, nullptr,
+                    nullptr);
+  EXPECT_EQ(decoder.mode, AULO_DECODER_MODE_NONE);
+  EXPECT_EQ(decoder.options, 0);
+  EXPECT_EQ(decoder.async_reserved_0, 0);
+  EXPECT_EQ(decoder.async_reserved_1, -1);
+  EXPECT_EQ(decoder.async_reserved_2, -1);
+  EXPECT_EQ(decoder.working_set, nullptr);
+  EXPECT_EQ(decoder.user_data, &data);
+  EXPECT_EQ(decoder.on_input, Host::on_input);
+  EXPECT_EQ(decoder.on_header, nullptr);
+  EXPECT_EQ(decoder.on_filter, Host::on_filter);
+  EXPECT_EQ(aulo_decoder_message(&decoder, nullptr, nullptr), -1);
+}
+
+TEST(DecoderObject, AsynchronousModeFailsWithoutCallingAnything) {
+  Host host;
+  host.input = stream_of({tone_frame(0)});
+  aulo_decoder decoder;
+  host.decoder = &decoder;
+  aulo_decoder_init(&decoder, &host, Host::on_input, Host::on_header, Host::on_filter,
+                    Host::on_output, Host::on_error, nullptr);
+  EXPECT_EQ(aulo_decoder_run(&decoder, AULO_DECODER_MODE_ASYNC), -1);
+  EXPECT_EQ(decoder.mode, AULO_DECODER_MODE_ASYNC);
+  EXPECT_EQ(decoder.working_set, nullptr);
+  EXPECT_EQ(host.input_calls + host.headers, 0);
+  EXPECT_TRUE(host.filtered.empty() && host.outputs.empty() && host.errors.empty());
+}
+
+TEST(DecoderObject, WithoutInputCallbackTheRunSucceedsAtOnce) {
+  Host host;
+  aulo_decoder decoder;
+  aulo_decoder_init(&decoder, &host, nullptr, Host::on_header, Host::on_filter, Host::on_output,
+                    Host::on_error, nullptr);
+  EXPECT_EQ(aulo_decoder_run(&decoder, AULO_DECODER_MODE_SYNC), 0);
+  EXPECT_EQ(decoder.mode, AULO_DECODER_MODE_SYNC);
+  EXPECT_EQ(host.headers, 0);
+  EXPECT_TRUE(host.filtered.empty() && host.outputs.empty() && host.errors.empty());
+}
+
+TEST(DecoderRun, TwoFramesAreDecodedAndOutputThenStopSucceeds) {
+  Host host;
+  host.input = stream_of({tone_frame(0), tone_frame(1)});
+  EXPECT_EQ(run(host, {}), 0);
+  EXPECT_TRUE(host.working_set_seen) << "no working set during the run";
+  EXPECT_EQ(host.input_calls, 2);
+  ASSERT_EQ(host.outputs.size(), 2u);
+  for (const aulo_pcm &pcm : host.outputs) {
+    EXPECT_EQ(pcm.samplerate, 48000u);
+    EXPECT_EQ(pcm.channels, 1);
+    EXPECT_EQ(pcm.length, 384);
+  }
+  EXPECT_NE(host.filtered[0], host.filtered[1]) << "both outputs came from one frame";
+}
+
+TEST(DecoderRun, OptionsReachTheStream) {
+  Host host;
+  host.input = stream_of({tone_frame(0)});
+  EXPECT_EQ(run(host, {}, AULO_OPTION_HALFSAMPLERATE), 0);
+  ASSERT_EQ(host.outputs.size(), 1u);
+  EXPECT_EQ(host.outputs[0].samplerate, 24000u);
+  EXPECT_EQ(host.outputs[0].length, 192);
+}
+
+// Input handed over in small chunks, with the unread tail carried each time, decodes to the
+// same PCM as the whole stream at once.
+TEST(DecoderRun, ShortBuffersAskForMoreInputAndLoseNothing) {
+  const Bytes stream = stream_of({tone_frame(0), tone_frame(3), tone_frame(7), tone_frame(9)});
+  Host whole;
+  whole.input = stream;
+  ASSERT_EQ(run(whole, {}), 0);
+  ASSERT_EQ(whole.outputs.size(), 4u);
+
+  for (size_t chunk : {size_t{1}, size_t{50}, size_t{129}}) {
+    Host pieces;
+    pieces.input = stream;
+    pieces.chunk = chunk;
+    EXPECT_EQ(run(pieces, {}), 0) << "chunk " << chunk;
+    ASSERT_EQ(pieces.outputs.size(), 4u) << "chunk " << chunk;
+    for (size_t f = 0; f < 4; ++f)
+      EXPECT_EQ(0, std::memcmp(pieces.outputs[f].samples[0], whole.outputs[f].samples[0],
+                               384 * sizeof(aulo_fixed_t)))
+          << "chunk " << chunk << ", frame " << f;
+  }
+}
+
+TEST(DecoderRun, InputFlowsEndTheRunAsDocumented) {
+  struct Case {
+    const char *what;
+    aulo_flow first_flow;
+    bool registers;
+    int result;
+  } cases[] = {
+      {"input registered nothing: a null buffer", AULO_FLOW_CONTINUE, false, -1},
+      {"IGNORE before any input: nothing asked for more", AULO_FLOW_IGNORE, true, -1},
+      {"STOP on the first call", AULO_FLOW_STOP, true, 0},
+      {"BREAK on the first call", AULO_FLOW_BREAK, true, -1},
+  };
+  for (const Case &c : cases) {
+    Host host;
+    host.input = stream_of({tone_frame(0)});
+    host.first_input_flow = c.first_flow;
+    host.register_input = c.registers;
+    EXPECT_EQ(run(host, {}), c.result) << c.what;
+    EXPECT_TRUE(host.outputs.empty()) << c.what;
+  }
+}
+
+TEST(DecoderRun, HeaderIgnoreDropsEveryFrameUndecoded) {
+  Host host;
+  host.input = stream_of({tone_frame(0), tone_frame(1), tone_frame(2)});
+  host.header_flow = AULO_FLOW_IGNORE;
+  EXPECT_EQ(run(host, {.header = true}), 0);
+  EXPECT_EQ(host.headers, 3);
+  EXPECT_TRUE(host.filtered.empty()) << "a frame was decoded";
+  EXPECT_TRUE(host.outputs.empty()) << "a frame was output";
+}
+
+TEST(DecoderRun, HeaderCallbackSeesEachFrameOnce) {
+  Host host;
+  host.input = stream_of({tone_frame(0), tone_frame(1), tone_frame(2)});
+  EXPECT_EQ(run(host, {.header = true}), 0);
+  EXPECT_EQ(host.headers, 3);
+  EXPECT_EQ(host.outputs.size(), 3u) << "a header was decoded twice or a frame skipped";
+}
+
+TEST(DecoderRun, FilterIgnoreSkipsOnlyThatFrame) {
+  Host host;
+  host.input = stream_of({tone_frame(0), tone_frame(1), tone_frame(2)});
+  host.ignore_filter_at = 1;
+  EXPECT_EQ(run(host, {}), 0);
+  EXPECT_EQ(host.filtered.size(), 3u);
+  EXPECT_EQ(host.outputs.size(), 2u);
+}
+
+TEST(DecoderRun, OutputFlowsEndTheRunAsDocumented) {
+  struct Case {
+    const char *what;
+    aulo_flow flow;
+    int result;
+    size_t outputs;
+  } cases[] = {
+      {"BREAK fails after the first output", AULO_FLOW_BREAK, -1, 1},
+      {"STOP succeeds after the first output", AULO_FLOW_STOP, 0, 1},
+      {"IGNORE counts as going on", AULO_FLOW_IGNORE, 0, 2},
+      {"an unknown value counts as CONTINUE", static_cast<aulo_flow>(0x30), 0, 2},
+  };
+  for (const Case &c : cases) {
+    Host host;
+    host.input = stream_of({tone_frame(0), tone_frame(1)});
+    host.output_flow = c.flow;
+    EXPECT_EQ(run(host, {}), c.result) << c.what;
+    EXPECT_EQ(host.outputs.size(), c.outputs) << c.what;
+  }
+}
+
+// Without an error callback a frame that fails its CRC plays the samples the frame record
+// still holds, and a second failure with no good frame between is muted.
+TEST(DecoderErrorPolicy, CrcFailuresReplayOnceThenMute) {
+  const Bytes a = tone_frame(2), c = tone_frame(5);
+  const Subbands sa = subbands_of(a), sc = subbands_of(c);
+  ASSERT_NE(sa, silence);
+
+  struct Case {
+    const char *what;
+    std::vector<Bytes> frames;
+    std::vector<Subbands> played;
+  } cases[] = {
+      {"two failures in a row: stale, then silence",
+       {a, bad_crc(tone_frame(9)), bad_crc(tone_frame(9))}, {sa, sa, silence}},
+      {"a good frame between: both failures stale",
+       {a, bad_crc(tone_frame(9)), c, bad_crc(tone_frame(9))}, {sa, sa, sc, sc}},
+      {"silence stays until a good frame",
+       {a, bad_crc(a), bad_crc(a), bad_crc(a), c}, {sa, sa, silence, silence, sc}},
+  };
+  for (const Case &cs : cases) {
+    Host host;
+    host.input = stream_of(cs.frames);
+    EXPECT_EQ(run(host, {}), 0) << cs.what;
+    EXPECT_EQ(host.outputs.size(), cs.frames.size()) << cs.what;
+    ASSERT_EQ(host.filtered.size(), cs.played.size()) << cs.what;
+    for (size_t f = 0; f < cs.played.size(); ++f)
+      EXPECT_EQ(host.filtered[f], cs.played[f]) << cs.what << ": frame " << f;
+  }
+}
+
+TEST(DecoderErrorPolicy, IgnoreCrcOptionDecodesTheDamagedFrame) {
+  const Bytes b = tone_frame(9);
+  Host host;
+  host.input = stream_of({tone_frame(2), bad_crc(b)});
+  EXPECT_EQ(run(host, {}, AULO_OPTION_IGNORECRC), 0);
+  ASSERT_EQ(host.filtered.size(), 2u);
+  EXPECT_EQ(host.filtered[1], subbands_of(b));
+}
+
+TEST(DecoderErrorPolicy, OtherErrorsDropTheFrameAndDecodingGoesOn) {
+  Host host;
+  host.input = stream_of({tone_frame(0), bad_allocation(4), tone_frame(1)});
+  EXPECT_EQ(run(host, {}), 0);
+  EXPECT_EQ(host.outputs.size(), 2u);
+}
+
+TEST(DecoderErrorPolicy, ErrorCallbackFlowsAsDocumented) {
+  struct Case {
+    const char *what;
+    aulo_flow flow;
+    int result;
+    size_t outputs;
+  } cases[] = {
+      {"CONTINUE drops the failed frame", AULO_FLOW_CONTINUE, 0, 2},
+      {"IGNORE filters, synthesises and outputs it", AULO_FLOW_IGNORE, 0, 3},
+      {"STOP ends the run successfully", AULO_FLOW_STOP, 0, 1},
+      {"BREAK ends the run with failure", AULO_FLOW_BREAK, -1, 1},
+  };
+  for (const Case &c : cases) {
+    Host host;
+    host.input = stream_of({tone_frame(0), bad_allocation(4), tone_frame(1)});
+    host.error_flow = c.flow;
+    EXPECT_EQ(run(host, {.error = true}), c.result) << c.what;
+    EXPECT_EQ(host.outputs.size(), c.outputs) << c.what;
+    ASSERT_FALSE(host.errors.empty()) << c.what;
+    EXPECT_EQ(host.errors[0], AULO_ERROR_BIT_ALLOCATION) << c.what;
+  }
+}
+
+// With headers shown to the host a header error goes to the error handler too, and even
+// IGNORE then drops the frame: there is no frame to play.
+TEST(DecoderErrorPolicy, HeaderErrorsAreDroppedWhateverTheHandlerSays) {
+  Bytes garbage = tone_frame(1);
+  garbage[1] = 0xf9;  // reserved layer, then the search finds the next frame
+  Host host;
+  host.input = stream_of({tone_frame(0), garbage, tone_frame(2), tone_frame(3)});
+  host.error_flow = AULO_FLOW_IGNORE;
+  EXPECT_EQ(run(host, {.header = true, .error = true}), 0);
+  ASSERT_FALSE(host.errors.empty());
+  EXPECT_EQ(host.errors[0], AULO_ERROR_RESERVED_LAYER);
+  EXPECT_EQ(host.headers, 3);
+  EXPECT_EQ(host.outputs.size(), 3u);
+}
+
+}  // namespace
