@@ -883,8 +883,9 @@ int III_stereo(aulo_fixed_t xr[2][576], const layer3_granule *granule, aulo_head
     intensity_bound(xr[1], right, sfbwidth, band_modes);
 
     const bool lsf = (header->flags & AULO_FLAG_LSF) != 0;
-    // LSF frames keep the right channel's illegal-position flags in the unused second granule.
-    const uint8_t *illegal_pos = granule[1].channels[1].scalefac;
+    // LSF frames, which have one granule, keep the right channel's illegal-position flags in
+    // the unused second one.
+    const uint8_t *illegal_pos = lsf ? granule[1].channels[1].scalefac : nullptr;
     const auto &scale = is_lsf_table[right.scalefac_compress & 1];
     unsigned line = 0;
     for (unsigned sfb = 0; sfb < entries && line < 576; line += sfbwidth[sfb++]) {

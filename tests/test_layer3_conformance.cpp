@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -121,7 +122,7 @@ TEST_P(Layer3Conformance, DecodesWithinTheCriterion) {
   // they are lost, as for the reference decoder; the sample count tells.
   if (decoded.failures)
     std::printf("%s: %zu frames lost, the first (frame %zu) with error 0x%04x\n",
-                bit.filename().c_str(), decoded.failures, decoded.first_failed_frame,
+                bit.filename().string().c_str(), decoded.failures, decoded.first_failed_frame,
                 static_cast<unsigned>(decoded.first_error));
   const size_t samples = expected_samples(bit.stem().string());
   ASSERT_NE(samples, 0u) << "no sample count in the conformance README";
@@ -147,7 +148,7 @@ TEST_P(Layer3Conformance, DecodesWithinTheCriterion) {
   const size_t first_frame =
       std::upper_bound(decoded.frame_start.begin(), decoded.frame_start.end(), first_diff) -
       decoded.frame_start.begin() - 1;
-  std::printf("%s: PSNR %.6f dB, max diff %d\n", bit.filename().c_str(), psnr, worst);
+  std::printf("%s: PSNR %.6f dB, max diff %d\n", bit.filename().string().c_str(), psnr, worst);
   EXPECT_LE(worst, 1) << "at sample " << worst_at << "; first difference above 1 in frame "
                       << first_frame;
   EXPECT_GE(psnr, 96.0);
