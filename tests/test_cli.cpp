@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,23 +13,14 @@
 #include <vector>
 
 #include "aulo.h"
+#include "conformance.h"
 #include "layer1_writer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
-
-Bytes read_file(const fs::path &path) {
-  Bytes data;
-  std::FILE *file = std::fopen(path.c_str(), "rb");
-  if (!file) return data;
-  uint8_t block[65536];
-  size_t n;
-  while ((n = std::fread(block, 1, sizeof block, file)) > 0) data.insert(data.end(), block, block + n);
-  std::fclose(file);
-  return data;
-}
+using aulo_test::read_file;
 
 void write_file(const fs::path &path, const Bytes &data) {
   std::FILE *file = std::fopen(path.c_str(), "wb");
@@ -89,12 +79,6 @@ bool parse_wav(const Bytes &file, Wav &wav) {
   return false;
 }
 
-std::vector<int16_t> s16_of(const Bytes &data) {
-  std::vector<int16_t> samples(data.size() / 2);
-  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(le16(data, 2 * i));
-  return samples;
-}
-
 std::string quote(const std::string &s) { return "'" + s + "'"; }
 
 struct Result {
@@ -141,17 +125,16 @@ class Cli : public testing::Test {
     return result;
   }
 
-  static bool conformance_present() { return fs::is_directory(AULO_CONFORMANCE_DIR); }
   static std::string stream(const char *name) {
-    return std::string(AULO_CONFORMANCE_DIR) + "/" + name;
+    return (aulo_test::conformance_dir() / name).string();
   }
 
   fs::path dir_;
 };
 
 #define REQUIRE_CONFORMANCE()                                                                 \
-  if (!conformance_present())                                                                 \
-  GTEST_SKIP() << "conformance streams not found in " << AULO_CONFORMANCE_DIR
+  if (!aulo_test::conformance_available())                                                    \
+  GTEST_SKIP() << "conformance streams not found in " << aulo_test::conformance_dir().string()
 
 // Frames of a stream made with the writer: `count` mono or stereo frames of a steady tone.
 Bytes tone_frames(aulo_test::Layer1Format format, unsigned count, double level = 0.4) {
@@ -190,20 +173,12 @@ TEST_F(Cli, DecodesAConformanceStreamToWavWithinTheCriterion) {
   EXPECT_EQ(wav.riff_size, file.size() - 8);
   ASSERT_EQ(wav.data.size(), 37632u * 2);
 
-  const std::vector<int16_t> got = s16_of(wav.data);
-  const std::vector<int16_t> reference = s16_of(read_file(stream("l1-fl1.pcm")));
+  const std::vector<int16_t> got = aulo_test::le16_samples(wav.data);
+  const std::vector<int16_t> reference = aulo_test::read_pcm16(stream("l1-fl1.pcm"));
   ASSERT_GE(reference.size(), got.size());
-  double squares = 0;
-  int worst = 0;
-  for (size_t i = 0; i < got.size(); ++i) {
-    const int diff = std::abs(got[i] - reference[i]);
-    worst = std::max(worst, diff);
-    squares += double{1} * diff * diff;
-  }
-  EXPECT_LE(worst, 1);
-  if (squares > 0) {
-    EXPECT_GE(10 * std::log10(32767.0 * 32767.0 * got.size() / squares), 96.0);
-  }
+  const aulo_test::Comparison c = aulo_test::compare_pcm16(got, reference, got.size());
+  EXPECT_LE(c.largest, 1) << "at value " << c.largest_at;
+  EXPECT_GE(c.psnr, 96.0);
 }
 
 TEST_F(Cli, DefaultOutputIsTheInputNameWithWav) {

@@ -1,167 +1,166 @@
-// The Layer I conformance streams decode within the criterion (exact sample count, at most one
-// unit off at 16 bits, PSNR of at least 96 dB), and the decoder object and the staged calls
-// give the same PCM, bit for bit.
+// The conformance streams of every layer decode within the criterion of the conformance set
+// (exact sample count, at most one unit off at 16 bits, PSNR of at least 96 dB), the decoder
+// object and the staged calls give the same PCM, bit for bit, and damaged Layer III streams
+// stay safe.
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
-#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "aulo.h"
+#include "conformance.h"
+
+namespace aulo_test {
+
+// Names the stream in the messages of a failed case.
+void PrintTo(const ConformanceStream &stream, std::ostream *out) { *out << stream.name; }
+
+}  // namespace aulo_test
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace aulo_test;
 
-bool read_file(const std::string &path, Bytes &data) {
-  std::FILE *file = std::fopen(path.c_str(), "rb");
-  if (!file) return false;
-  uint8_t block[65536];
-  size_t n;
-  while ((n = std::fread(block, 1, sizeof block, file)) > 0) data.insert(data.end(), block, block + n);
-  std::fclose(file);
-  return true;
-}
-
-// The decoded PCM, channels interleaved frame by frame, and where each frame starts in it.
-struct Decoded {
-  std::vector<aulo_fixed_t> samples;
-  std::vector<size_t> frame_starts;
-};
-
-void append(Decoded &out, const aulo_pcm &pcm) {
-  out.frame_starts.push_back(out.samples.size());
-  for (unsigned i = 0; i < pcm.length; ++i)
-    for (unsigned ch = 0; ch < pcm.channels; ++ch) out.samples.push_back(pcm.samples[ch][i]);
-}
-
-struct Records {
-  aulo_stream stream;
-  aulo_frame frame;
-  aulo_synth synth;
-};
-
-// The stages called one by one: header, frame body, synthesis.
-Decoded decode_staged(const Bytes &input) {
-  Decoded out;
-  auto *r = new Records;
-  aulo_stream_init(&r->stream);
-  aulo_frame_init(&r->frame);
-  aulo_synth_init(&r->synth);
-  aulo_stream_buffer(&r->stream, input.data(), input.size());
-  for (;;) {
-    if (aulo_header_decode(&r->frame.header, &r->stream) == -1) {
-      if (AULO_RECOVERABLE(r->stream.error)) continue;
-      break;
-    }
-    if (aulo_frame_decode(&r->frame, &r->stream) == -1) {
-      if (AULO_RECOVERABLE(r->stream.error)) continue;
-      break;
-    }
-    aulo_synth_frame(&r->synth, &r->frame);
-    append(out, r->synth.pcm);
+TEST(ConformanceSet, TableHoldsEveryStreamOfTheFolderWithTheReadmesSampleCount) {
+  if (!conformance_available())
+    GTEST_SKIP() << "conformance streams not found in " << conformance_dir().string();
+  const auto streams = conformance_streams();
+  for (const ConformanceStream &s : streams)
+    EXPECT_EQ(readme_samples(s.name), s.samples) << s.name << ": samples in the README";
+  for (const auto &entry : std::filesystem::directory_iterator(conformance_dir())) {
+    if (entry.path().extension() != ".bit") continue;
+    const std::string name = entry.path().stem().string();
+    EXPECT_TRUE(std::any_of(streams.begin(), streams.end(),
+                            [&](const ConformanceStream &s) { return name == s.name; }))
+        << name << ".bit is not in the table of streams";
   }
-  EXPECT_EQ(r->stream.error, AULO_ERROR_BUFFER_SHORT) << "decoding stopped before the end";
-  aulo_frame_finish(&r->frame);
-  aulo_stream_finish(&r->stream);
-  delete r;
-  return out;
 }
 
-struct ObjectHost {
-  const Bytes *input;
-  bool given = false;
-  Decoded out;
-};
-
-Decoded decode_with_object(const Bytes &input) {
-  ObjectHost host{&input, false, {}};
-  auto on_input = [](void *data, aulo_stream *stream) {
-    auto &h = *static_cast<ObjectHost *>(data);
-    if (h.given) return AULO_FLOW_STOP;
-    h.given = true;
-    aulo_stream_buffer(stream, h.input->data(), h.input->size());
-    return AULO_FLOW_CONTINUE;
-  };
-  auto on_output = [](void *data, const aulo_header *, aulo_pcm *pcm) {
-    append(static_cast<ObjectHost *>(data)->out, *pcm);
-    return AULO_FLOW_CONTINUE;
-  };
-  aulo_decoder decoder;
-  aulo_decoder_init(&decoder, &host, on_input, nullptr, nullptr, on_output, nullptr, nullptr);
-  EXPECT_EQ(aulo_decoder_run(&decoder, AULO_DECODER_MODE_SYNC), 0);
-  return host.out;
-}
-
-int16_t to_s16(aulo_fixed_t sample) {
-  const int64_t v = (int64_t{sample} + (1 << 12)) >> 13;
-  return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
-}
-
-struct Stream {
-  const char *name;
-  size_t samples;  // interleaved values the stream decodes to
-};
-
-const Stream layer1_streams[] = {
-    {"l1-fl1", 37632}, {"l1-fl2", 37632}, {"l1-fl3", 37632}, {"l1-fl4", 18816},
-    {"l1-fl5", 37632}, {"l1-fl6", 37632}, {"l1-fl7", 48384}, {"l1-fl8", 37632},
-};
-
-class Conformance : public testing::TestWithParam<Stream> {};
+class Conformance : public testing::TestWithParam<ConformanceStream> {};
 
 TEST_P(Conformance, DecodesWithinTheCriterionAlikeThroughBothInterfaces) {
-  const Stream &s = GetParam();
-  const std::string base = std::string(AULO_CONFORMANCE_DIR) + "/" + s.name;
-  if (!std::filesystem::is_directory(AULO_CONFORMANCE_DIR))
-    GTEST_SKIP() << "conformance streams not found in " << AULO_CONFORMANCE_DIR;
-  Bytes input, reference_bytes;
-  ASSERT_TRUE(read_file(base + ".bit", input)) << base << ".bit";
-  ASSERT_TRUE(read_file(base + ".pcm", reference_bytes)) << base << ".pcm";
-  input.resize(input.size() + AULO_BUFFER_GUARD);
+  const ConformanceStream &s = GetParam();
+  if (!conformance_available())
+    GTEST_SKIP() << "conformance streams not found in " << conformance_dir().string();
+  const std::vector<uint8_t> input = read_file(conformance_file(s, ".bit"));
+  ASSERT_FALSE(input.empty()) << "cannot read " << conformance_file(s, ".bit").string();
+  const std::vector<int16_t> reference = read_pcm16(conformance_file(s, ".pcm"));
 
-  const Decoded staged = decode_staged(input);
-  const Decoded object = decode_with_object(input);
+  const StagedDecode staged = decode_staged(input);
+  const DecoderRun object = decode_with_decoder(input);
+  const DecodedPcm &pcm = staged.pcm;
+  EXPECT_EQ(staged.end_error, AULO_ERROR_BUFFER_SHORT) << "decoding stopped before the end";
+  EXPECT_EQ(object.result, 0) << "the decoder object's run failed";
 
-  ASSERT_EQ(staged.samples.size(), s.samples) << "sample count";
-  ASSERT_EQ(object.samples.size(), staged.samples.size()) << "the two interfaces differ in length";
-  for (size_t i = 0; i < staged.samples.size(); ++i)
-    if (staged.samples[i] != object.samples[i]) {
-      ADD_FAILURE() << "the decoder object differs from the staged calls first at value " << i;
-      break;
-    }
-
-  ASSERT_GE(reference_bytes.size(), 2 * s.samples);
-  double squares = 0;
-  int worst = 0;
-  size_t worst_at = 0;
-  for (size_t i = 0; i < s.samples; ++i) {
-    const auto expected =
-        static_cast<int16_t>(reference_bytes[2 * i] | reference_bytes[2 * i + 1] << 8);
-    const int diff = std::abs(to_s16(staged.samples[i]) - expected);
-    squares += double{1} * diff * diff;
-    if (diff > worst) {
-      worst = diff;
-      worst_at = i;
-    }
+  // Some Layer III streams begin mid-stream: their first frames' main data lies before the
+  // stream and they are lost, as for the reference decoder; the sample count tells.
+  if (staged.lost)
+    std::printf("%s: %zu frames lost, the first (frame %zu) with error 0x%04x\n", s.name,
+                staged.lost, staged.first_lost_frame,
+                static_cast<unsigned>(staged.first_lost_error));
+  if (s.layer != 3) {
+    EXPECT_EQ(staged.lost, 0u) << "frame " << staged.first_lost_frame << " failed with error 0x"
+                               << std::hex << staged.first_lost_error;
   }
-  size_t frame = 0;
-  while (frame + 1 < staged.frame_starts.size() && staged.frame_starts[frame + 1] <= worst_at)
-    ++frame;
-  EXPECT_LE(worst, 1) << "largest difference at value " << worst_at << ", frame " << frame;
-  const double psnr =
-      squares == 0 ? INFINITY : 10 * std::log10(32767.0 * 32767.0 / (squares / s.samples));
-  EXPECT_GE(psnr, 96.0) << "PSNR in dB";
+  EXPECT_EQ(pcm.samples.size(), s.samples) << "sample count";
+  ASSERT_FALSE(pcm.frame_start.empty()) << "no frame decoded";
+
+  ASSERT_EQ(object.pcm.samples.size(), pcm.samples.size()) << "the two interfaces differ in length";
+  const auto differing = std::mismatch(pcm.samples.begin(), pcm.samples.end(),
+                                       object.pcm.samples.begin());
+  if (differing.first != pcm.samples.end()) {
+    const size_t at = differing.first - pcm.samples.begin();
+    ADD_FAILURE() << "the decoder object differs from the staged calls first at value " << at
+                  << ", frame " << pcm.frame_of(at);
+  }
+
+  // The reference PCM holds at least what the stream decodes to, but for the streams whose
+  // reference ends a frame early; what it holds must match.
+  const size_t last_frame = pcm.samples.size() - pcm.frame_start.back();
+  ASSERT_GE(reference.size(), s.reference_short ? s.samples - last_frame : s.samples)
+      << "the reference PCM is short";
+  const size_t compared = std::min({s.samples, reference.size(), pcm.samples.size()});
+  const Comparison c = compare_pcm16(pcm.pcm16(), reference, compared);
+  std::printf("%s: PSNR %.6f dB, max diff %d\n", s.name, c.psnr, c.largest);
+  EXPECT_LE(c.largest, 1) << "largest difference at value " << c.largest_at << ", frame "
+                          << pcm.frame_of(c.largest_at) << "; first difference above 1 at value "
+                          << c.first_over_one << ", frame " << pcm.frame_of(c.first_over_one);
+  EXPECT_GE(c.psnr, 96.0) << "PSNR in dB over " << compared << " values";
 }
 
-INSTANTIATE_TEST_SUITE_P(LayerI, Conformance, testing::ValuesIn(layer1_streams),
-                         [](const testing::TestParamInfo<Stream> &info) {
+INSTANTIATE_TEST_SUITE_P(Streams, Conformance, testing::ValuesIn(conformance_streams()),
+                         [](const testing::TestParamInfo<ConformanceStream> &info) {
                            std::string name = info.param.name;
                            for (char &c : name)
-                             if (c == '-') c = '_';
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                            return name;
                          });
+
+// Damaged streams: bits flipped at random (fixed seeds) in every part of the frames. Each copy
+// lives in a heap block of exactly its size, guard bytes included, so a read past the caller's
+// buffer is caught by the sanitizer build; every frame must either decode or fail with a
+// recoverable error, and decoding must reach the end of the input.
+TEST(Layer3Damaged, FlippedBitsAreRefusedOrDecodedWithoutLeavingTheBuffers) {
+  if (!conformance_available())
+    GTEST_SKIP() << "no conformance streams at " << conformance_dir().string();
+
+  struct Damage {
+    uint32_t seed;
+    unsigned bits_per_flip;  // mean distance between flipped bits
+  };
+  const Damage damages[] = {{1, 2000}, {2, 8000}, {3, 30000}, {4, 300}};
+  constexpr size_t PREFIX = 24 * 1024;  // enough frames to reach every reservoir state
+
+  for (const ConformanceStream &s : conformance_streams()) {
+    if (s.layer != 3) continue;
+    SCOPED_TRACE(s.name);
+    const std::vector<uint8_t> original = read_file(conformance_file(s, ".bit"));
+    ASSERT_FALSE(original.empty()) << "cannot read the stream";
+    const size_t length = std::min(original.size(), PREFIX);
+    size_t lost = 0;  // frames refused, over all damages
+    for (const Damage &damage : damages) {
+      SCOPED_TRACE("seed " + std::to_string(damage.seed));
+      std::mt19937 random(damage.seed);
+      std::uniform_int_distribution<size_t> gap(1, 2 * damage.bits_per_flip);
+      const size_t size = length + AULO_BUFFER_GUARD;
+      auto bytes = std::make_unique<uint8_t[]>(size);  // zero guard bytes at the end
+      std::copy_n(original.begin(), length, bytes.get());
+      for (size_t bit = gap(random); bit < 8 * length; bit += gap(random))
+        bytes[bit / 8] ^= static_cast<uint8_t>(0x80 >> (bit % 8));
+
+      aulo_stream stream;
+      aulo_frame frame;
+      aulo_synth synth;
+      aulo_stream_init(&stream);
+      aulo_frame_init(&frame);
+      aulo_synth_init(&synth);
+      aulo_stream_buffer(&stream, bytes.get(), size);
+      size_t decoded = 0;
+      while (true) {
+        if (aulo_frame_decode(&frame, &stream) == 0) {
+          aulo_synth_frame(&synth, &frame);
+          ++decoded;
+          continue;
+        }
+        if (!AULO_RECOVERABLE(stream.error)) break;
+        ++lost;
+      }
+      EXPECT_EQ(stream.error, AULO_ERROR_BUFFER_SHORT) << "decoding stopped early";
+      EXPECT_GE(stream.next_frame, bytes.get() + length - 2 * 1441) << "stopped before the end";
+      EXPECT_GT(decoded, 0u);
+      EXPECT_LE(stream.main_data_length, 511u) << "reservoir keeps more than a frame can use";
+      aulo_frame_finish(&frame);
+      aulo_stream_finish(&stream);
+    }
+    EXPECT_GT(lost, 0u) << "the damage reached no frame";
+  }
+}
 
 }  // namespace

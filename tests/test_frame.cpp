@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "aulo.h"
+#include "fixtures.h"
 #include "frames.h"
 
 namespace {
@@ -28,27 +29,17 @@ Layer1Body loud_body(uint16_t code) {
   return body;
 }
 
-class FrameDecode : public ::testing::Test {
+class FrameDecode : public FrameFixture {
  protected:
-  void SetUp() override {
-    aulo_stream_init(&stream);
-    aulo_frame_init(&frame);
-  }
-  void TearDown() override { aulo_frame_finish(&frame); }
-
+  // The frames one after another, then the guard bytes.
   void use(const std::vector<std::vector<uint8_t>> &frames) {
-    input.clear();
-    for (const auto &bytes : frames) append(input, bytes);
-    append(input, std::vector<uint8_t>(AULO_BUFFER_GUARD, 0));
-    aulo_stream_buffer(&stream, input.data(), input.size());
+    std::vector<uint8_t> bytes;
+    for (const auto &frame_bytes : frames) append(bytes, frame_bytes);
+    append(bytes, std::vector<uint8_t>(AULO_BUFFER_GUARD, 0));
+    FrameFixture::use(bytes);
   }
 
   int decode() { return aulo_frame_decode(&frame, &stream); }
-  std::ptrdiff_t at(const unsigned char *p) const { return p - input.data(); }
-
-  aulo_stream stream;
-  aulo_frame frame;
-  std::vector<uint8_t> input;
 };
 
 TEST_F(FrameDecode, AncillaryDataIsWhatFollowsTheAudioData) {

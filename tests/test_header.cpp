@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "aulo.h"
+#include "fixtures.h"
 #include "frames.h"
 
 namespace {
@@ -25,27 +26,19 @@ std::vector<uint8_t> zeros(size_t count) { return std::vector<uint8_t>(count, 0)
 // Garbage that holds no sync word.
 std::vector<uint8_t> garbage(size_t count) { return std::vector<uint8_t>(count, 0x55); }
 
-class HeaderDecode : public ::testing::Test {
+class HeaderDecode : public StreamFixture {
  protected:
   void SetUp() override {
-    aulo_stream_init(&stream);
+    StreamFixture::SetUp();
     aulo_header_init(&header);
   }
 
-  void use(const std::vector<uint8_t> &bytes) {
-    input = bytes;
-    aulo_stream_buffer(&stream, input.data(), input.size());
-  }
-
   int decode() { return aulo_header_decode(&header, &stream); }
-  std::ptrdiff_t at(const unsigned char *p) const { return p - input.data(); }
   std::ptrdiff_t this_frame() const { return at(stream.this_frame); }
   std::ptrdiff_t next_frame() const { return at(stream.next_frame); }
   std::ptrdiff_t frame_length() const { return stream.next_frame - stream.this_frame; }
 
-  aulo_stream stream;
   aulo_header header;
-  std::vector<uint8_t> input;
 };
 
 // ---- Fields, lengths and durations ----------------------------------------------------------

@@ -4,12 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <string>
 #include <vector>
 
+#include "conformance.h"
+#include "fixtures.h"
 #include "frames.h"
 #include "guarded_buffer.h"
 #include "internal.h"
@@ -26,44 +24,7 @@ constexpr size_t FRAME_BYTES = 448;
 constexpr unsigned SCALE_ONE = 3;   // sf_table[3] is 1.0
 constexpr unsigned SCALE_HALF = 6;  // 0.5
 
-class LayerI : public ::testing::Test {
- protected:
-  void SetUp() override {
-    aulo_stream_init(&stream);
-    aulo_frame_init(&frame);
-  }
-  void TearDown() override { aulo_frame_finish(&frame); }
-
-  // Registers the frame (plus guard bytes) and decodes its header.
-  void load(const std::vector<uint8_t> &bytes) {
-    input = bytes;
-    append(input, std::vector<uint8_t>(AULO_BUFFER_GUARD, 0));
-    aulo_stream_buffer(&stream, input.data(), input.size());
-    ASSERT_EQ(aulo_header_decode(&frame.header, &stream), 0) << aulo_stream_errorstr(&stream);
-  }
-
-  int decode(const std::vector<uint8_t> &bytes) {
-    load(bytes);
-    return aulo_layer_I(&stream, &frame);
-  }
-
-  // Bits read from the start of the frame up to the stream's position.
-  uint32_t bits_read() const {
-    aulo_bitptr start;
-    aulo_bit_init(&start, input.data());
-    return aulo_bit_length(&start, &stream.bits);
-  }
-
-  void fill_samples(aulo_fixed_t value) {
-    for (auto &channel : frame.sbsample)
-      for (auto &slot : channel)
-        for (auto &sample : slot) sample = value;
-  }
-
-  aulo_stream stream;
-  aulo_frame frame;
-  std::vector<uint8_t> input;
-};
+class LayerI : public LayerFixture<aulo_layer_I> {};
 
 // ---- Tables ---------------------------------------------------------------------------------
 
@@ -186,7 +147,6 @@ TEST_F(LayerI, JointStereoCodesSubbandsFromTheBoundOnceForBothChannels) {
         body.sample[1][s][sb] = 0;
       }
     }
-    aulo_stream_init(&stream);
     ASSERT_EQ(decode(layer1_frame(joint, body, FRAME_BYTES)), 0) << aulo_stream_errorstr(&stream);
     EXPECT_TRUE(frame.header.flags & AULO_FLAG_INTENSITY_STEREO);
     for (unsigned sb = 0; sb < 32; ++sb) {
@@ -225,26 +185,9 @@ TEST_F(LayerI, CrcCoversExactlyTheAllocationFields) {
     Layer1Body body;
     body.allocation[0][0] = 5;
     body.scalefactor[0][0] = SCALE_ONE;
-    const std::vector<uint8_t> good = layer1_frame(c.fields, body, FRAME_BYTES);
-    const size_t first_body_bit = 48;
-
-    aulo_stream_init(&stream);
-    ASSERT_EQ(decode(good), 0) << aulo_stream_errorstr(&stream);
-    EXPECT_EQ(frame.header.crc_check, frame.header.crc_target);
-
-    const auto flipped = [&](size_t bit) {
-      std::vector<uint8_t> bytes = good;
-      bytes[bit / 8] ^= static_cast<uint8_t>(0x80 >> (bit % 8));
-      return bytes;
-    };
-    aulo_stream_init(&stream);
-    EXPECT_EQ(decode(flipped(first_body_bit + c.protected_bits - 1)), -1)
-        << "the last allocation bit must be protected";
-    EXPECT_EQ(stream.error, AULO_ERROR_CRC);
-
-    aulo_stream_init(&stream);
-    EXPECT_EQ(decode(flipped(first_body_bit + c.protected_bits)), 0)
-        << "the first scalefactor bit must not be protected";
+    ASSERT_NO_FATAL_FAILURE(expect_crc_covers(layer1_frame(c.fields, body, FRAME_BYTES),
+                                              c.protected_bits, "the last allocation bit",
+                                              "the first scalefactor bit"));
   }
 }
 
@@ -291,7 +234,6 @@ TEST_F(LayerI, ForbiddenAllocationFailsBelowAndAboveTheBound) {
     Layer1Body body;
     body.allocation[c.channel][c.subband] = 15;
     fill_samples(7);
-    aulo_stream_init(&stream);
     ASSERT_EQ(decode(layer1_frame(c.fields, body, FRAME_BYTES)), -1);
     EXPECT_EQ(stream.error, AULO_ERROR_BIT_ALLOCATION);
     EXPECT_EQ(bits_read(), c.bits_after);
@@ -360,23 +302,15 @@ TEST(LayerICorruptFrames, FramesDemandingMoreThanTheyHoldAreRefusedWithoutReadin
 
 // ---- Conformance ----------------------------------------------------------------------------
 
-std::vector<uint8_t> read_file(const std::filesystem::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 TEST(LayerIConformance, EveryFrameOfTheLayerIStreamsDecodes) {
-  const std::filesystem::path dir = AULO_CONFORMANCE_DIR;
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no conformance streams at " << dir;
+  if (!conformance_available())
+    GTEST_SKIP() << "no conformance streams at " << conformance_dir().string();
 
-  int streams = 0;
-  for (const auto &entry : std::filesystem::directory_iterator(dir)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind("l1-fl", 0) != 0 || entry.path().extension() != ".bit") continue;
-    SCOPED_TRACE(name);
-    ++streams;
-
-    std::vector<uint8_t> bytes = read_file(entry.path());
+  for (const ConformanceStream &s : conformance_streams()) {
+    if (s.layer != 1) continue;
+    SCOPED_TRACE(s.name);
+    std::vector<uint8_t> bytes = read_file(conformance_file(s, ".bit"));
+    ASSERT_FALSE(bytes.empty()) << "cannot read the stream";
     const size_t length = bytes.size();
     append(bytes, std::vector<uint8_t>(AULO_BUFFER_GUARD, 0));
     aulo_stream stream;
@@ -397,7 +331,6 @@ TEST(LayerIConformance, EveryFrameOfTheLayerIStreamsDecodes) {
     EXPECT_EQ(frames, length / shortest);
     aulo_frame_finish(&frame);
   }
-  EXPECT_GT(streams, 0) << "no l1-fl*.bit in " << dir;
 }
 
 }  // namespace

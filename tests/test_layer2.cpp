@@ -1,17 +1,12 @@
 // Layer II: allocation layouts, requantisation of grouped and plain classes, scalefactor
-// selection, joint stereo, CRC, ancillary data, corrupt frames and the conformance streams.
+// selection, joint stereo, CRC, ancillary data and corrupt frames.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
-#include <cstdlib>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <string>
 #include <vector>
 
+#include "fixtures.h"
 #include "frames.h"
 #include "guarded_buffer.h"
 #include "internal.h"
@@ -38,46 +33,7 @@ void fill_subband(Layer2Body &body, unsigned ch, unsigned sb, uint16_t code) {
   for (auto &slot : body.sample[ch]) slot[sb] = code;
 }
 
-class LayerII : public ::testing::Test {
- protected:
-  void SetUp() override {
-    aulo_stream_init(&stream);
-    aulo_frame_init(&frame);
-  }
-  void TearDown() override { aulo_frame_finish(&frame); }
-
-  // Registers the frames (plus guard bytes) and decodes the first header.
-  void load(const std::vector<uint8_t> &bytes) {
-    aulo_stream_init(&stream);
-    input = bytes;
-    append(input, std::vector<uint8_t>(AULO_BUFFER_GUARD, 0));
-    aulo_stream_buffer(&stream, input.data(), input.size());
-    ASSERT_EQ(aulo_header_decode(&frame.header, &stream), 0) << aulo_stream_errorstr(&stream);
-  }
-
-  int decode(const std::vector<uint8_t> &bytes) {
-    load(bytes);
-    if (HasFatalFailure()) return -2;
-    return aulo_layer_II(&stream, &frame);
-  }
-
-  // Bits read from the start of the frame up to the stream's position.
-  uint32_t bits_read() const {
-    aulo_bitptr start;
-    aulo_bit_init(&start, input.data());
-    return aulo_bit_length(&start, &stream.bits);
-  }
-
-  void fill_samples(aulo_fixed_t value) {
-    for (auto &channel : frame.sbsample)
-      for (auto &slot : channel)
-        for (auto &sample : slot) sample = value;
-  }
-
-  aulo_stream stream;
-  aulo_frame frame;
-  std::vector<uint8_t> input;
-};
+class LayerII : public LayerFixture<aulo_layer_II> {};
 
 // ---- Allocation layout ----------------------------------------------------------------------
 
@@ -371,22 +327,10 @@ TEST_F(LayerII, CrcCoversExactlyTheAllocationAndSelectionFields) {
     }
     ASSERT_EQ(layer2_protected_bits(c.fields, c.layout, body), c.protected_bits)
         << "builder disagrees";
-    const std::vector<uint8_t> good = layer2_frame(c.fields, c.layout, body, c.length);
-    const size_t first_body_bit = 48;
-
-    ASSERT_EQ(decode(good), 0) << aulo_stream_errorstr(&stream);
-    EXPECT_EQ(frame.header.crc_check, frame.header.crc_target);
-
-    const auto flipped = [&](size_t bit) {
-      std::vector<uint8_t> bytes = good;
-      bytes[bit / 8] ^= static_cast<uint8_t>(0x80 >> (bit % 8));
-      return bytes;
-    };
-    EXPECT_EQ(decode(flipped(first_body_bit + c.protected_bits - 1)), -1)
-        << "the last selection or allocation bit must be protected";
-    EXPECT_EQ(stream.error, AULO_ERROR_CRC);
-    EXPECT_EQ(decode(flipped(first_body_bit + c.protected_bits)), 0)
-        << "the bit after them must not be protected";
+    ASSERT_NO_FATAL_FAILURE(expect_crc_covers(layer2_frame(c.fields, c.layout, body, c.length),
+                                              c.protected_bits,
+                                              "the last selection or allocation bit",
+                                              "the bit after them"));
   }
 }
 
@@ -510,101 +454,6 @@ TEST(LayerIICorruptFrames, FramesDemandingMoreThanTheyHoldAreRefusedWithoutReadi
     }
     EXPECT_EQ(stream.next_frame, start + c.frames.size());
     aulo_frame_finish(&frame);
-  }
-}
-
-// ---- Conformance ----------------------------------------------------------------------------
-
-std::vector<uint8_t> read_file(const std::filesystem::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// 28 fraction bits to 16 bits: rounded to nearest, clipped.
-int16_t to_pcm16(aulo_fixed_t sample) {
-  const int64_t rounded = (int64_t{sample} + (1 << 12)) >> 13;
-  return static_cast<int16_t>(std::clamp<int64_t>(rounded, -32768, 32767));
-}
-
-// The stream decoded stage by stage: every frame, then synthesis; PCM interleaved per frame.
-struct Decoded {
-  std::vector<int16_t> pcm;
-  std::vector<size_t> frame_start;  // index in pcm of each frame's first value
-  std::string failure;              // the first frame that failed to decode, if any
-};
-
-Decoded decode_stream(std::vector<uint8_t> bytes) {
-  const size_t length = bytes.size();
-  append(bytes, std::vector<uint8_t>(AULO_BUFFER_GUARD, 0));
-  aulo_stream stream;
-  aulo_stream_init(&stream);
-  aulo_stream_buffer(&stream, bytes.data(), bytes.size());
-  aulo_frame frame;
-  aulo_frame_init(&frame);
-  aulo_synth synth;
-  aulo_synth_init(&synth);
-
-  Decoded out;
-  while (aulo_frame_decode(&frame, &stream) == 0) {
-    aulo_synth_frame(&synth, &frame);
-    out.frame_start.push_back(out.pcm.size());
-    for (unsigned i = 0; i < synth.pcm.length; ++i)
-      for (unsigned ch = 0; ch < synth.pcm.channels; ++ch)
-        out.pcm.push_back(to_pcm16(synth.pcm.samples[ch][i]));
-  }
-  if (stream.this_frame != bytes.data() + length)  // only the guard bytes may be left
-    out.failure = "frame " + std::to_string(out.frame_start.size()) + " at byte " +
-                  std::to_string(stream.this_frame - bytes.data()) + ": " +
-                  aulo_stream_errorstr(&stream);
-  aulo_stream_finish(&stream);
-  aulo_frame_finish(&frame);
-  return out;
-}
-
-TEST(LayerIIConformance, EveryStreamDecodesToTheReferencePcm) {
-  const std::filesystem::path dir = AULO_CONFORMANCE_DIR;
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no conformance streams at " << dir;
-
-  struct Case {
-    const char *name;
-    size_t samples;  // interleaved values the stream decodes to
-  };
-  const Case cases[] = {
-      {"l2-fl10", 112896}, {"l2-fl11", 112896}, {"l2-fl12", 112896}, {"l2-fl13", 56448},
-      {"l2-fl14", 36864},  {"l2-fl15", 36864},  {"l2-fl16", 145152},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::vector<uint8_t> stream = read_file(dir / (std::string(c.name) + ".bit"));
-    const std::vector<uint8_t> reference_bytes = read_file(dir / (std::string(c.name) + ".pcm"));
-    ASSERT_FALSE(stream.empty()) << "missing " << c.name << ".bit";
-    ASSERT_GE(reference_bytes.size(), 2 * c.samples) << "short reference " << c.name << ".pcm";
-
-    const Decoded decoded = decode_stream(stream);
-    EXPECT_EQ(decoded.failure, "");
-    EXPECT_EQ(decoded.pcm.size(), c.samples);
-
-    const size_t compared = std::min(decoded.pcm.size(), c.samples);
-    double squared = 0;
-    int largest = 0;
-    size_t first_off = compared;
-    for (size_t i = 0; i < compared; ++i) {
-      const auto reference =
-          static_cast<int16_t>(reference_bytes[2 * i] | reference_bytes[2 * i + 1] << 8);
-      const int difference = std::abs(decoded.pcm[i] - reference);
-      squared += double{1} * difference * difference;
-      largest = std::max(largest, difference);
-      if (difference > 1 && first_off == compared) first_off = i;
-    }
-    const auto frame_of = [&](size_t i) {
-      return std::upper_bound(decoded.frame_start.begin(), decoded.frame_start.end(), i) -
-             decoded.frame_start.begin() - 1;
-    };
-    EXPECT_LE(largest, 1) << "first off by more than 1 at value " << first_off << ", frame "
-                          << frame_of(first_off);
-    const double psnr = squared == 0 ? INFINITY
-                                     : 10 * std::log10(32767.0 * 32767.0 * compared / squared);
-    EXPECT_GE(psnr, 96.0) << "mean squared difference " << squared / compared;
   }
 }
 
