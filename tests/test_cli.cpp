@@ -1,10 +1,12 @@
-// aulo-decode end to end: the built command is run through the shell on conformance streams
-// and on streams made with the Layer I writer, and its files, pipes, messages and exit status
-// are checked.
+// aulo-decode end to end: the built command is run through the shell on conformance streams,
+// on streams made with the Layer I writer and on a file made by lame, and its files, pipes,
+// messages and exit status are checked.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -406,6 +408,149 @@ TEST_F(Cli, BundledSampleDecodesWithoutErrors) {
                                "crc:         yes", "errors:      0"})
     EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end())
         << "missing line \"" << expected << "\"";
+}
+
+// Half a second of a 440 Hz tone, 22050 Hz mono, as lame 3.100 writes it with its information
+// frame and LAME tag (CBR at 32 kbit/s leaves no room for the tag at this rate, ABR does):
+//   sox -n -r 22050 -c 1 -b 16 tone.wav synth 0.5 sine 440 gain -6
+//   lame --abr 32 tone.wav tone-22050-mono.mp3
+// Its first frame (MPEG-2, 64 kbit/s, 208 bytes) holds the Xing tag after the header and the
+// 9 bytes of mono side information: 22 audio frames follow, and the LAME tag 120 bytes on says
+// delay 576, padding 1071. 22 * 576 - 576 - 1071 = 11025 samples were encoded.
+const char lame_tone[] = AULO_TEST_DATA_DIR "/tone-22050-mono.mp3";
+constexpr size_t info_frame_length = 208;
+constexpr size_t xing_at = 4 + 9;
+constexpr size_t lame_at = xing_at + 120;
+constexpr uint64_t audio_frames = 22, encoder_delay = 576, encoder_padding = 1071;
+constexpr uint64_t decoder_delay = 529;
+constexpr uint64_t untrimmed = audio_frames * 576;                              // 12672
+constexpr uint64_t gapless = untrimmed - encoder_delay - encoder_padding;        // 11025
+static_assert(gapless == 11025);
+
+class LameFile : public Cli {
+ protected:
+  void SetUp() override {
+    Cli::SetUp();
+    if (IsSkipped()) return;
+    tone_ = read_file(lame_tone);
+    ASSERT_EQ(tone_.size(), 2446u) << lame_tone << " missing or changed";
+    ASSERT_EQ(std::memcmp(tone_.data() + xing_at, "Xing", 4), 0);
+    ASSERT_EQ(std::memcmp(tone_.data() + lame_at, "LAME3.100", 9), 0);
+    ASSERT_EQ(tone_[info_frame_length], 0xff) << "the second frame does not follow";
+  }
+
+  // Decodes `input` to s16 mono and returns the samples; an empty result on failure.
+  std::vector<int16_t> decode_samples(const Bytes &input, const std::string &options) {
+    write_file(path("in.mp3"), input);
+    std::remove(path("out.raw").c_str());
+    const Result r = decode("-q " + options + " " + quote(path("in.mp3")) + " " +
+                            quote(path("out.raw")));
+    EXPECT_EQ(r.status, 0) << options << ": " << std::string(r.err.begin(), r.err.end());
+    return aulo_test::le16_samples(read_file(path("out.raw")));
+  }
+
+  Bytes tone_;
+};
+
+TEST_F(LameFile, InfoFrameIsSkippedAndDelayAndPaddingAreTrimmed) {
+  struct Case {
+    const char *what;
+    const char *options;
+    void (*change)(Bytes &);
+    uint64_t samples;
+  } cases[] = {
+      {"as lame wrote it: the encoded samples only", "", [](Bytes &) {}, gapless},
+      {"--no-gapless: every audio frame, but no information frame", "--no-gapless",
+       [](Bytes &) {}, untrimmed},
+      {"--half-rate: both ends of the played part halve",
+       "--half-rate", [](Bytes &) {},
+       (untrimmed - encoder_padding + decoder_delay) / 2 - (encoder_delay + decoder_delay) / 2},
+      {"another encoder's name in the LAME tag", "",
+       [](Bytes &b) { std::memcpy(b.data() + lame_at, "Lavc58.91", 9); }, gapless},
+      {"no LAME tag: only the decoder delay is trimmed", "",
+       [](Bytes &b) { std::fill_n(b.begin() + lame_at, 36, 0); }, untrimmed - decoder_delay},
+      {"no frame count: nothing is trimmed", "",
+       [](Bytes &b) {
+         b[xing_at + 7] &= ~1;  // the flags
+         b.erase(b.begin() + xing_at + 8, b.begin() + xing_at + 12);
+         b.insert(b.begin() + info_frame_length - 4, 4, 0);
+       },
+       untrimmed},
+      {"audio frames beyond the count (another stream appended): played whole", "",
+       [](Bytes &b) {
+         const Bytes audio(b.begin() + info_frame_length, b.end());
+         b.insert(b.end(), audio.begin(), audio.end());
+       },
+       gapless + untrimmed},
+      {"tag letters blanked: the frame is audio (silence)", "",
+       [](Bytes &b) { std::fill_n(b.begin() + xing_at, 4, 0); }, untrimmed + 576},
+      {"side information not empty: audio that happens to hold the letters", "",
+       [](Bytes &b) { b[xing_at - 1] = 1; }, untrimmed + 576},
+      {"a VBRI tag, 32 bytes after the header: skipped, no trimming", "",
+       [](Bytes &b) {
+         std::fill_n(b.begin() + xing_at, 4, 0);
+         std::memcpy(b.data() + 36, "VBRI", 4);
+       },
+       untrimmed},
+      {"protected, tag where lame puts it, over the side information's end", "",
+       [](Bytes &b) { b[1] &= ~1; }, gapless},
+      {"protected, tag behind the CRC word", "",
+       [](Bytes &b) {
+         b[1] &= ~1;
+         b.insert(b.begin() + xing_at, 2, 0);
+         b.erase(b.begin() + info_frame_length, b.begin() + info_frame_length + 2);
+       },
+       gapless},
+  };
+  for (const Case &c : cases) {
+    Bytes input = tone_;
+    c.change(input);
+    EXPECT_EQ(decode_samples(input, c.options).size(), c.samples) << c.what;
+  }
+}
+
+TEST_F(LameFile, GaplessOutputIsTheEncodedPartOfTheFrames) {
+  // Without the information frame the same audio frames decode to the same samples.
+  const std::vector<int16_t> frames = decode_samples(tone_, "--no-gapless");
+  const Bytes audio_only(tone_.begin() + info_frame_length, tone_.end());
+  EXPECT_EQ(frames, decode_samples(audio_only, "")) << "the information frame was decoded";
+
+  const std::vector<int16_t> played = decode_samples(tone_, "");
+  ASSERT_EQ(frames.size(), untrimmed);
+  ASSERT_EQ(played.size(), gapless);
+  const auto begin = frames.begin() + static_cast<long>(encoder_delay + decoder_delay);
+  EXPECT_TRUE(std::equal(played.begin(), played.end(), begin))
+      << "the played part does not start " << encoder_delay + decoder_delay << " samples in";
+
+  // They are the tone that was encoded, from its first sample to its last, within the coding
+  // error (at most 870 here; one sample early or late is more than 2200 off somewhere).
+  const double amplitude = 32767 * std::pow(10.0, -6.0 / 20);
+  double worst = 0;
+  for (size_t i = 0; i < played.size(); ++i)
+    worst = std::max(worst, std::abs(played[i] - amplitude * std::sin(2 * M_PI * 440 * i / 22050)));
+  EXPECT_LT(worst, 1500) << "the played samples are not aligned with the encoded tone";
+}
+
+TEST_F(LameFile, InfoReportsTheTagAndTheGaplessDuration) {
+  write_file(path("tone.mp3"), tone_);
+  struct Case {
+    const char *options;
+    const char *duration;
+  } cases[] = {
+      {"", "duration:    0:00.500 (11025 samples, gapless)"},
+      {"--no-gapless ", "duration:    0:00.574 (12672 samples)"},
+  };
+  for (const Case &c : cases) {
+    const Result r = decode("--info " + std::string(c.options) + quote(path("tone.mp3")));
+    ASSERT_EQ(r.status, 0) << std::string(r.err.begin(), r.err.end());
+    const std::vector<std::string> lines = lines_of(r.out);
+    for (const char *expected :
+         {"version:     MPEG-2", "layer:       III", "frames:      22",
+          "info frame:  Xing, 22 frames", "encoder:     LAME3.100, delay 576, padding 1071",
+          c.duration, "errors:      0"})
+      EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end())
+          << c.options << "missing line \"" << expected << "\"";
+  }
 }
 
 }  // namespace

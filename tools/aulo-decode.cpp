@@ -35,11 +35,18 @@ const char usage_text[] =
     "                       clipped) or f32 (floating point, not clipped)\n"
     "      --raw            write headerless PCM whatever OUTPUT is called\n"
     "      --half-rate      decode at half the sample rate\n"
+    "      --no-gapless     keep the encoder delay and padding a LAME tag marks (the\n"
+    "                       information frame carrying the tag is still not played)\n"
     "      --ignore-crc     decode frames whose CRC check fails as they are\n"
     "  -i, --info           print a summary of the stream instead of decoding it\n"
     "  -q, --quiet          print nothing but errors\n"
     "  -V, --version        print the library version\n"
     "  -h, --help           print this help\n"
+    "\n"
+    "The first Layer III frame of files from lame and other encoders carries a Xing, Info\n"
+    "or VBRI tag instead of audio and is not played. Its LAME tag's encoder delay and\n"
+    "padding are trimmed, with the decoder's delay, so that the output has the samples that\n"
+    "were encoded (gapless, as mpg123 does).\n"
     "\n"
     "Damaged frames are concealed and counted. Exit status: 0 on success, 1 on an error\n"
     "(the output then ends at the last good frame; a sample rate change also ends it),\n"
@@ -99,6 +106,7 @@ struct Options {
   SampleFormat format = SampleFormat::s16;
   bool raw = false;
   bool half_rate = false;
+  bool gapless = true;
   bool ignore_crc = false;
   bool info = false;
 };
@@ -154,6 +162,8 @@ Parsed parse_options(int argc, char **argv, Options &options) {
       options.raw = true;
     } else if (std::strcmp(arg, "--half-rate") == 0) {
       options.half_rate = true;
+    } else if (std::strcmp(arg, "--no-gapless") == 0) {
+      options.gapless = false;
     } else if (std::strcmp(arg, "--ignore-crc") == 0) {
       options.ignore_crc = true;
     } else if (std::strcmp(arg, "-f") == 0 || std::strcmp(arg, "--format") == 0 ||
@@ -454,6 +464,137 @@ void put_sample(unsigned char *&p, aulo_fixed_t sample, SampleFormat format) {
   }
 }
 
+// ---- Information frame ------------------------------------------------------------------
+
+// Encoders write a tag in place of the audio of the first Layer III frame: "Xing" (VBR) or
+// "Info" (CBR) straight after empty side information, or "VBRI" at a fixed place. A Xing tag
+// may give the frame count of the stream and be followed by a LAME tag: the encoder's name
+// and the samples it added before and after the input.
+struct InfoFrame {
+  char kind[5] = {};     // "Xing", "Info" or "VBRI"; empty when the first frame is audio
+  uint32_t frames = 0;   // audio frames after this one; 0 when not given
+  char encoder[10] = {};  // of the LAME tag; empty when there is none
+  unsigned delay = 0;    // samples the encoder put before the input
+  unsigned padding = 0;  // and after it, to fill the last frame
+};
+
+uint32_t be32(const unsigned char *p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+bool all_zero(const unsigned char *p, const unsigned char *end) {
+  for (; p < end; ++p)
+    if (*p) return false;
+  return true;
+}
+
+unsigned side_info_length(const aulo_header &header) {
+  const bool mono = header.mode == AULO_MODE_SINGLE_CHANNEL;
+  if (header.flags & AULO_FLAG_LSF) return mono ? 9 : 17;
+  return mono ? 17 : 32;
+}
+
+// Reads the fields a Xing tag's flags announce, in their order: frames (1), bytes (2), table
+// of contents (4), quality (8); a LAME tag may follow. Fields the frame cuts short are absent.
+void read_xing(const unsigned char *tag, size_t length, InfoFrame &info) {
+  const uint32_t flags = be32(tag + 4);
+  size_t at = 8;
+  if (flags & 1) {
+    if (length < at + 4) return;
+    info.frames = be32(tag + at);
+    at += 4;
+  }
+  if (flags & 2) at += 4;
+  if (flags & 4) at += 100;
+  if (flags & 8) at += 4;
+  // The LAME tag: 9 bytes of encoder name (lame's, or another encoder's: mpg123 takes any
+  // that does not start with a zero byte), then at 21 bytes in 12 bits of delay and 12 of
+  // padding.
+  if (length < at + 24 || tag[at] == 0) return;
+  const unsigned char *lame = tag + at;
+  for (unsigned i = 0; i < 9 && lame[i]; ++i)
+    info.encoder[i] = lame[i] >= 0x20 && lame[i] < 0x7f ? static_cast<char>(lame[i]) : '?';
+  for (size_t n = std::strlen(info.encoder); n > 0 && info.encoder[n - 1] == ' '; --n)
+    info.encoder[n - 1] = 0;
+  info.delay = unsigned{lame[21]} << 4 | lame[22] >> 4;
+  info.padding = (unsigned{lame[22]} & 0xf) << 8 | lame[23];
+}
+
+// Lame puts the Xing tag where the side information ends as if there were no CRC word, also
+// in protected frames (mpg123 and ffmpeg look only there); a tag after the CRC word is taken
+// as well. Everything before the tag but the first two bytes (a CRC word, or the side
+// information's start, which lame leaves there) must be zero, as mpg123 demands, so that
+// audio that happens to hold the letters is not taken for a tag.
+bool find_info_frame(const aulo_header &header, const unsigned char *frame,
+                     const unsigned char *end, InfoFrame &info) {
+  if (header.layer != AULO_LAYER_III) return false;
+  const size_t length = static_cast<size_t>(end - frame);
+  const size_t lame_place = 4 + side_info_length(header);
+  const unsigned places = header.flags & AULO_FLAG_PROTECTION ? 2 : 1;
+  for (unsigned i = 0; i < places; ++i) {
+    const size_t at = lame_place + 2 * i;
+    if (length < at + 8 || !all_zero(frame + 6, frame + at)) continue;
+    if (std::memcmp(frame + at, "Xing", 4) != 0 && std::memcmp(frame + at, "Info", 4) != 0)
+      continue;
+    std::memcpy(info.kind, frame + at, 4);
+    read_xing(frame + at, length - at, info);
+    return true;
+  }
+  // Fraunhofer's tag sits 32 bytes after the header whatever the mode.
+  if (length >= 36 + 4 && std::memcmp(frame + 36, "VBRI", 4) == 0) {
+    std::memcpy(info.kind, "VBRI", 4);
+    return true;
+  }
+  return false;
+}
+
+// ---- Gapless trimming -------------------------------------------------------------------
+
+// The samples by which the decoded output lags the encoder's input, as lame, mpg123 and
+// ffmpeg reckon it: the 528 of the filterbanks and one more.
+constexpr unsigned decoder_delay = 529;
+
+// The part of the decoded audio that is played, in samples counted from the first audio frame
+// at the output rate: from `begin` up to `end` within the frames the tag counts. Frames beyond
+// them (another stream appended) are played whole, as mpg123 does.
+struct Trim {
+  bool active = false;
+  uint64_t frames = 0;
+  uint64_t begin = 0, end = 0;
+};
+
+// Gapless playback needs the frame count; without a LAME tag delay and padding are 0.
+Trim trim_of(const InfoFrame &info, unsigned samples_per_frame, bool half_rate) {
+  Trim trim;
+  if (info.frames == 0) return trim;
+  trim.active = true;
+  trim.frames = info.frames;
+  const uint64_t begin = uint64_t{info.delay} + decoder_delay;
+  const uint64_t stop = uint64_t{info.frames} * samples_per_frame + decoder_delay;
+  const uint64_t end = stop > info.padding ? stop - info.padding : 0;
+  // At half rate every sample index halves, as in mpg123.
+  const unsigned shift = half_rate ? 1 : 0;
+  trim.begin = begin >> shift;
+  trim.end = end > begin ? end >> shift : trim.begin;
+  return trim;
+}
+
+struct Span {
+  unsigned first, last;  // samples first .. last - 1 of the frame are played
+};
+
+// The samples played of frame number `index` (from the first audio frame), which holds
+// `length` samples from `position` on.
+Span played_span(const Trim &trim, uint64_t index, uint64_t position, unsigned length) {
+  if (!trim.active || index >= trim.frames) return {0, length};
+  auto within = [&](uint64_t at) -> unsigned {
+    return at <= position ? 0 : at - position >= length ? length
+                                                        : static_cast<unsigned>(at - position);
+  };
+  const Span span{within(trim.begin), within(trim.end)};
+  return span.last > span.first ? span : Span{0, 0};
+}
+
 // ---- Decoding ---------------------------------------------------------------------------
 
 struct Stats {
@@ -477,9 +618,15 @@ struct Session {
   Input *in;
   Output *out;
   Stats stats;
+  aulo_stream *stream = nullptr;  // the run's, known from the first input call
+  bool first_header_seen = false;
+  InfoFrame info;
+  Trim trim;
+  uint64_t frames_decoded = 0;   // audio frames output (or counted, with --info)
+  uint64_t samples_decoded = 0;  // their samples per channel, at the output rate
+  uint64_t samples_played = 0;   // of these, the ones not trimmed
   bool frame_concealed = false;  // the frame in hand failed and is played anyway
   bool last_crc_failed = false;
-  uint64_t samples_written = 0;  // per channel, at the output rate
   bool rate_changed = false;
   bool channels_warned = false;
   // progress
@@ -548,7 +695,30 @@ void show_progress(Session &s) {
 
 aulo_flow on_input(void *data, aulo_stream *stream) {
   Session &s = *static_cast<Session *>(data);
+  s.stream = stream;
   return refill(*s.in, stream);
+}
+
+// The first frame may be an information frame: it is dropped before it is decoded, so its
+// bytes do not enter the bit reservoir either.
+aulo_flow on_header(void *data, const aulo_header *header) {
+  Session &s = *static_cast<Session *>(data);
+  if (s.first_header_seen) return AULO_FLOW_CONTINUE;
+  s.first_header_seen = true;
+  if (!find_info_frame(*header, s.stream->this_frame, s.stream->next_frame, s.info))
+    return AULO_FLOW_CONTINUE;
+  if (s.options.gapless)
+    s.trim = trim_of(s.info, samples_per_frame(*header), s.options.half_rate && !s.options.info);
+  return AULO_FLOW_IGNORE;
+}
+
+// Counts a frame of `length` samples and returns the part of it that is played.
+Span take_frame(Session &s, unsigned length) {
+  const Span span = played_span(s.trim, s.frames_decoded, s.samples_decoded, length);
+  ++s.frames_decoded;
+  s.samples_decoded += length;
+  s.samples_played += span.last - span.first;
+  return span;
 }
 
 // The library's own policy, kept here because this tool also counts the errors: a frame that
@@ -592,6 +762,7 @@ aulo_flow on_filter(void *data, const aulo_stream *, aulo_frame *frame) {
   s.frame_concealed = false;
   if (s.options.info) {
     record_frame(s.stats, frame->header);
+    take_frame(s, samples_per_frame(frame->header));
     show_progress(s);
     return AULO_FLOW_IGNORE;  // no synthesis needed
   }
@@ -605,7 +776,7 @@ aulo_flow on_output(void *data, const aulo_header *header, aulo_pcm *pcm) {
   if (out.fd < 0 && !open_output(out, pcm->channels, pcm->samplerate)) return AULO_FLOW_BREAK;
   if (pcm->samplerate != out.samplerate) {
     char time[32];
-    format_time(time, sizeof time, s.samples_written * 1000 / out.samplerate);
+    format_time(time, sizeof time, s.samples_played * 1000 / out.samplerate);
     error("sample rate changes from %u Hz to %u Hz at %s; the output ends there",
           static_cast<unsigned>(out.samplerate), static_cast<unsigned>(pcm->samplerate), time);
     s.rate_changed = true;
@@ -613,15 +784,16 @@ aulo_flow on_output(void *data, const aulo_header *header, aulo_pcm *pcm) {
   }
   if (pcm->channels != out.channels && !s.channels_warned) {
     char time[32];
-    format_time(time, sizeof time, s.samples_written * 1000 / out.samplerate);
+    format_time(time, sizeof time, s.samples_played * 1000 / out.samplerate);
     warning("channel count changes from %u to %u at %s; mapped to %u", out.channels,
             static_cast<unsigned>(pcm->channels), time, out.channels);
     s.channels_warned = true;
   }
   record_frame(s.stats, *header);
+  const Span span = take_frame(s, pcm->length);
 
   const unsigned frame_bytes = sample_bytes(out.format) * out.channels;
-  for (unsigned i = 0; i < pcm->length; ++i) {
+  for (unsigned i = span.first; i < span.last; ++i) {
     if (out.used + frame_bytes > sizeof out.buffer && !flush(out)) return AULO_FLOW_BREAK;
     unsigned char *p = out.buffer + out.used;
     for (unsigned ch = 0; ch < out.channels; ++ch) {
@@ -637,8 +809,7 @@ aulo_flow on_output(void *data, const aulo_header *header, aulo_pcm *pcm) {
     }
     out.used += frame_bytes;
   }
-  out.data_bytes += uint64_t{frame_bytes} * pcm->length;
-  s.samples_written += pcm->length;
+  out.data_bytes += uint64_t{frame_bytes} * (span.last - span.first);
   show_progress(s);
   return AULO_FLOW_CONTINUE;
 }
@@ -672,7 +843,8 @@ void print_info(const Session &s) {
   const aulo_header &h = st.first;
   const char *varies = " (varies)";
   char time[32], errors[512];
-  format_time(time, sizeof time, elapsed_ms(st));
+  format_time(time, sizeof time,
+              s.trim.active ? s.samples_played * 1000 / h.samplerate : elapsed_ms(st));
   describe_errors(st, errors, sizeof errors);
 
   std::printf("input:       %s\n", s.in->name);
@@ -689,8 +861,22 @@ void print_info(const Session &s) {
     std::printf("bitrate:     %lu kbit/s%s\n", h.bitrate / 1000,
                 h.flags & AULO_FLAG_FREE_FORMAT ? " (free format)" : "");
   std::printf("frames:      %lu\n", st.frames);
-  std::printf("duration:    %s (%llu samples)\n", time,
-              static_cast<unsigned long long>(st.samples));
+  if (s.info.kind[0]) {
+    if (s.info.frames)
+      std::printf("info frame:  %s, %lu frames\n", s.info.kind,
+                  static_cast<unsigned long>(s.info.frames));
+    else
+      std::printf("info frame:  %s\n", s.info.kind);
+  }
+  if (s.info.encoder[0])
+    std::printf("encoder:     %s, delay %u, padding %u\n", s.info.encoder, s.info.delay,
+                s.info.padding);
+  if (s.trim.active)
+    std::printf("duration:    %s (%llu samples, gapless)\n", time,
+                static_cast<unsigned long long>(s.samples_played));
+  else
+    std::printf("duration:    %s (%llu samples)\n", time,
+                static_cast<unsigned long long>(st.samples));
   if (st.errors == 0)
     std::printf("errors:      0\n");
   else
@@ -703,7 +889,7 @@ void print_summary(const Session &s) {
   const Stats &st = s.stats;
   const char *format_names[] = {"s16", "s24", "s32", "f32"};
   char time[32];
-  format_time(time, sizeof time, s.samples_written * 1000 / s.out->samplerate);
+  format_time(time, sizeof time, s.samples_played * 1000 / s.out->samplerate);
   std::fprintf(stderr, "%s: %s -> %s: %s Layer %s, %u Hz, %u ch, %s, %s %s\n", program,
                s.in->name, s.out->name, version_name(st.first), layer_name(st.first.layer),
                static_cast<unsigned>(s.out->samplerate), s.out->channels, time,
@@ -772,7 +958,7 @@ int run(const Options &options) {
   clock_gettime(CLOCK_MONOTONIC, &s.last_progress);
 
   aulo_decoder decoder;
-  aulo_decoder_init(&decoder, &s, on_input, nullptr, on_filter,
+  aulo_decoder_init(&decoder, &s, on_input, on_header, on_filter,
                     options.info ? nullptr : on_output, on_error, nullptr);
   decoder.options = (options.half_rate ? AULO_OPTION_HALFSAMPLERATE : 0) |
                     (options.ignore_crc ? AULO_OPTION_IGNORECRC : 0);
