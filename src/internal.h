@@ -78,10 +78,6 @@ void synth_full(channel_filter &filter, uint32_t phase, const aulo_fixed_t sbsam
 void synth_half(channel_filter &filter, uint32_t phase, const aulo_fixed_t sbsample[][32],
                 unsigned ns, aulo_fixed_t *samples);
 
-}  // namespace aulo
-
-namespace aulo {
-
 // layer3: side information of one frame, shared by the parsing and filterbank stages.
 enum : uint8_t {
   III_COUNT1TABLE_SELECT = 0x01,
