@@ -62,25 +62,27 @@ void clear_progress() {
   progress_shown = false;
 }
 
-[[gnu::format(printf, 1, 2)]] void error(const char *format, ...) {
+// One line on stderr: the program's name, a label ("" or "warning: ") and the message.
+void report(const char *label, const char *format, va_list args) {
   clear_progress();
-  std::fprintf(stderr, "%s: ", program);
+  std::fprintf(stderr, "%s: %s", program, label);
+  std::vfprintf(stderr, format, args);
+  std::fputc('\n', stderr);
+}
+
+[[gnu::format(printf, 1, 2)]] void error(const char *format, ...) {
   va_list args;
   va_start(args, format);
-  std::vfprintf(stderr, format, args);
+  report("", format, args);
   va_end(args);
-  std::fputc('\n', stderr);
 }
 
 [[gnu::format(printf, 1, 2)]] void warning(const char *format, ...) {
   if (quiet) return;
-  clear_progress();
-  std::fprintf(stderr, "%s: warning: ", program);
   va_list args;
   va_start(args, format);
-  std::vfprintf(stderr, format, args);
+  report("warning: ", format, args);
   va_end(args);
-  std::fputc('\n', stderr);
 }
 
 // m:ss.mmm, or h:mm:ss.mmm from an hour on.
