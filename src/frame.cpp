@@ -5,6 +5,8 @@
 
 #include "internal.h"
 
+using namespace aulo;
+
 // ---- Frame header ---------------------------------------------------------------------------
 
 namespace {
@@ -29,11 +31,6 @@ constexpr uint32_t samplerate_table[3] = {44100, 48000, 32000};
 
 // Layer III rates above this are not believed when learned from free-format frame distances.
 constexpr unsigned long MAX_FREE_RATE_III = 640;  // kbit/s
-
-int fail(aulo_stream *stream, aulo_error error) {
-  stream->error = error;
-  return -1;
-}
 
 bool has(const aulo_header *header, int flag) { return (header->flags & flag) != 0; }
 

@@ -23,6 +23,30 @@ constexpr int32_t wrap_neg(int32_t a) {
 // Eleven one-bits: 0xFF, then a byte with its top three bits set. Reads two bytes.
 inline bool is_sync_word(const unsigned char *p) { return p[0] == 0xff && (p[1] & 0xe0) == 0xe0; }
 
+// Every failure of an operation: the code stays in the stream for the caller, the result is -1.
+inline int fail(aulo_stream *stream, aulo_error error) {
+  stream->error = error;
+  return -1;
+}
+
+inline unsigned channel_count(const aulo_header &header) {
+  return header.mode == AULO_MODE_SINGLE_CHANNEL ? 1 : 2;
+}
+
+// Layers I and II: the first subband whose two channels share one allocation (32: none do).
+inline unsigned joint_bound(const aulo_header &header) {
+  if (header.mode != AULO_MODE_JOINT_STEREO) return 32;
+  return 4 * static_cast<unsigned>(header.mode_extension + 1);
+}
+
+// Carries the header's CRC over `length` protected bits from `start`; true when the frame may go
+// on: it is unprotected, the check matches, or the caller ignores mismatches.
+inline bool crc_passes(aulo_header &header, aulo_bitptr start, uint32_t length, int options) {
+  if (!(header.flags & AULO_FLAG_PROTECTION)) return true;
+  header.crc_check = aulo_bit_crc(start, length, header.crc_check);
+  return header.crc_check == header.crc_target || (options & AULO_OPTION_IGNORECRC);
+}
+
 }  // namespace aulo
 
 // The one fixed-point product: exact 64-bit product, arithmetic shift by 28, low 32 bits.

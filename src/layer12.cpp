@@ -4,6 +4,8 @@
 
 #include "internal.h"
 
+using namespace aulo;
+
 namespace {
 
 // ---- Tables ---------------------------------------------------------------------------------
@@ -79,11 +81,6 @@ std::ptrdiff_t bits_until(const aulo_bitptr &bits, const unsigned char *byte) {
   return 8 * (byte - bits.byte) - (8 - bits.left);
 }
 
-int fail(aulo_stream *stream, aulo_error error) {
-  stream->error = error;
-  return -1;
-}
-
 // A w-bit sample code requantised as both layers do: factor * (s + bias), where s is the code
 // read as a fraction in [-1, 1) after inverting its first bit.
 aulo_fixed_t requantise(uint32_t code, unsigned w, aulo_fixed_t bias, aulo_fixed_t factor) {
@@ -110,24 +107,17 @@ int allocation_width(unsigned field) {
 
 extern "C" int aulo_layer_I(aulo_stream *stream, aulo_frame *frame) {
   aulo_header &header = frame->header;
-  const unsigned nch = header.mode == AULO_MODE_SINGLE_CHANNEL ? 1 : 2;
-  unsigned bound = SBLIMIT;
-  if (header.mode == AULO_MODE_JOINT_STEREO) {
-    header.flags |= AULO_FLAG_INTENSITY_STEREO;
-    bound = 4 * static_cast<unsigned>(header.mode_extension + 1);
-  }
+  const unsigned nch = channel_count(header);
+  const unsigned bound = joint_bound(header);
+  if (header.mode == AULO_MODE_JOINT_STEREO) header.flags |= AULO_FLAG_INTENSITY_STEREO;
 
   // The frame must hold what it declares; a corrupt one is refused before it is read.
   const std::ptrdiff_t frame_bits = bits_until(stream->bits, stream->next_frame);
   const std::ptrdiff_t allocation_bits = 4 * (SBLIMIT + (nch - 1) * bound);
   if (frame_bits < allocation_bits) return fail(stream, AULO_ERROR_BIT_ALLOCATION);
 
-  if (header.flags & AULO_FLAG_PROTECTION) {
-    header.crc_check = aulo_bit_crc(stream->bits, static_cast<uint32_t>(allocation_bits),
-                                    header.crc_check);
-    if (header.crc_check != header.crc_target && !(frame->options & AULO_OPTION_IGNORECRC))
-      return fail(stream, AULO_ERROR_CRC);
-  }
+  if (!crc_passes(header, stream->bits, static_cast<uint32_t>(allocation_bits), frame->options))
+    return fail(stream, AULO_ERROR_CRC);
 
   uint8_t allocation[2][SBLIMIT];
   uint8_t scalefactor[2][SBLIMIT];
@@ -396,17 +386,14 @@ void II_samples(aulo_bitptr *bits, const quantclass &qc, aulo_fixed_t samples[3]
 
 extern "C" int aulo_layer_II(aulo_stream *stream, aulo_frame *frame) {
   aulo_header &header = frame->header;
-  const unsigned nch = header.mode == AULO_MODE_SINGLE_CHANNEL ? 1 : 2;
+  const unsigned nch = channel_count(header);
   const int layout_index = allocation_layout(header, nch);
   if (layout_index < 0) return fail(stream, AULO_ERROR_BITRATE_MODE);
   const sbquant &layout = sbquant_table[static_cast<unsigned>(layout_index)];
   const unsigned sblimit = layout.sblimit;
 
-  unsigned bound = SBLIMIT;
-  if (header.mode == AULO_MODE_JOINT_STEREO) {
-    header.flags |= AULO_FLAG_INTENSITY_STEREO;
-    bound = 4 * static_cast<unsigned>(header.mode_extension + 1);
-  }
+  unsigned bound = joint_bound(header);
+  if (header.mode == AULO_MODE_JOINT_STEREO) header.flags |= AULO_FLAG_INTENSITY_STEREO;
   if (bound > sblimit) bound = sblimit;
 
   // The frame must hold what it declares; each part of a corrupt one is refused before it is
@@ -441,12 +428,10 @@ extern "C" int aulo_layer_II(aulo_stream *stream, aulo_frame *frame) {
     }
   }
 
-  if (header.flags & AULO_FLAG_PROTECTION) {
-    header.crc_check = aulo_bit_crc(
-        protected_start, aulo_bit_length(&protected_start, &stream->bits), header.crc_check);
-    if (header.crc_check != header.crc_target && !(frame->options & AULO_OPTION_IGNORECRC))
-      return fail(stream, AULO_ERROR_CRC);
-  }
+  if (!crc_passes(header, protected_start,
+                  static_cast<uint32_t>(aulo_bit_length(&protected_start, &stream->bits)),
+                  frame->options))
+    return fail(stream, AULO_ERROR_CRC);
 
   for (unsigned sb = 0; sb < sblimit; ++sb) {
     for (unsigned ch = 0; ch < nch; ++ch) {

@@ -1332,51 +1332,38 @@ using namespace aulo;
 extern "C" int aulo_layer_III(aulo_stream *stream, aulo_frame *frame) {
   aulo_header &header = frame->header;
   int result = 0;
-  const auto fail = [&](int error) {
-    if (result == 0) {
-      stream->error = static_cast<aulo_error>(error);
-      result = -1;
-    }
+  const auto record = [&](int error) {  // the first error of a frame wins
+    if (result == 0) result = fail(stream, static_cast<aulo_error>(error));
   };
 
   if (!stream->main_data) {
     stream->main_data = static_cast<unsigned char *>(std::calloc(AULO_BUFFER_MDLEN, 1));
-    if (!stream->main_data) {
-      stream->error = AULO_ERROR_NO_MEMORY;
-      return -1;
-    }
+    if (!stream->main_data) return fail(stream, AULO_ERROR_NO_MEMORY);
     stream->main_data_length = 0;
   }
   if (!frame->overlap) {
     frame->overlap = static_cast<aulo_fixed_t(*)[2][32][18]>(
         std::calloc(1, sizeof(aulo_fixed_t[2][32][18])));
-    if (!frame->overlap) {
-      stream->error = AULO_ERROR_NO_MEMORY;
-      return -1;
-    }
+    if (!frame->overlap) return fail(stream, AULO_ERROR_NO_MEMORY);
   }
 
-  const unsigned nch = header.mode == AULO_MODE_SINGLE_CHANNEL ? 1 : 2;
+  const unsigned nch = channel_count(header);
   const bool lsf = (header.flags & AULO_FLAG_LSF) != 0;
   const unsigned sideinfo_length = lsf ? (nch == 1 ? 9 : 17) : (nch == 1 ? 17 : 32);
 
   if (stream->next_frame - aulo_bit_nextbyte(&stream->bits) <
       static_cast<std::ptrdiff_t>(sideinfo_length)) {
-    stream->error = AULO_ERROR_FRAME_LENGTH;
     stream->main_data_length = 0;
-    return -1;
+    return fail(stream, AULO_ERROR_FRAME_LENGTH);
   }
 
-  if (header.flags & AULO_FLAG_PROTECTION) {
-    header.crc_check = aulo_bit_crc(stream->bits, sideinfo_length * 8, header.crc_check);
-    if (header.crc_check != header.crc_target && !(frame->options & AULO_OPTION_IGNORECRC))
-      fail(AULO_ERROR_CRC);
-  }
+  if (!crc_passes(header, stream->bits, sideinfo_length * 8, frame->options))
+    record(AULO_ERROR_CRC);
 
   layer3_sideinfo si{};
   unsigned data_bits, private_bit_count;
   if (const int error = III_sideinfo(&stream->bits, nch, lsf, &si, &data_bits, &private_bit_count))
-    fail(error);
+    record(error);
   header.flags |= static_cast<int>(private_bit_count);
   header.private_bits |= static_cast<int>(si.private_bits);
 
@@ -1396,7 +1383,7 @@ extern "C" int aulo_layer_III(aulo_stream *stream, aulo_frame *frame) {
     body_used = main_data_bytes;
     available = main_data_bytes;
   } else if (si.main_data_begin > stream->main_data_length) {
-    fail(AULO_ERROR_MAIN_DATA_BEGIN);
+    record(AULO_ERROR_MAIN_DATA_BEGIN);
   } else {
     aulo_bit_init(&ptr, stream->main_data + stream->main_data_length - si.main_data_begin);
     if (main_data_bytes > si.main_data_begin) {
@@ -1414,9 +1401,9 @@ extern "C" int aulo_layer_III(aulo_stream *stream, aulo_frame *frame) {
     const uint32_t held = main_data_bytes < available ? main_data_bytes : available;
     if (data_bits > 8 * held) {
       // The side information claims more audio data than the frame's main data holds.
-      fail(AULO_ERROR_PART2_3_LENGTH);
+      record(AULO_ERROR_PART2_3_LENGTH);
     } else {
-      if (const int error = III_decode(&ptr, frame, &si, nch)) fail(error);
+      if (const int error = III_decode(&ptr, frame, &si, nch)) record(error);
       stream->anc_bits = ptr;
       stream->anc_bit_length = 8 * held - data_bits;
     }

@@ -189,7 +189,7 @@ extern "C" void aulo_synth_mute(aulo_synth *synth) {
 
 extern "C" void aulo_synth_frame(aulo_synth *synth, const aulo_frame *frame) {
   const aulo_header &header = frame->header;
-  const unsigned nch = header.mode == AULO_MODE_SINGLE_CHANNEL ? 1 : 2;
+  const unsigned nch = aulo::channel_count(header);
   unsigned ns = 36;
   if (header.layer == AULO_LAYER_I)
     ns = 12;
