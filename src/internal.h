@@ -23,6 +23,15 @@ constexpr int32_t wrap_neg(int32_t a) {
 // Eleven one-bits: 0xFF, then a byte with its top three bits set. Reads two bytes.
 inline bool is_sync_word(const unsigned char *p) { return p[0] == 0xff && (p[1] & 0xe0) == 0xe0; }
 
+// Instruction sets of x86 a kernel may be built for, each including those before it. Every
+// kernel gives the same bits on every set; the set only decides how fast.
+enum class isa : unsigned { portable, sse2, sse41, avx2 };
+// The widest set this CPU runs, no wider than the cap; cheap enough to ask once per frame.
+isa kernel_isa();
+// For tests, fuzzers and benchmarks only, never called by the library: kernels chosen from now
+// on use no set wider than `limit` (isa::avx2 lifts the cap).
+void cap_kernel_isa(isa limit);
+
 // Every failure of an operation: the code stays in the stream for the caller, the result is -1.
 inline int fail(aulo_stream *stream, aulo_error error) {
   stream->error = error;
