@@ -179,6 +179,14 @@ void III_reorder(aulo_fixed_t xr[576], const layer3_channel &channel, const uint
 void III_aliasreduce(aulo_fixed_t xr[576], int lines);
 // The 36-point IMDCT without window; false when an intermediate left the fixed-point range.
 bool imdct36(const aulo_fixed_t X[18], aulo_fixed_t x[36]);
+// The three 12-point IMDCTs of III_imdct_s, windowed and overlapped in the 36 outputs, before
+// any saturation; false when an intermediate left the fixed-point range.
+bool imdct_short(const aulo_fixed_t X[18], aulo_fixed_t z[36]);
+// The transforms with every intermediate checked, as imdct36 and imdct_short run them when the
+// sum of their inputs' magnitudes exceeds the limit; at or below it none can leave the range.
+bool imdct36_checked(const aulo_fixed_t X[18], aulo_fixed_t x[36]);
+bool imdct_short_checked(const aulo_fixed_t X[18], aulo_fixed_t z[36]);
+extern const int64_t imdct36_l1_limit, imdct_short_l1_limit;
 void III_imdct_l(const aulo_fixed_t X[18], aulo_fixed_t z[36], unsigned block_type);
 void III_imdct_s(const aulo_fixed_t X[18], aulo_fixed_t z[36]);
 void III_overlap(const aulo_fixed_t output[36], aulo_fixed_t overlap[18],
