@@ -92,6 +92,22 @@ extern const std::array<aulo_huff_pair, 380> hufftab15;
 extern const std::array<aulo_huff_pair, 402> hufftab16;
 extern const std::array<aulo_huff_pair, 386> hufftab24;
 
+// huffman: the same codes as wide tables for the decoder. A pair table's root is indexed by the
+// next HUFF_WIDE_ROOT_BITS bits. A value entry holds in bits 0-7 the bits of the index its
+// codeword uses, in bits 8-11 x and in 12-15 y; a link entry (HUFF_WIDE_LINK set) the width of
+// its sub-table in bits 0-7 and the sub-table's first entry in bits 8-30, counted from the root.
+constexpr unsigned HUFF_WIDE_ROOT_BITS = 8;
+constexpr uint32_t HUFF_WIDE_LINK = 0x80000000;
+struct huff_wide_table {
+  const uint32_t *codes;  // null for tables 4 and 14
+  unsigned linbits;
+};
+extern const std::array<huff_wide_table, 32> huff_pair_wide;
+// Count1 tables A and B indexed by the next 10 bits, a codeword and the sign bits of its values
+// of 1 together: bits 0-3 hold the bits used, then from bit 4 two bits for each of v, w, x, y:
+// the value (0 or 1), then its sign (1 for negative).
+extern const std::array<std::array<uint16_t, 1024>, 2> huff_quad_wide;
+
 // synth: the window D(32j + i) x 65536 as [row i][column j], columns 16..31 repeating 0..15; the
 // transform constants cos(k pi / 64) x 2^28.
 using window_table = std::array<std::array<int32_t, 32>, 17>;

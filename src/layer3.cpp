@@ -556,73 +556,57 @@ aulo_fixed_t III_requantize(unsigned value, int exponent) {
 
 namespace {
 
-// Fields of a 16-bit code-table entry.
-constexpr bool leaf(uint16_t entry) { return (entry & 1) != 0; }
-constexpr unsigned hlen(uint16_t entry) { return (entry >> 1) & 7; }  // also next_bits of a link
-constexpr unsigned subtable(uint16_t entry) { return entry >> 4; }
-constexpr unsigned pair_x(uint16_t entry) { return (entry >> 4) & 15; }
-constexpr unsigned pair_y(uint16_t entry) { return (entry >> 8) & 15; }
-constexpr unsigned quad_bit(uint16_t entry, unsigned bit) { return (entry >> (4 + bit)) & 1; }
-
-// The unread bits of part 3, most significant first, in the low `fill` bits of a word. Loading
-// counts down `remaining`, which goes negative once the cache reads past the end of part 3.
+// The bits of part 3 read straight from memory. Each load takes the 8 bytes from the one that
+// holds the next unconsumed bit, shifted to put that bit on top: at least 57 valid bits, enough
+// for any pair with its escapes and signs (a 19-bit codeword, then 13 extra bits and a sign for
+// each value) or any quadruple with its signs. Loads happen only while a bit of part 3 is left,
+// so they read at most 63 bits past its end, which the guard bytes behind all main data hold.
 class bit_cache {
  public:
-  bit_cache(const aulo_bitptr &start, int part3_length) : peek_(start), remaining_(part3_length) {
-    const int n = peek_.left;  // bits left in the current byte, 1..8
-    load(n + ((31 - n) & ~7));
-  }
+  static constexpr int VALID_BITS = 57;
+  bit_cache(const aulo_bitptr &start, int part3_length)
+      : base_(start.byte), position_(8 - start.left), end_(position_ + part3_length) {}
 
-  void load(int bits) {
-    bits_ = (bits_ << bits) | static_cast<uint32_t>(aulo_bit_read(&peek_, bits));
-    fill_ += bits;
-    remaining_ -= bits;
+  uint64_t load() const {
+    uint64_t word;
+    std::memcpy(&word, base_ + (position_ >> 3), sizeof word);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    return word << (position_ & 7);
   }
-  uint32_t peek(unsigned bits) const {
-    return (bits_ >> (fill_ - static_cast<int>(bits))) & ((1u << bits) - 1);
-  }
-  void consume(unsigned bits) { fill_ -= static_cast<int>(bits); }
-  uint32_t take(unsigned bits) {
-    const uint32_t value = peek(bits);
-    consume(bits);
-    return value;
-  }
-
-  int fill() const { return fill_; }
+  void consume(unsigned bits) { position_ += static_cast<int>(bits); }
   // Bits of part 3 not yet consumed; negative after an overrun.
-  int unconsumed() const { return fill_ + remaining_; }
+  int unconsumed() const { return end_ - position_; }
 
  private:
-  aulo_bitptr peek_;
-  uint32_t bits_ = 0;
-  int fill_ = 0;
-  int remaining_;
+  const unsigned char *base_;
+  int position_, end_;
 };
+static_assert(8 * sizeof(uint64_t) - 1 <= 8 * AULO_BUFFER_GUARD,
+              "a load may read 63 bits past part 3, into the guard bytes");
+static_assert(19 + 2 * (13 + 1) <= bit_cache::VALID_BITS);
 
-uint16_t decode_pair(bit_cache &cache, const aulo_huff_table &table) {
-  unsigned width = table.root_bits;
-  uint16_t entry = table.codes[cache.peek(width)];
-  while (!leaf(entry)) {
-    cache.consume(width);
-    width = hlen(entry);
-    entry = table.codes[subtable(entry) + cache.peek(width)];
+// Decodes the pair codeword at the top of `bits` and adds its length to `used`.
+uint32_t decode_pair(uint64_t bits, const uint32_t *codes, unsigned &used) {
+  unsigned width = HUFF_WIDE_ROOT_BITS;
+  uint32_t entry = codes[bits >> (64 - width)];
+  while (entry & HUFF_WIDE_LINK) {
+    used += width;
+    width = entry & 0xff;
+    entry = codes[((entry & ~HUFF_WIDE_LINK) >> 8) + ((bits << used) >> (64 - width))];
   }
-  cache.consume(hlen(entry));
+  used += entry & 0xff;
   return entry;
 }
 
-uint16_t decode_quad(bit_cache &cache, const aulo_huff_quad *codes) {
-  uint16_t entry = codes[cache.peek(4)];
-  if (!leaf(entry)) {
-    cache.consume(4);
-    entry = codes[subtable(entry) + cache.peek(hlen(entry))];
-  }
-  cache.consume(hlen(entry));
-  return entry;
-}
+constexpr unsigned pair_x(uint32_t entry) { return (entry >> 8) & 15; }
+constexpr unsigned pair_y(uint32_t entry) { return (entry >> 12) & 15; }
 
-aulo_fixed_t apply_sign(bit_cache &cache, aulo_fixed_t magnitude) {
-  return cache.take(1) ? wrap_neg(magnitude) : magnitude;
+// A non-zero line takes the sign bit at `used` in `bits`.
+aulo_fixed_t apply_sign(uint64_t bits, unsigned &used, aulo_fixed_t magnitude) {
+  const bool negative = ((bits << used++) >> 63) != 0;
+  return negative ? wrap_neg(magnitude) : magnitude;
 }
 
 // Walks the band table alongside the output: the current band's end and exponent.
@@ -632,6 +616,7 @@ class band_walk {
       : width_(sfbwidth + 1), exponent_(exponents + 1), end_(sfbwidth[0]), current_(exponents[0]) {}
 
   bool at_end(unsigned line) const { return line == end_; }
+  unsigned end() const { return end_; }
   // Enters the next band; true when its exponent differs from the current one.
   bool next() {
     end_ += *width_++;
@@ -672,16 +657,48 @@ class requant_cache {
 };
 
 // One value of a big_values pair with escape: 15 plus linbits extra bits, requantised apart.
-aulo_fixed_t escaped_line(bit_cache &cache, unsigned value, unsigned linbits, unsigned reserve,
+aulo_fixed_t escaped_line(uint64_t bits, unsigned &used, unsigned value, unsigned linbits,
                           requant_cache &magnitudes, int exponent) {
   if (value == 0) return 0;
-  if (value != 15) return apply_sign(cache, magnitudes(value));
-  if (cache.fill() < static_cast<int>(linbits + reserve)) cache.load(16);
-  return apply_sign(cache, III_requantize(15 + cache.take(linbits), exponent));
+  if (value != 15) return apply_sign(bits, used, magnitudes(value));
+  const auto extra = static_cast<unsigned>((bits << used) >> (64 - linbits));
+  used += linbits;
+  return apply_sign(bits, used, III_requantize(15 + extra, exponent));
 }
 
-aulo_fixed_t count1_line(bit_cache &cache, unsigned value, aulo_fixed_t one) {
-  return value ? apply_sign(cache, one) : 0;
+// Pairs from `line` up to `stop` under one table and exponent, while part 3 lasts; returns the
+// line after the last pair.
+unsigned plain_pairs(bit_cache &cache, aulo_fixed_t xr[576], unsigned line, unsigned stop,
+                     const uint32_t *codes, requant_cache &magnitudes) {
+  for (; line < stop && cache.unconsumed() > 0; line += 2) {
+    const uint64_t bits = cache.load();
+    unsigned used = 0;
+    const uint32_t entry = decode_pair(bits, codes, used);
+    const unsigned x = pair_x(entry), y = pair_y(entry);
+    xr[line] = x ? apply_sign(bits, used, magnitudes(x)) : 0;
+    xr[line + 1] = y ? apply_sign(bits, used, magnitudes(y)) : 0;
+    cache.consume(used);
+  }
+  return line;
+}
+
+unsigned escaped_pairs(bit_cache &cache, aulo_fixed_t xr[576], unsigned line, unsigned stop,
+                       const huff_wide_table &table, requant_cache &magnitudes, int exponent) {
+  for (; line < stop && cache.unconsumed() > 0; line += 2) {
+    const uint64_t bits = cache.load();
+    unsigned used = 0;
+    const uint32_t entry = decode_pair(bits, table.codes, used);
+    xr[line] = escaped_line(bits, used, pair_x(entry), table.linbits, magnitudes, exponent);
+    xr[line + 1] = escaped_line(bits, used, pair_y(entry), table.linbits, magnitudes, exponent);
+    cache.consume(used);
+  }
+  return line;
+}
+
+// A count1 line from its two bits of a quadruple entry: the value, then its sign.
+aulo_fixed_t count1_line(unsigned field, aulo_fixed_t one) {
+  if (!(field & 1)) return 0;
+  return (field & 2) ? wrap_neg(one) : one;
 }
 
 }  // namespace
@@ -701,51 +718,44 @@ int III_huffdecode(aulo_bitptr *ptr, aulo_fixed_t xr[576], const layer3_channel 
   band_walk band(sfbwidth, exponents);
   int region_count = channel.region0_count + 1;
   unsigned region = 0;
-  const aulo_huff_table *table = &aulo_huff_pair_table[channel.table_select[0]];
+  const huff_wide_table *table = &huff_pair_wide[channel.table_select[0]];
   if (!table->codes) return AULO_ERROR_HUFFMAN_TABLE;
   requant_cache magnitudes(band.exponent());
 
-  for (unsigned pair = 0; pair < channel.big_values && cache.unconsumed() > 0; ++pair) {
+  // Band by band: regions and exponents change only at band boundaries.
+  const unsigned big_end = 2u * channel.big_values;
+  while (line < big_end && cache.unconsumed() > 0) {
     if (band.at_end(line)) {
       if (--region_count == 0) {
         region_count = region == 0 ? channel.region1_count + 1 : 0;
-        table = &aulo_huff_pair_table[channel.table_select[++region]];
+        table = &huff_pair_wide[channel.table_select[++region]];
         if (!table->codes) return AULO_ERROR_HUFFMAN_TABLE;
       }
       if (band.next()) magnitudes.reset(band.exponent());
     }
-    if (cache.fill() <= 20) cache.load((31 - cache.fill()) & ~7);
-
-    const uint16_t entry = decode_pair(cache, *table);
-    const unsigned x = pair_x(entry), y = pair_y(entry);
-    if (table->linbits != 0) {
-      xr[line] = escaped_line(cache, x, table->linbits, 2, magnitudes, band.exponent());
-      xr[line + 1] = escaped_line(cache, y, table->linbits, 1, magnitudes, band.exponent());
-    } else {
-      xr[line] = x ? apply_sign(cache, magnitudes(x)) : 0;
-      xr[line + 1] = y ? apply_sign(cache, magnitudes(y)) : 0;
-    }
-    line += 2;
+    const unsigned stop = band.end() < big_end ? band.end() : big_end;
+    line = table->linbits
+               ? escaped_pairs(cache, xr, line, stop, *table, magnitudes, band.exponent())
+               : plain_pairs(cache, xr, line, stop, table->codes, magnitudes);
   }
   if (cache.unconsumed() < 0) return AULO_ERROR_HUFFMAN_OVERRUN;
 
-  const aulo_huff_quad *quads =
-      aulo_huff_quad_table[(channel.flags & III_COUNT1TABLE_SELECT) ? 1 : 0];
+  const auto &quads = huff_quad_wide[(channel.flags & III_COUNT1TABLE_SELECT) ? 1 : 0];
   aulo_fixed_t one = III_requantize(1, band.exponent());
   const auto next_band = [&] {
     if (band.at_end(line) && band.next()) one = III_requantize(1, band.exponent());
   };
 
   while (cache.unconsumed() > 0 && line <= 572) {
-    if (cache.fill() <= 9) cache.load(16);
-    const uint16_t entry = decode_quad(cache, quads);
+    const unsigned entry = quads[cache.load() >> (64 - 10)];
+    cache.consume(entry & 15);
     next_band();
-    xr[line] = count1_line(cache, quad_bit(entry, 0), one);
-    xr[line + 1] = count1_line(cache, quad_bit(entry, 1), one);
+    xr[line] = count1_line(entry >> 4, one);
+    xr[line + 1] = count1_line(entry >> 6, one);
     line += 2;
     next_band();
-    xr[line] = count1_line(cache, quad_bit(entry, 2), one);
-    xr[line + 1] = count1_line(cache, quad_bit(entry, 3), one);
+    xr[line] = count1_line(entry >> 8, one);
+    xr[line + 1] = count1_line(entry >> 10, one);
     line += 2;
   }
   if (cache.unconsumed() < 0) line -= 4;  // the last quadruple ran past part 3: dropped

@@ -1,5 +1,6 @@
-// Layer III's fast kernels against their references, bit for bit: the unchecked transforms
-// against the checked ones, on random input of every range.
+// Layer III's fast kernels against their references, bit for bit: the decoder's wide Huffman
+// tables against the exported ones, the unchecked transforms against the checked ones, on
+// random input of every range.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -51,6 +52,118 @@ spectrum summing_to(rng &random, int64_t total) {
   spectrum X;
   for (int k = 0; k < 18; ++k) X[k] = static_cast<aulo_fixed_t>((random() & 1) ? -share[k] : share[k]);
   return X;
+}
+
+// ---- Huffman: wide tables against the exported ones -----------------------------------------
+
+struct codeword {
+  uint64_t bits;  // at the top of the word
+  unsigned length;
+};
+
+// The bits `from`..`from + n - 1` of a word, counted from its top.
+unsigned field(uint64_t word, unsigned from, unsigned n) {
+  return n == 0 ? 0 : static_cast<unsigned>((word << from) >> (64 - n));
+}
+
+// Walks an exported table over the bits of a word: the value entry and the codeword's length.
+uint16_t exported_walk(const uint16_t *codes, unsigned root_bits, uint64_t word, unsigned &length) {
+  unsigned width = root_bits;
+  length = 0;
+  uint16_t entry = codes[field(word, 0, width)];
+  while (!AULO_HUFF_LEAF(entry)) {
+    length += width;
+    width = AULO_HUFF_NEXT_BITS(entry);
+    entry = codes[AULO_HUFF_SUBTABLE(entry) + field(word, length, width)];
+  }
+  length += AULO_HUFF_HLEN(entry);
+  return entry;
+}
+
+// Every codeword of an exported table, by walking each index of each sub-table.
+void collect(const uint16_t *codes, unsigned first, unsigned width, codeword prefix,
+             std::vector<codeword> &out) {
+  for (unsigned index = 0; index < 1u << width; ++index) {
+    const uint16_t entry = codes[first + index];
+    const codeword here{prefix.bits | uint64_t{index} << (64 - prefix.length - width),
+                        prefix.length + width};
+    if (!AULO_HUFF_LEAF(entry)) {
+      collect(codes, AULO_HUFF_SUBTABLE(entry), AULO_HUFF_NEXT_BITS(entry), here, out);
+    } else if ((index & ((1u << (width - AULO_HUFF_HLEN(entry))) - 1)) == 0) {
+      const unsigned length = prefix.length + AULO_HUFF_HLEN(entry);
+      out.push_back({here.bits & (length ? ~uint64_t{0} << (64 - length) : 0), length});
+    }
+  }
+}
+
+// Walks a wide pair table as its layout is documented.
+uint32_t wide_walk(const uint32_t *codes, uint64_t word, unsigned &length) {
+  unsigned width = HUFF_WIDE_ROOT_BITS;
+  length = 0;
+  uint32_t entry = codes[field(word, 0, width)];
+  while (entry & HUFF_WIDE_LINK) {
+    length += width;
+    width = entry & 0xff;
+    entry = codes[((entry & ~HUFF_WIDE_LINK) >> 8) + field(word, length, width)];
+  }
+  length += entry & 0xff;
+  return entry;
+}
+
+// Each codeword of each pair table, followed by random bits, decodes to the same values and
+// length through the wide table as through the exported one.
+TEST(LayerIIIKernels, WidePairTablesDecodeEveryCodewordAsTheExportedOnes) {
+  rng random(3);
+  for (unsigned t = 0; t < 32; ++t) {
+    SCOPED_TRACE("table " + std::to_string(t));
+    const aulo_huff_table &exported = aulo_huff_pair_table[t];
+    const huff_wide_table &wide = huff_pair_wide[t];
+    ASSERT_EQ(wide.codes == nullptr, exported.codes == nullptr);
+    if (!exported.codes) continue;
+    EXPECT_EQ(wide.linbits, exported.linbits);
+    std::vector<codeword> words;
+    collect(exported.codes, 0, exported.root_bits, {0, 0}, words);
+    for (const codeword &c : words) {
+      for (int tail = 0; tail < 8; ++tail) {
+        const uint64_t word =
+            c.bits | (c.length == 64 ? 0 : (uint64_t{random()} << 32 | random()) >> c.length);
+        unsigned exported_length, wide_length;
+        const uint16_t e = exported_walk(exported.codes, exported.root_bits, word, exported_length);
+        const uint32_t w = wide_walk(wide.codes, word, wide_length);
+        ASSERT_EQ(exported_length, c.length);
+        ASSERT_EQ(wide_length, c.length);
+        ASSERT_EQ(AULO_HUFF_PAIR_X(e), (w >> 8) & 15);
+        ASSERT_EQ(AULO_HUFF_PAIR_Y(e), (w >> 12) & 15);
+      }
+    }
+  }
+}
+
+// Each count1 codeword with every pattern of sign bits: the wide entry holds the values of the
+// exported table, each value of 1 with the next sign bit in order v, w, x, y, and the length of
+// codeword and signs together.
+TEST(LayerIIIKernels, WideQuadTablesTakeTheSignsWithTheValues) {
+  for (unsigned t = 0; t < 2; ++t) {
+    SCOPED_TRACE(t ? "table B" : "table A");
+    std::vector<codeword> words;
+    collect(aulo_huff_quad_table[t], 0, 4, {0, 0}, words);
+    EXPECT_EQ(words.size(), 16u);
+    for (const codeword &c : words) {
+      for (unsigned signs = 0; signs < 16; ++signs) {
+        const uint64_t word = c.bits | uint64_t{signs} << (60 - c.length);
+        unsigned length;
+        const uint16_t e = exported_walk(aulo_huff_quad_table[t], 4, word, length);
+        const unsigned values[4] = {AULO_HUFF_QUAD_V(e), AULO_HUFF_QUAD_W(e), AULO_HUFF_QUAD_X(e),
+                                   AULO_HUFF_QUAD_Y(e)};
+        const unsigned wide = huff_quad_wide[t][field(word, 0, 10)];
+        for (unsigned n = 0; n < 4; ++n) {
+          const unsigned expected = values[n] ? 1 | field(word, length++, 1) << 1 : 0;
+          ASSERT_EQ((wide >> (4 + 2 * n)) & 3, expected) << "value " << n << ", signs " << signs;
+        }
+        ASSERT_EQ(wide & 15, length);
+      }
+    }
+  }
 }
 
 // ---- IMDCT: the unchecked path below the limit ------------------------------------------
