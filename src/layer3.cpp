@@ -8,6 +8,10 @@
 
 #include "internal.h"
 
+#if defined(__i386__) || defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace aulo {
 
 namespace {
@@ -1050,6 +1054,11 @@ constexpr aulo_fixed_t K8 = to_fixed(-2 * cos_pi(8, 18));
 static_assert(K1 == -528714637 && K2 == 504493634 && K3 == -464943848 && K4 == -411266979 &&
               K5 == -345093970 && K7 == -183620666 && K8 == -93226656);
 
+// The transform templates also run on vectors of lanes, inlined into kernels compiled for
+// their instruction set (below): no vector crosses a call, so GCC's note on the vector ABI
+// does not apply. It is silenced to the end of the file, where GCC reports template instances.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 // The transforms' arithmetic, written once for three kinds of number: `wrapping` gives the plain
 // 32-bit sums and products; `checked` gives the same and notes whether any result left the
 // fixed-point range (and so wrapped around); `range_proof` runs on linear forms to find how
@@ -1283,24 +1292,30 @@ void with_headroom(Transform transform, const aulo_fixed_t X[18], aulo_fixed_t z
   for (int i = 0; i < 36; ++i) z[i] = saturate(int64_t{z[i]} * (int64_t{1} << headroom));
 }
 
-void window_long(aulo_fixed_t z[36], unsigned block_type) {
+template <typename Arith, typename V = typename Arith::value>
+void window_long_with(Arith &m, V z[36], unsigned block_type) {
   switch (block_type) {
     case 0:  // normal
-      for (int i = 0; i < 36; ++i) z[i] = aulo_f_mul(z[i], window_l[i]);
+      for (int i = 0; i < 36; ++i) z[i] = m.window(z[i], WINDOW_L[i]);
       break;
     case 1:  // start
-      for (int i = 0; i < 18; ++i) z[i] = aulo_f_mul(z[i], window_l[i]);
-      for (int i = 24; i < 30; ++i) z[i] = aulo_f_mul(z[i], window_s[i - 18]);
-      for (int i = 30; i < 36; ++i) z[i] = 0;
+      for (int i = 0; i < 18; ++i) z[i] = m.window(z[i], WINDOW_L[i]);
+      for (int i = 24; i < 30; ++i) z[i] = m.window(z[i], WINDOW_S[i - 18]);
+      for (int i = 30; i < 36; ++i) z[i] = V{};
       break;
     case 3:  // stop
-      for (int i = 0; i < 6; ++i) z[i] = 0;
-      for (int i = 6; i < 12; ++i) z[i] = aulo_f_mul(z[i], window_s[i - 6]);
-      for (int i = 18; i < 36; ++i) z[i] = aulo_f_mul(z[i], window_l[i]);
+      for (int i = 0; i < 6; ++i) z[i] = V{};
+      for (int i = 6; i < 12; ++i) z[i] = m.window(z[i], WINDOW_S[i - 6]);
+      for (int i = 18; i < 36; ++i) z[i] = m.window(z[i], WINDOW_L[i]);
       break;
     default:
       break;
   }
+}
+
+void window_long(aulo_fixed_t z[36], unsigned block_type) {
+  wrapping m;
+  window_long_with(m, z, block_type);
 }
 
 }  // namespace
@@ -1371,6 +1386,231 @@ void III_freqinver(aulo_fixed_t sample[18][32], unsigned sb) {
   for (int i = 1; i < 18; i += 2) sample[i][sb] = wrap_neg(sample[i][sb]);
 }
 
+// ---- The long subbands of a granule, several at a time ------------------------------------
+
+namespace {
+
+[[gnu::noinline]] void long_bands_portable(const aulo_fixed_t xr[576], aulo_fixed_t overlap[32][18],
+                         aulo_fixed_t sample[18][32], unsigned first, unsigned end,
+                         unsigned block_type) {
+  aulo_fixed_t output[36];
+  for (unsigned sb = first; sb < end; ++sb) {
+    III_imdct_l(&xr[18 * sb], output, block_type);
+    III_overlap(output, overlap[sb], sample, sb);
+    if (sb & 1) III_freqinver(sample, sb);
+  }
+}
+
+#if defined(__i386__) || defined(__x86_64__)
+
+// The transforms' wrapping arithmetic on one subband per 32-bit lane. A product takes the
+// 64-bit products of the even and of the odd lanes and keeps bits 28..59 of each: the low half
+// of a 64-bit shift right by 28, which is the same for a logical and an arithmetic shift. The
+// vector sits in a struct, so that no vector type crosses a call outside the kernels.
+struct sse2_lanes {
+  struct value {
+    __m128i v;
+  };
+  static constexpr unsigned N = 4;
+#define AULO_LANES [[gnu::target("sse2")]] static
+  AULO_LANES value add(value a, value b) { return {_mm_add_epi32(a.v, b.v)}; }
+  AULO_LANES value sub(value a, value b) { return {_mm_sub_epi32(a.v, b.v)}; }
+  AULO_LANES value neg(value a) { return {_mm_sub_epi32(_mm_setzero_si128(), a.v)}; }
+  AULO_LANES value half(value a) {
+    return {_mm_srai_epi32(_mm_add_epi32(a.v, _mm_srli_epi32(a.v, 31)), 1)};
+  }
+  // Unsigned products, then the high half made signed: less b where a < 0, less a where b < 0.
+  AULO_LANES value mul(value a, aulo_fixed_t b) {
+    const __m128i bv = _mm_set1_epi32(b);
+    const __m128i even = _mm_srli_epi64(_mm_mul_epu32(a.v, bv), 28);
+    const __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(a.v, 32), bv), 28);
+    const __m128i unsigned_product =
+        _mm_unpacklo_epi32(_mm_shuffle_epi32(even, 0x08), _mm_shuffle_epi32(odd, 0x08));
+    __m128i correction = _mm_and_si128(_mm_srai_epi32(a.v, 31), bv);
+    if (b < 0) correction = _mm_add_epi32(correction, a.v);
+    return {_mm_sub_epi32(unsigned_product, _mm_slli_epi32(correction, 4))};
+  }
+  AULO_LANES value window(value a, aulo_fixed_t w) { return mul(a, w); }
+  AULO_LANES value load(const aulo_fixed_t *p) {
+    return {_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))};
+  }
+  AULO_LANES void store(aulo_fixed_t *p, value a) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), a.v);
+  }
+  AULO_LANES value select(value mask, value a, value b) {  // b where mask is set, else a
+    return {_mm_or_si128(_mm_andnot_si128(mask.v, a.v), _mm_and_si128(mask.v, b.v))};
+  }
+  AULO_LANES value sign_mask(value a) { return {_mm_srai_epi32(a.v, 31)}; }
+  AULO_LANES value bits_xor(value a, value b) { return {_mm_xor_si128(a.v, b.v)}; }
+  AULO_LANES value bits_and(value a, value b) { return {_mm_and_si128(a.v, b.v)}; }
+  AULO_LANES value set1(int32_t v) { return {_mm_set1_epi32(v)}; }
+  AULO_LANES value shift_right(value a, int n) { return {_mm_srli_epi32(a.v, n)}; }
+  AULO_LANES bool any_greater(value a, value b) {
+    return _mm_movemask_epi8(_mm_cmpgt_epi32(a.v, b.v)) != 0;
+  }
+#undef AULO_LANES
+};
+
+struct sse41_lanes : sse2_lanes {
+  [[gnu::target("sse4.1")]] static value mul(value a, aulo_fixed_t b) {
+    const __m128i bv = _mm_set1_epi32(b);
+    const __m128i even = _mm_srli_epi64(_mm_mul_epi32(a.v, bv), 28);
+    const __m128i odd = _mm_slli_epi64(_mm_mul_epi32(_mm_srli_epi64(a.v, 32), bv), 4);
+    return {_mm_blend_epi16(even, odd, 0xcc)};
+  }
+  [[gnu::target("sse4.1")]] static value window(value a,
+                                                                          aulo_fixed_t w) {
+    return mul(a, w);
+  }
+};
+
+struct avx2_lanes {
+  struct value {
+    __m256i v;
+  };
+  static constexpr unsigned N = 8;
+#define AULO_LANES [[gnu::target("avx2")]] static
+  AULO_LANES value add(value a, value b) { return {_mm256_add_epi32(a.v, b.v)}; }
+  AULO_LANES value sub(value a, value b) { return {_mm256_sub_epi32(a.v, b.v)}; }
+  AULO_LANES value neg(value a) { return {_mm256_sub_epi32(_mm256_setzero_si256(), a.v)}; }
+  AULO_LANES value half(value a) {
+    return {_mm256_srai_epi32(_mm256_add_epi32(a.v, _mm256_srli_epi32(a.v, 31)), 1)};
+  }
+  AULO_LANES value mul(value a, aulo_fixed_t b) {
+    const __m256i bv = _mm256_set1_epi32(b);
+    const __m256i even = _mm256_srli_epi64(_mm256_mul_epi32(a.v, bv), 28);
+    const __m256i odd = _mm256_slli_epi64(_mm256_mul_epi32(_mm256_srli_epi64(a.v, 32), bv), 4);
+    return {_mm256_blend_epi32(even, odd, 0xaa)};
+  }
+  AULO_LANES value window(value a, aulo_fixed_t w) { return mul(a, w); }
+  AULO_LANES value load(const aulo_fixed_t *p) {
+    return {_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p))};
+  }
+  AULO_LANES void store(aulo_fixed_t *p, value a) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), a.v);
+  }
+  AULO_LANES value select(value mask, value a, value b) {
+    return {_mm256_blendv_epi8(a.v, b.v, mask.v)};
+  }
+  AULO_LANES value sign_mask(value a) { return {_mm256_srai_epi32(a.v, 31)}; }
+  AULO_LANES value bits_xor(value a, value b) { return {_mm256_xor_si256(a.v, b.v)}; }
+  AULO_LANES value bits_and(value a, value b) { return {_mm256_and_si256(a.v, b.v)}; }
+  AULO_LANES value set1(int32_t v) { return {_mm256_set1_epi32(v)}; }
+  AULO_LANES value shift_right(value a, int n) { return {_mm256_srli_epi32(a.v, n)}; }
+  AULO_LANES bool any_greater(value a, value b) {
+    return _mm256_movemask_epi8(_mm256_cmpgt_epi32(a.v, b.v)) != 0;
+  }
+#undef AULO_LANES
+};
+
+// The overlap-add's saturating sum, lane by lane: where a + b wraps, +-AULO_F_MAX by the sign
+// of a (both signs agree there).
+template <class L, typename V = typename L::value>
+V saturating_add_lanes(V a, V b) {
+  const V sum = L::add(a, b);
+  const V wrapped = L::sign_mask(L::bits_and(L::bits_xor(a, sum), L::bits_xor(b, sum)));
+  const V limit = L::add(L::set1(AULO_F_MAX), L::bits_and(L::sign_mask(a), L::set1(2)));
+  return L::select(wrapped, sum, limit);
+}
+
+// True when every lane's spectrum is within the unchecked transform's limit. Magnitudes are
+// summed shifted right by 5 so that 18 of them cannot wrap: |x| <= 32 (|x| >> 5) + 31.
+template <class L, typename V = typename L::value>
+bool within_limit(const V X[18]) {
+  V sum = L::set1(0);
+  for (int k = 0; k < 18; ++k) {
+    const V sign = L::sign_mask(X[k]);
+    sum = L::add(sum, L::shift_right(L::sub(L::bits_xor(X[k], sign), sign), 5));
+  }
+  return !L::any_greater(sum, L::set1(static_cast<int32_t>((IMDCT36_L1_LIMIT - 18 * 31) / 32)));
+}
+
+// Subbands sb .. sb + N - 1 (sb even), one per lane; when a lane's spectrum is beyond the
+// unchecked transform's limit, the group takes the portable path, overflow handling and all.
+template <class L, typename V = typename L::value>
+void long_group(const aulo_fixed_t xr[576], aulo_fixed_t overlap[32][18],
+                aulo_fixed_t sample[18][32], unsigned sb, unsigned block_type) {
+  constexpr unsigned N = L::N;
+  aulo_fixed_t column[36][N];
+  for (unsigned k = 0; k < 18; ++k)
+    for (unsigned j = 0; j < N; ++j) column[k][j] = xr[18 * (sb + j) + k];
+  V X[18], z[36];
+  for (int k = 0; k < 18; ++k) X[k] = L::load(column[k]);
+  if (!within_limit<L>(X)) return long_bands_portable(xr, overlap, sample, sb, sb + N, block_type);
+
+  L m;
+  imdct36_with(m, X, z);
+  window_long_with(m, z, block_type);
+
+  for (unsigned i = 0; i < 18; ++i)
+    for (unsigned j = 0; j < N; ++j) column[i][j] = overlap[sb + j][i];
+  // Odd rows of odd subbands (the odd lanes) are negated: (v ^ -1) + 1.
+  const V odd_lanes = L::load(std::array<aulo_fixed_t, 8>{0, -1, 0, -1, 0, -1, 0, -1}.data());
+  for (unsigned i = 0; i < 18; ++i) {
+    V row = saturating_add_lanes<L>(z[i], L::load(column[i]));
+    if (i & 1) row = L::sub(L::bits_xor(row, odd_lanes), odd_lanes);
+    L::store(&sample[i][sb], row);
+    L::store(column[18 + i], z[18 + i]);
+  }
+  for (unsigned i = 0; i < 18; ++i)
+    for (unsigned j = 0; j < N; ++j) overlap[sb + j][i] = column[18 + i][j];
+}
+
+// Groups as wide as L, then narrower ones, then the portable code for what is left.
+template <class L, class... Narrower>
+void long_bands_lanes(const aulo_fixed_t xr[576], aulo_fixed_t overlap[32][18],
+                      aulo_fixed_t sample[18][32], unsigned first, unsigned end,
+                      unsigned block_type) {
+  unsigned sb = first;
+  if (sb & 1) {  // groups start at even subbands, whose odd lanes are inverted
+    long_bands_portable(xr, overlap, sample, sb, sb + 1, block_type);
+    ++sb;
+  }
+  for (; sb + L::N <= end; sb += L::N) long_group<L>(xr, overlap, sample, sb, block_type);
+  if constexpr (sizeof...(Narrower) > 0)
+    long_bands_lanes<Narrower...>(xr, overlap, sample, sb, end, block_type);
+  else
+    long_bands_portable(xr, overlap, sample, sb, end, block_type);
+}
+
+[[gnu::target("sse2"), gnu::flatten]] void long_bands_sse2(
+    const aulo_fixed_t xr[576], aulo_fixed_t overlap[32][18], aulo_fixed_t sample[18][32],
+    unsigned first, unsigned end, unsigned block_type) {
+  long_bands_lanes<sse2_lanes>(xr, overlap, sample, first, end, block_type);
+}
+[[gnu::target("sse4.1"), gnu::flatten]] void long_bands_sse41(
+    const aulo_fixed_t xr[576], aulo_fixed_t overlap[32][18], aulo_fixed_t sample[18][32],
+    unsigned first, unsigned end, unsigned block_type) {
+  long_bands_lanes<sse41_lanes>(xr, overlap, sample, first, end, block_type);
+}
+[[gnu::target("avx2"), gnu::flatten]] void long_bands_avx2(
+    const aulo_fixed_t xr[576], aulo_fixed_t overlap[32][18], aulo_fixed_t sample[18][32],
+    unsigned first, unsigned end, unsigned block_type) {
+  long_bands_lanes<avx2_lanes, sse41_lanes>(xr, overlap, sample, first, end, block_type);
+}
+
+#endif
+
+}  // namespace
+
+void III_imdct_l_bands(const aulo_fixed_t xr[576], aulo_fixed_t overlap[32][18],
+                       aulo_fixed_t sample[18][32], unsigned first, unsigned end,
+                       unsigned block_type) {
+#if defined(__i386__) || defined(__x86_64__)
+  switch (kernel_isa()) {
+    case isa::avx2:
+      return long_bands_avx2(xr, overlap, sample, first, end, block_type);
+    case isa::sse41:
+      return long_bands_sse41(xr, overlap, sample, first, end, block_type);
+    case isa::sse2:
+      return long_bands_sse2(xr, overlap, sample, first, end, block_type);
+    case isa::portable:
+      break;
+  }
+#endif
+  long_bands_portable(xr, overlap, sample, first, end, block_type);
+}
+
 // ---- Granule pipeline ----------------------------------------------------------------------
 
 namespace {
@@ -1430,11 +1670,9 @@ int III_decode(aulo_bitptr *ptr, aulo_frame *frame, layer3_sideinfo *si, unsigne
       while (end > 36 && lines[end - 1] == 0) --end;
       const unsigned sblimit = 32 - (576 - end) / 18;
 
-      for (unsigned sb = 2; sb < sblimit; ++sb) {
-        if (channel.block_type == 2)
-          III_imdct_s(&lines[18 * sb], output);
-        else
-          III_imdct_l(&lines[18 * sb], output, channel.block_type);
+      if (channel.block_type != 2) III_imdct_l_bands(lines, overlap, sample, 2, sblimit, channel.block_type);
+      for (unsigned sb = 2; channel.block_type == 2 && sb < sblimit; ++sb) {
+        III_imdct_s(&lines[18 * sb], output);
         III_overlap(output, overlap[sb], sample, sb);
         if (sb & 1) III_freqinver(sample, sb);
       }

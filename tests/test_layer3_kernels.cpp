@@ -1,5 +1,6 @@
 // Layer III's fast kernels against their references, bit for bit: the decoder's wide Huffman
-// tables against the exported ones, the unchecked transforms against the checked ones, on
+// tables against the exported ones, the unchecked transforms against the checked ones and the
+// vector kernels against the portable ones, for every instruction set this machine runs, on
 // random input of every range.
 #include <gtest/gtest.h>
 
@@ -236,6 +237,114 @@ TEST(LayerIIIKernels, TransformsAboveTheLimitTakeTheCheckedPath) {
     }
     EXPECT_GT(out_of_range, 0) << "the inputs reach the checked path's failures";
   }
+}
+
+// ---- Vector kernels against the portable ones -------------------------------------------
+
+// Runs `body` once for each instruction set the machine has, the portable code first, with
+// kernels capped to it; lifts the cap afterwards.
+template <typename Body>
+void for_each_isa(Body body) {
+  for (isa set : {isa::portable, isa::sse2, isa::sse41, isa::avx2}) {
+    cap_kernel_isa(set);
+    if (kernel_isa() != set) break;
+    SCOPED_TRACE("instruction set " + std::to_string(static_cast<unsigned>(set)));
+    body(set);
+  }
+  cap_kernel_isa(isa::avx2);
+}
+
+// A granule's spectrum with its overlap: quiet (every subband within the unchecked transform's
+// limit), loud (every value anything), quiet with one loud subband, which sends its group down
+// the checked path, or one line per subband just beyond the limit, where the checked path
+// finds the range left. The overlap is loud half the time, so that the overlap-add saturates.
+struct filterbank_input {
+  std::array<aulo_fixed_t, 576> xr;
+  aulo_fixed_t overlap[32][18];
+};
+
+filterbank_input make_filterbank_input(rng &random, int shape) {
+  filterbank_input in;
+  for (unsigned sb = 0; sb < 32; ++sb) {
+    const spectrum X = shape == 1 ? full_range(random) : audio_range(random);
+    std::copy(X.begin(), X.end(), &in.xr[18 * sb]);
+  }
+  if (shape == 2) {
+    const spectrum X = full_range(random);
+    std::copy(X.begin(), X.end(), &in.xr[18 * (2 + random() % 30)]);
+  }
+  if (shape == 3) {
+    in.xr.fill(0);
+    const auto k = random() % 18;
+    for (unsigned sb = 0; sb < 32; ++sb) {
+      const aulo_fixed_t v = uniform(random, imdct36_l1_limit + 1, imdct36_l1_limit * 17 / 16);
+      in.xr[18 * sb + (k + sb) % 18] = (random() & 1) ? -v : v;
+    }
+  }
+  const bool loud_overlap = random() & 1;
+  for (auto &row : in.overlap)
+    for (auto &v : row) v = loud_overlap ? uniform(random, INT32_MIN, INT32_MAX) : audio_range(random)[0];
+  return in;
+}
+
+TEST(LayerIIIKernels, LongSubbandsGiveThePortableBitsOnEveryInstructionSet) {
+  struct Case {
+    unsigned first, end;
+    const char *what;
+  };
+  const Case cases[] = {{2, 32, "all subbands above the first two"},
+                        {2, 13, "a group and a tail"},
+                        {2, 2, "none"},
+                        {3, 30, "from an odd subband"},
+                        {2, 5, "fewer than a group"}};
+  rng random(4);
+  for (int round = 0; round < 60; ++round) {
+    const filterbank_input in = make_filterbank_input(random, round % 4);
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.what);
+      for (unsigned block_type : {0u, 1u, 3u}) {
+        SCOPED_TRACE("block_type " + std::to_string(block_type));
+        aulo_fixed_t reference_rows[18][32], reference_overlap[32][18];
+        for_each_isa([&](isa set) {
+          aulo_fixed_t rows[18][32], overlap[32][18];
+          for (auto &row : rows)
+            for (auto &v : row) v = 0x5a5a5a5a;  // untouched subbands keep it
+          std::memcpy(overlap, in.overlap, sizeof overlap);
+          III_imdct_l_bands(in.xr.data(), overlap, rows, c.first, c.end, block_type);
+          if (set == isa::portable) {
+            std::memcpy(reference_rows, rows, sizeof rows);
+            std::memcpy(reference_overlap, overlap, sizeof overlap);
+            return;
+          }
+          ASSERT_EQ(std::memcmp(rows, reference_rows, sizeof rows), 0);
+          ASSERT_EQ(std::memcmp(overlap, reference_overlap, sizeof overlap), 0);
+        });
+      }
+    }
+  }
+}
+
+// The portable path is III_imdct_l, III_overlap and III_freqinver subband by subband.
+TEST(LayerIIIKernels, LongSubbandsAreTheSingleSubbandSteps) {
+  rng random(5);
+  cap_kernel_isa(isa::portable);
+  for (int round = 0; round < 6; ++round) {
+    const filterbank_input in = make_filterbank_input(random, round % 4);
+    aulo_fixed_t rows[18][32] = {}, overlap[32][18], expected_rows[18][32] = {},
+                 expected_overlap[32][18];
+    std::memcpy(overlap, in.overlap, sizeof overlap);
+    std::memcpy(expected_overlap, in.overlap, sizeof overlap);
+    III_imdct_l_bands(in.xr.data(), overlap, rows, 2, 32, 0);
+    for (unsigned sb = 2; sb < 32; ++sb) {
+      aulo_fixed_t z[36];
+      III_imdct_l(&in.xr[18 * sb], z, 0);
+      III_overlap(z, expected_overlap[sb], expected_rows, sb);
+      if (sb & 1) III_freqinver(expected_rows, sb);
+    }
+    EXPECT_EQ(std::memcmp(rows, expected_rows, sizeof rows), 0);
+    EXPECT_EQ(std::memcmp(overlap, expected_overlap, sizeof overlap), 0);
+  }
+  cap_kernel_isa(isa::avx2);
 }
 
 }  // namespace
