@@ -981,7 +981,9 @@ void III_reorder(aulo_fixed_t xr[576], const layer3_channel &channel, const uint
               (576 - 18 * first_short_subband) * sizeof(aulo_fixed_t));
 }
 
-void III_aliasreduce(aulo_fixed_t xr[576], int lines) {
+namespace {
+
+void alias_portable(aulo_fixed_t xr[576], int lines) {
   for (int boundary = 18; boundary < lines; boundary += 18) {
     for (int i = 0; i < 8; ++i) {
       const aulo_fixed_t a = xr[boundary - 1 - i];
@@ -992,6 +994,8 @@ void III_aliasreduce(aulo_fixed_t xr[576], int lines) {
     }
   }
 }
+
+}  // namespace
 
 // ---- IMDCT, windowing, overlap and frequency inversion -------------------------------------
 
@@ -1420,16 +1424,17 @@ struct sse2_lanes {
     return {_mm_srai_epi32(_mm_add_epi32(a.v, _mm_srli_epi32(a.v, 31)), 1)};
   }
   // Unsigned products, then the high half made signed: less b where a < 0, less a where b < 0.
-  AULO_LANES value mul(value a, aulo_fixed_t b) {
-    const __m128i bv = _mm_set1_epi32(b);
-    const __m128i even = _mm_srli_epi64(_mm_mul_epu32(a.v, bv), 28);
-    const __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(a.v, 32), bv), 28);
+  AULO_LANES value mul(value a, value b) {
+    const __m128i even = _mm_srli_epi64(_mm_mul_epu32(a.v, b.v), 28);
+    const __m128i odd =
+        _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(a.v, 32), _mm_srli_epi64(b.v, 32)), 28);
     const __m128i unsigned_product =
         _mm_unpacklo_epi32(_mm_shuffle_epi32(even, 0x08), _mm_shuffle_epi32(odd, 0x08));
-    __m128i correction = _mm_and_si128(_mm_srai_epi32(a.v, 31), bv);
-    if (b < 0) correction = _mm_add_epi32(correction, a.v);
+    const __m128i correction = _mm_add_epi32(_mm_and_si128(_mm_srai_epi32(a.v, 31), b.v),
+                                             _mm_and_si128(_mm_srai_epi32(b.v, 31), a.v));
     return {_mm_sub_epi32(unsigned_product, _mm_slli_epi32(correction, 4))};
   }
+  AULO_LANES value mul(value a, aulo_fixed_t b) { return mul(a, set1(b)); }
   AULO_LANES value window(value a, aulo_fixed_t w) { return mul(a, w); }
   AULO_LANES value load(const aulo_fixed_t *p) {
     return {_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))};
@@ -1445,6 +1450,7 @@ struct sse2_lanes {
   AULO_LANES value bits_and(value a, value b) { return {_mm_and_si128(a.v, b.v)}; }
   AULO_LANES value set1(int32_t v) { return {_mm_set1_epi32(v)}; }
   AULO_LANES value shift_right(value a, int n) { return {_mm_srli_epi32(a.v, n)}; }
+  AULO_LANES value reverse(value a) { return {_mm_shuffle_epi32(a.v, 0x1b)}; }
   AULO_LANES bool any_greater(value a, value b) {
     return _mm_movemask_epi8(_mm_cmpgt_epi32(a.v, b.v)) != 0;
   }
@@ -1452,12 +1458,13 @@ struct sse2_lanes {
 };
 
 struct sse41_lanes : sse2_lanes {
-  [[gnu::target("sse4.1")]] static value mul(value a, aulo_fixed_t b) {
-    const __m128i bv = _mm_set1_epi32(b);
-    const __m128i even = _mm_srli_epi64(_mm_mul_epi32(a.v, bv), 28);
-    const __m128i odd = _mm_slli_epi64(_mm_mul_epi32(_mm_srli_epi64(a.v, 32), bv), 4);
+  [[gnu::target("sse4.1")]] static value mul(value a, value b) {
+    const __m128i even = _mm_srli_epi64(_mm_mul_epi32(a.v, b.v), 28);
+    const __m128i odd =
+        _mm_slli_epi64(_mm_mul_epi32(_mm_srli_epi64(a.v, 32), _mm_srli_epi64(b.v, 32)), 4);
     return {_mm_blend_epi16(even, odd, 0xcc)};
   }
+  [[gnu::target("sse4.1")]] static value mul(value a, aulo_fixed_t b) { return mul(a, set1(b)); }
   [[gnu::target("sse4.1")]] static value window(value a,
                                                                           aulo_fixed_t w) {
     return mul(a, w);
@@ -1476,12 +1483,13 @@ struct avx2_lanes {
   AULO_LANES value half(value a) {
     return {_mm256_srai_epi32(_mm256_add_epi32(a.v, _mm256_srli_epi32(a.v, 31)), 1)};
   }
-  AULO_LANES value mul(value a, aulo_fixed_t b) {
-    const __m256i bv = _mm256_set1_epi32(b);
-    const __m256i even = _mm256_srli_epi64(_mm256_mul_epi32(a.v, bv), 28);
-    const __m256i odd = _mm256_slli_epi64(_mm256_mul_epi32(_mm256_srli_epi64(a.v, 32), bv), 4);
+  AULO_LANES value mul(value a, value b) {
+    const __m256i even = _mm256_srli_epi64(_mm256_mul_epi32(a.v, b.v), 28);
+    const __m256i odd = _mm256_slli_epi64(
+        _mm256_mul_epi32(_mm256_srli_epi64(a.v, 32), _mm256_srli_epi64(b.v, 32)), 4);
     return {_mm256_blend_epi32(even, odd, 0xaa)};
   }
+  AULO_LANES value mul(value a, aulo_fixed_t b) { return mul(a, set1(b)); }
   AULO_LANES value window(value a, aulo_fixed_t w) { return mul(a, w); }
   AULO_LANES value load(const aulo_fixed_t *p) {
     return {_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p))};
@@ -1497,6 +1505,9 @@ struct avx2_lanes {
   AULO_LANES value bits_and(value a, value b) { return {_mm256_and_si256(a.v, b.v)}; }
   AULO_LANES value set1(int32_t v) { return {_mm256_set1_epi32(v)}; }
   AULO_LANES value shift_right(value a, int n) { return {_mm256_srli_epi32(a.v, n)}; }
+  AULO_LANES value reverse(value a) {
+    return {_mm256_permutevar8x32_epi32(a.v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0))};
+  }
   AULO_LANES bool any_greater(value a, value b) {
     return _mm256_movemask_epi8(_mm256_cmpgt_epi32(a.v, b.v)) != 0;
   }
@@ -1556,6 +1567,23 @@ void long_group(const aulo_fixed_t xr[576], aulo_fixed_t overlap[32][18],
     for (unsigned j = 0; j < N; ++j) overlap[sb + j][i] = column[18 + i][j];
 }
 
+// The alias butterflies of every boundary below `lines`, the eight of a boundary in lanes. A
+// pair of zeros gives zeros, as the portable code's skip does.
+template <class L, typename V = typename L::value>
+void alias_lanes(aulo_fixed_t xr[576], int lines) {
+  constexpr int N = L::N;
+  for (int boundary = 18; boundary < lines; boundary += 18) {
+    for (int i = 0; i < 8; i += N) {
+      const V a = L::reverse(L::load(&xr[boundary - i - N]));  // lane j: line boundary - 1 - i - j
+      const V u = L::load(&xr[boundary + i]);
+      const V c = L::load(&CS[i]), k = L::load(&CA[i]);
+      const V lower = saturating_add_lanes<L>(L::mul(a, c), L::mul(L::neg(u), k));
+      L::store(&xr[boundary - i - N], L::reverse(lower));
+      L::store(&xr[boundary + i], saturating_add_lanes<L>(L::mul(u, c), L::mul(a, k)));
+    }
+  }
+}
+
 // Groups as wide as L, then narrower ones, then the portable code for what is left.
 template <class L, class... Narrower>
 void long_bands_lanes(const aulo_fixed_t xr[576], aulo_fixed_t overlap[32][18],
@@ -1571,6 +1599,16 @@ void long_bands_lanes(const aulo_fixed_t xr[576], aulo_fixed_t overlap[32][18],
     long_bands_lanes<Narrower...>(xr, overlap, sample, sb, end, block_type);
   else
     long_bands_portable(xr, overlap, sample, sb, end, block_type);
+}
+
+[[gnu::target("sse2"), gnu::flatten]] void alias_sse2(aulo_fixed_t xr[576], int lines) {
+  alias_lanes<sse2_lanes>(xr, lines);
+}
+[[gnu::target("sse4.1"), gnu::flatten]] void alias_sse41(aulo_fixed_t xr[576], int lines) {
+  alias_lanes<sse41_lanes>(xr, lines);
+}
+[[gnu::target("avx2"), gnu::flatten]] void alias_avx2(aulo_fixed_t xr[576], int lines) {
+  alias_lanes<avx2_lanes>(xr, lines);
 }
 
 [[gnu::target("sse2"), gnu::flatten]] void long_bands_sse2(
@@ -1609,6 +1647,22 @@ void III_imdct_l_bands(const aulo_fixed_t xr[576], aulo_fixed_t overlap[32][18],
   }
 #endif
   long_bands_portable(xr, overlap, sample, first, end, block_type);
+}
+
+void III_aliasreduce(aulo_fixed_t xr[576], int lines) {
+#if defined(__i386__) || defined(__x86_64__)
+  switch (kernel_isa()) {
+    case isa::avx2:
+      return alias_avx2(xr, lines);
+    case isa::sse41:
+      return alias_sse41(xr, lines);
+    case isa::sse2:
+      return alias_sse2(xr, lines);
+    case isa::portable:
+      break;
+  }
+#endif
+  alias_portable(xr, lines);
 }
 
 // ---- Granule pipeline ----------------------------------------------------------------------

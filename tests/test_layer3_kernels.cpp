@@ -347,4 +347,28 @@ TEST(LayerIIIKernels, LongSubbandsAreTheSingleSubbandSteps) {
   cap_kernel_isa(isa::avx2);
 }
 
+// Full-range lines saturate in the butterflies' sums; quiet ones with zero pairs among them
+// take the portable code's skip.
+TEST(LayerIIIKernels, AliasReductionGivesThePortableBitsOnEveryInstructionSet) {
+  rng random(6);
+  for (int round = 0; round < 200; ++round) {
+    std::array<aulo_fixed_t, 576> input;
+    for (unsigned sb = 0; sb < 32; ++sb) {
+      const spectrum X = round % 2 ? full_range(random) : audio_range(random);
+      std::copy(X.begin(), X.end(), &input[18 * sb]);
+    }
+    for (int n = 0; n < 200; ++n) input[random() % 576] = 0;
+    for (int lines : {576, 36}) {
+      SCOPED_TRACE("lines " + std::to_string(lines));
+      std::array<aulo_fixed_t, 576> reference;
+      for_each_isa([&](isa set) {
+        std::array<aulo_fixed_t, 576> xr = input;
+        III_aliasreduce(xr.data(), lines);
+        if (set == isa::portable) reference = xr;
+        ASSERT_EQ(xr, reference);
+      });
+    }
+  }
+}
+
 }  // namespace
