@@ -607,10 +607,13 @@ uint32_t decode_pair(uint64_t bits, const uint32_t *codes, unsigned &used) {
 constexpr unsigned pair_x(uint32_t entry) { return (entry >> 8) & 15; }
 constexpr unsigned pair_y(uint32_t entry) { return (entry >> 12) & 15; }
 
-// A non-zero line takes the sign bit at `used` in `bits`.
-aulo_fixed_t apply_sign(uint64_t bits, unsigned &used, aulo_fixed_t magnitude) {
-  const bool negative = ((bits << used++) >> 63) != 0;
-  return negative ? wrap_neg(magnitude) : magnitude;
+// A line of magnitude `magnitude` (0 for the value 0); a non-zero one takes the sign bit at
+// `used` in `bits`. Branch-free: the values of random data are not predictable.
+aulo_fixed_t apply_sign(uint64_t bits, unsigned &used, unsigned value, aulo_fixed_t magnitude) {
+  const uint32_t present = value != 0;
+  const auto negative = static_cast<uint32_t>((bits << used) >> 63) & present;
+  used += present;
+  return static_cast<aulo_fixed_t>((static_cast<uint32_t>(magnitude) ^ (0u - negative)) + negative);
 }
 
 // Walks the band table alongside the output: the current band's end and exponent.
@@ -638,13 +641,14 @@ class band_walk {
   int current_;
 };
 
-// Requantised magnitudes of the values 1..15 under one exponent, computed on first use.
+// Requantised magnitudes of the values 1..15 under one exponent, computed on first use; the
+// value 0 has magnitude 0.
 class requant_cache {
  public:
   explicit requant_cache(int exponent) : exponent_(exponent) {}
   void reset(int exponent) {
     exponent_ = exponent;
-    cached_ = 0;
+    cached_ = ZERO;
   }
   aulo_fixed_t operator()(unsigned value) {
     if (!(cached_ & (1u << value))) {
@@ -655,19 +659,19 @@ class requant_cache {
   }
 
  private:
+  static constexpr uint32_t ZERO = 1;  // magnitude_[0] stays 0
   int exponent_;
-  uint32_t cached_ = 0;
+  uint32_t cached_ = ZERO;
   aulo_fixed_t magnitude_[16] = {};
 };
 
 // One value of a big_values pair with escape: 15 plus linbits extra bits, requantised apart.
 aulo_fixed_t escaped_line(uint64_t bits, unsigned &used, unsigned value, unsigned linbits,
                           requant_cache &magnitudes, int exponent) {
-  if (value == 0) return 0;
-  if (value != 15) return apply_sign(bits, used, magnitudes(value));
+  if (value != 15) return apply_sign(bits, used, value, magnitudes(value));
   const auto extra = static_cast<unsigned>((bits << used) >> (64 - linbits));
   used += linbits;
-  return apply_sign(bits, used, III_requantize(15 + extra, exponent));
+  return apply_sign(bits, used, value, III_requantize(15 + extra, exponent));
 }
 
 // Pairs from `line` up to `stop` under one table and exponent, while part 3 lasts; returns the
@@ -679,8 +683,8 @@ unsigned plain_pairs(bit_cache &cache, aulo_fixed_t xr[576], unsigned line, unsi
     unsigned used = 0;
     const uint32_t entry = decode_pair(bits, codes, used);
     const unsigned x = pair_x(entry), y = pair_y(entry);
-    xr[line] = x ? apply_sign(bits, used, magnitudes(x)) : 0;
-    xr[line + 1] = y ? apply_sign(bits, used, magnitudes(y)) : 0;
+    xr[line] = apply_sign(bits, used, x, magnitudes(x));
+    xr[line + 1] = apply_sign(bits, used, y, magnitudes(y));
     cache.consume(used);
   }
   return line;
@@ -699,10 +703,12 @@ unsigned escaped_pairs(bit_cache &cache, aulo_fixed_t xr[576], unsigned line, un
   return line;
 }
 
-// A count1 line from its two bits of a quadruple entry: the value, then its sign.
+// A count1 line from its two bits of a quadruple entry: the value, then its sign (0 with the
+// value 0).
 aulo_fixed_t count1_line(unsigned field, aulo_fixed_t one) {
-  if (!(field & 1)) return 0;
-  return (field & 2) ? wrap_neg(one) : one;
+  const uint32_t magnitude = static_cast<uint32_t>(one) & (0u - (field & 1));
+  const uint32_t negative = (field >> 1) & 1;
+  return static_cast<aulo_fixed_t>((magnitude ^ (0u - negative)) + negative);
 }
 
 }  // namespace
