@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "guarded_buffer.h"
 #include "internal.h"
 
 namespace {
@@ -165,6 +166,142 @@ TEST(LayerIIIKernels, WideQuadTablesTakeTheSignsWithTheValues) {
       }
     }
   }
+}
+
+// ---- Huffman: the decoder against a bit-by-bit reference -------------------------------------
+
+// The spectrum decoded one bit read at a time through the exported tables and the bit reader,
+// requantising every value afresh: what III_huffdecode must reproduce, lines, errors and all.
+int reference_huffdecode(aulo_bitptr *ptr, aulo_fixed_t xr[576], const layer3_channel &channel,
+                         const uint8_t *widths, unsigned part2_length) {
+  const int part3 = static_cast<int>(channel.part2_3_length) - static_cast<int>(part2_length);
+  if (part3 < 0) return AULO_ERROR_PART2_3_LENGTH;
+  int exponents[39];
+  III_exponents(channel, widths, exponents);
+  aulo_bitptr bits = *ptr;
+  aulo_bit_skip(ptr, static_cast<uint32_t>(part3));
+  int consumed = 0;
+  const auto peek = [&](unsigned n) {
+    aulo_bitptr copy = bits;
+    return static_cast<unsigned>(aulo_bit_read(&copy, n));
+  };
+  const auto take = [&](unsigned n) {
+    consumed += static_cast<int>(n);
+    return static_cast<unsigned>(aulo_bit_read(&bits, n));
+  };
+  const auto walk = [&](const uint16_t *codes, unsigned width) {
+    uint16_t entry = codes[peek(width)];
+    while (!AULO_HUFF_LEAF(entry)) {
+      take(width);
+      width = AULO_HUFF_NEXT_BITS(entry);
+      entry = codes[AULO_HUFF_SUBTABLE(entry) + peek(width)];
+    }
+    take(AULO_HUFF_HLEN(entry));
+    return entry;
+  };
+  unsigned line = 0, band = 0, band_end = widths[0];
+  const auto signed_line = [&](unsigned value) {
+    if (value == 0) return aulo_fixed_t{0};
+    const aulo_fixed_t magnitude = III_requantize(value, exponents[band]);
+    return take(1) ? wrap_neg(magnitude) : magnitude;
+  };
+
+  int region_count = channel.region0_count + 1;
+  unsigned region = 0;
+  const aulo_huff_table *table = &aulo_huff_pair_table[channel.table_select[0]];
+  if (!table->codes) return AULO_ERROR_HUFFMAN_TABLE;
+  for (unsigned pair = 0; pair < channel.big_values && consumed < part3; ++pair) {
+    if (line == band_end) {
+      band_end += widths[++band];
+      if (--region_count == 0) {
+        region_count = region == 0 ? channel.region1_count + 1 : 0;
+        table = &aulo_huff_pair_table[channel.table_select[++region]];
+        if (!table->codes) return AULO_ERROR_HUFFMAN_TABLE;
+      }
+    }
+    const uint16_t entry = walk(table->codes, table->root_bits);
+    for (unsigned value : {AULO_HUFF_PAIR_X(entry), AULO_HUFF_PAIR_Y(entry)}) {
+      if (table->linbits && value == 15) value += take(table->linbits);
+      xr[line++] = signed_line(value);
+    }
+  }
+  if (consumed > part3) return AULO_ERROR_HUFFMAN_OVERRUN;
+
+  const aulo_huff_quad *quads = aulo_huff_quad_table[(channel.flags & III_COUNT1TABLE_SELECT) ? 1 : 0];
+  while (consumed < part3 && line <= 572) {
+    const uint16_t entry = walk(quads, 4);
+    const unsigned values[4] = {AULO_HUFF_QUAD_V(entry), AULO_HUFF_QUAD_W(entry),
+                                AULO_HUFF_QUAD_X(entry), AULO_HUFF_QUAD_Y(entry)};
+    for (unsigned n = 0; n < 4; ++n) {
+      if (n % 2 == 0 && line == band_end) band_end += widths[++band];
+      xr[line++] = signed_line(values[n]);
+    }
+  }
+  if (consumed > part3) line -= 4;
+  for (; line < 576; ++line) xr[line] = 0;
+  return 0;
+}
+
+// Random side information over random bits, the data ending just before the guard bytes and
+// the guard bytes just before an inaccessible page: every table, region layout, escape, count1
+// table, overrun and bad table select of the reference, bit for bit.
+TEST(LayerIIIKernels, HuffmanDecoderMatchesABitByBitReference) {
+  aulo_test::GuardedBuffer memory;
+  if (!memory.ok()) GTEST_SKIP() << "no guarded memory here";
+  rng random(7);
+  int outcomes[4] = {};
+  for (int round = 0; round < 20000; ++round) {
+    layer3_channel channel{};
+    channel.part2_3_length = static_cast<uint16_t>(random() % (round % 4 ? 1500 : 4096));
+    const unsigned part2 = random() % 8 == 0 ? channel.part2_3_length + 1
+                                             : static_cast<unsigned>(random() % 100) % (channel.part2_3_length + 1u);
+    channel.big_values = static_cast<uint16_t>(random() % 289);
+    channel.global_gain = static_cast<uint16_t>(random() % 256);
+    channel.block_type = static_cast<uint8_t>(random() % 4);
+    channel.flags = static_cast<uint8_t>(random() & (channel.block_type == 2 ? 0x0f : 0x07));
+    for (int r = 0; r < 3; ++r) {
+      // Tables 4 and 14 now and then, high tables (escapes) often.
+      channel.table_select[r] = static_cast<uint8_t>(random() % 40 == 0 ? 4 : random() % 32);
+      if (channel.table_select[r] == 4 || channel.table_select[r] == 14)
+        channel.table_select[r] = random() % 3 ? 15 : channel.table_select[r];
+      channel.subblock_gain[r] = static_cast<uint8_t>(random() % 8);
+    }
+    channel.region0_count = static_cast<uint8_t>(random() % 16);
+    channel.region1_count = static_cast<uint8_t>(random() % 8);
+    for (auto &sf : channel.scalefac) sf = static_cast<uint8_t>(random() % 16);
+    const sfbwidth &row = sfbwidth_table[random() % 9];
+    const uint8_t *widths = channel.block_type != 2                  ? row.long_bands
+                            : (channel.flags & III_MIXED_BLOCK_FLAG) ? row.mixed_bands
+                                                                     : row.short_bands;
+
+    const unsigned offset = random() % 8;
+    std::vector<uint8_t> bytes((offset + channel.part2_3_length + 7) / 8 + AULO_BUFFER_GUARD);
+    const int density = static_cast<int>(random() % 4);  // sparse bits give short codes
+    for (auto &b : bytes) {
+      b = static_cast<uint8_t>(random());
+      for (int d = 0; d < density; ++d) b |= static_cast<uint8_t>(random());
+    }
+    const unsigned char *data = memory.place(bytes);
+
+    aulo_fixed_t got[576], expected[576];
+    std::fill(std::begin(got), std::end(got), 0x5a5a5a5a);
+    std::fill(std::begin(expected), std::end(expected), 0x5a5a5a5a);
+    aulo_bitptr start, got_ptr, expected_ptr;
+    aulo_bit_init(&start, data);
+    aulo_bit_skip(&start, offset + part2 > channel.part2_3_length ? 0 : offset + part2);
+    got_ptr = expected_ptr = start;
+    const int got_error = III_huffdecode(&got_ptr, got, channel, widths, part2);
+    const int expected_error = reference_huffdecode(&expected_ptr, expected, channel, widths, part2);
+    ASSERT_EQ(got_error, expected_error) << "round " << round;
+    ASSERT_EQ(std::memcmp(got, expected, sizeof got), 0) << "round " << round;
+    ASSERT_EQ(got_ptr.byte, expected_ptr.byte) << "round " << round;
+    ASSERT_EQ(got_ptr.left, expected_ptr.left) << "round " << round;
+    ++outcomes[got_error == 0                             ? 0
+               : got_error == AULO_ERROR_HUFFMAN_OVERRUN ? 1
+               : got_error == AULO_ERROR_HUFFMAN_TABLE   ? 2
+                                                          : 3];
+  }
+  for (int outcome : outcomes) EXPECT_GT(outcome, 0) << "every outcome is reached";
 }
 
 // ---- IMDCT: the unchecked path below the limit ------------------------------------------
