@@ -209,9 +209,10 @@ void III_overlap(const aulo_fixed_t output[36], aulo_fixed_t overlap[18],
                  aulo_fixed_t sample[18][32], unsigned sb);
 void III_overlap_z(aulo_fixed_t overlap[18], aulo_fixed_t sample[18][32], unsigned sb);
 void III_freqinver(aulo_fixed_t sample[18][32], unsigned sb);
-// Subbands first .. end - 1 of a granule's long blocks: III_imdct_l, III_overlap and, for odd
-// subbands, III_freqinver, with the same bits; vector kernels take several subbands at once.
-void III_imdct_l_bands(const aulo_fixed_t xr[576], aulo_fixed_t overlap[32][18],
+// Subbands first .. end - 1 of a granule: III_imdct_s for block type 2, else III_imdct_l, then
+// III_overlap and, for odd subbands, III_freqinver, with the same bits; vector kernels take
+// several subbands at once.
+void III_imdct_bands(const aulo_fixed_t xr[576], aulo_fixed_t overlap[32][18],
                        aulo_fixed_t sample[18][32], unsigned first, unsigned end,
                        unsigned block_type);
 

@@ -1396,16 +1396,20 @@ void III_freqinver(aulo_fixed_t sample[18][32], unsigned sb) {
   for (int i = 1; i < 18; i += 2) sample[i][sb] = wrap_neg(sample[i][sb]);
 }
 
-// ---- The long subbands of a granule, several at a time ------------------------------------
+// ---- The subbands of a granule, several at a time ------------------------------------------
 
 namespace {
 
-[[gnu::noinline]] void long_bands_portable(const aulo_fixed_t xr[576], aulo_fixed_t overlap[32][18],
-                         aulo_fixed_t sample[18][32], unsigned first, unsigned end,
-                         unsigned block_type) {
+// Block type 2 takes the short transform, any other the long one with its window.
+[[gnu::noinline]] void bands_portable(const aulo_fixed_t xr[576], aulo_fixed_t overlap[32][18],
+                                      aulo_fixed_t sample[18][32], unsigned first, unsigned end,
+                                      unsigned block_type) {
   aulo_fixed_t output[36];
   for (unsigned sb = first; sb < end; ++sb) {
-    III_imdct_l(&xr[18 * sb], output, block_type);
+    if (block_type == 2)
+      III_imdct_s(&xr[18 * sb], output);
+    else
+      III_imdct_l(&xr[18 * sb], output, block_type);
     III_overlap(output, overlap[sb], sample, sb);
     if (sb & 1) III_freqinver(sample, sb);
   }
@@ -1530,22 +1534,22 @@ V saturating_add_lanes(V a, V b) {
   return L::select(wrapped, sum, limit);
 }
 
-// True when every lane's spectrum is within the unchecked transform's limit. Magnitudes are
+// True when every lane's spectrum is within `limit`, an unchecked transform's. Magnitudes are
 // summed shifted right by 5 so that 18 of them cannot wrap: |x| <= 32 (|x| >> 5) + 31.
 template <class L, typename V = typename L::value>
-bool within_limit(const V X[18]) {
+bool within_limit(const V X[18], int64_t limit) {
   V sum = L::set1(0);
   for (int k = 0; k < 18; ++k) {
     const V sign = L::sign_mask(X[k]);
     sum = L::add(sum, L::shift_right(L::sub(L::bits_xor(X[k], sign), sign), 5));
   }
-  return !L::any_greater(sum, L::set1(static_cast<int32_t>((IMDCT36_L1_LIMIT - 18 * 31) / 32)));
+  return !L::any_greater(sum, L::set1(static_cast<int32_t>((limit - 18 * 31) / 32)));
 }
 
 // Subbands sb .. sb + N - 1 (sb even), one per lane; when a lane's spectrum is beyond the
 // unchecked transform's limit, the group takes the portable path, overflow handling and all.
 template <class L, typename V = typename L::value>
-void long_group(const aulo_fixed_t xr[576], aulo_fixed_t overlap[32][18],
+void bands_group(const aulo_fixed_t xr[576], aulo_fixed_t overlap[32][18],
                 aulo_fixed_t sample[18][32], unsigned sb, unsigned block_type) {
   constexpr unsigned N = L::N;
   aulo_fixed_t column[36][N];
@@ -1553,11 +1557,17 @@ void long_group(const aulo_fixed_t xr[576], aulo_fixed_t overlap[32][18],
     for (unsigned j = 0; j < N; ++j) column[k][j] = xr[18 * (sb + j) + k];
   V X[18], z[36];
   for (int k = 0; k < 18; ++k) X[k] = L::load(column[k]);
-  if (!within_limit<L>(X)) return long_bands_portable(xr, overlap, sample, sb, sb + N, block_type);
+  const bool short_blocks = block_type == 2;
+  if (!within_limit<L>(X, short_blocks ? IMDCT_SHORT_L1_LIMIT : IMDCT36_L1_LIMIT))
+    return bands_portable(xr, overlap, sample, sb, sb + N, block_type);
 
   L m;
-  imdct36_with(m, X, z);
-  window_long_with(m, z, block_type);
+  if (short_blocks) {
+    imdct_short_with(m, X, z);
+  } else {
+    imdct36_with(m, X, z);
+    window_long_with(m, z, block_type);
+  }
 
   for (unsigned i = 0; i < 18; ++i)
     for (unsigned j = 0; j < N; ++j) column[i][j] = overlap[sb + j][i];
@@ -1592,19 +1602,19 @@ void alias_lanes(aulo_fixed_t xr[576], int lines) {
 
 // Groups as wide as L, then narrower ones, then the portable code for what is left.
 template <class L, class... Narrower>
-void long_bands_lanes(const aulo_fixed_t xr[576], aulo_fixed_t overlap[32][18],
+void bands_lanes(const aulo_fixed_t xr[576], aulo_fixed_t overlap[32][18],
                       aulo_fixed_t sample[18][32], unsigned first, unsigned end,
                       unsigned block_type) {
   unsigned sb = first;
   if (sb & 1) {  // groups start at even subbands, whose odd lanes are inverted
-    long_bands_portable(xr, overlap, sample, sb, sb + 1, block_type);
+    bands_portable(xr, overlap, sample, sb, sb + 1, block_type);
     ++sb;
   }
-  for (; sb + L::N <= end; sb += L::N) long_group<L>(xr, overlap, sample, sb, block_type);
+  for (; sb + L::N <= end; sb += L::N) bands_group<L>(xr, overlap, sample, sb, block_type);
   if constexpr (sizeof...(Narrower) > 0)
-    long_bands_lanes<Narrower...>(xr, overlap, sample, sb, end, block_type);
+    bands_lanes<Narrower...>(xr, overlap, sample, sb, end, block_type);
   else
-    long_bands_portable(xr, overlap, sample, sb, end, block_type);
+    bands_portable(xr, overlap, sample, sb, end, block_type);
 }
 
 [[gnu::target("sse2"), gnu::flatten]] void alias_sse2(aulo_fixed_t xr[576], int lines) {
@@ -1617,42 +1627,42 @@ void long_bands_lanes(const aulo_fixed_t xr[576], aulo_fixed_t overlap[32][18],
   alias_lanes<avx2_lanes>(xr, lines);
 }
 
-[[gnu::target("sse2"), gnu::flatten]] void long_bands_sse2(
+[[gnu::target("sse2"), gnu::flatten]] void bands_sse2(
     const aulo_fixed_t xr[576], aulo_fixed_t overlap[32][18], aulo_fixed_t sample[18][32],
     unsigned first, unsigned end, unsigned block_type) {
-  long_bands_lanes<sse2_lanes>(xr, overlap, sample, first, end, block_type);
+  bands_lanes<sse2_lanes>(xr, overlap, sample, first, end, block_type);
 }
-[[gnu::target("sse4.1"), gnu::flatten]] void long_bands_sse41(
+[[gnu::target("sse4.1"), gnu::flatten]] void bands_sse41(
     const aulo_fixed_t xr[576], aulo_fixed_t overlap[32][18], aulo_fixed_t sample[18][32],
     unsigned first, unsigned end, unsigned block_type) {
-  long_bands_lanes<sse41_lanes>(xr, overlap, sample, first, end, block_type);
+  bands_lanes<sse41_lanes>(xr, overlap, sample, first, end, block_type);
 }
-[[gnu::target("avx2"), gnu::flatten]] void long_bands_avx2(
+[[gnu::target("avx2"), gnu::flatten]] void bands_avx2(
     const aulo_fixed_t xr[576], aulo_fixed_t overlap[32][18], aulo_fixed_t sample[18][32],
     unsigned first, unsigned end, unsigned block_type) {
-  long_bands_lanes<avx2_lanes, sse41_lanes>(xr, overlap, sample, first, end, block_type);
+  bands_lanes<avx2_lanes, sse41_lanes>(xr, overlap, sample, first, end, block_type);
 }
 
 #endif
 
 }  // namespace
 
-void III_imdct_l_bands(const aulo_fixed_t xr[576], aulo_fixed_t overlap[32][18],
+void III_imdct_bands(const aulo_fixed_t xr[576], aulo_fixed_t overlap[32][18],
                        aulo_fixed_t sample[18][32], unsigned first, unsigned end,
                        unsigned block_type) {
 #if defined(__i386__) || defined(__x86_64__)
   switch (kernel_isa()) {
     case isa::avx2:
-      return long_bands_avx2(xr, overlap, sample, first, end, block_type);
+      return bands_avx2(xr, overlap, sample, first, end, block_type);
     case isa::sse41:
-      return long_bands_sse41(xr, overlap, sample, first, end, block_type);
+      return bands_sse41(xr, overlap, sample, first, end, block_type);
     case isa::sse2:
-      return long_bands_sse2(xr, overlap, sample, first, end, block_type);
+      return bands_sse2(xr, overlap, sample, first, end, block_type);
     case isa::portable:
       break;
   }
 #endif
-  long_bands_portable(xr, overlap, sample, first, end, block_type);
+  bands_portable(xr, overlap, sample, first, end, block_type);
 }
 
 void III_aliasreduce(aulo_fixed_t xr[576], int lines) {
@@ -1730,12 +1740,7 @@ int III_decode(aulo_bitptr *ptr, aulo_frame *frame, layer3_sideinfo *si, unsigne
       while (end > 36 && lines[end - 1] == 0) --end;
       const unsigned sblimit = 32 - (576 - end) / 18;
 
-      if (channel.block_type != 2) III_imdct_l_bands(lines, overlap, sample, 2, sblimit, channel.block_type);
-      for (unsigned sb = 2; channel.block_type == 2 && sb < sblimit; ++sb) {
-        III_imdct_s(&lines[18 * sb], output);
-        III_overlap(output, overlap[sb], sample, sb);
-        if (sb & 1) III_freqinver(sample, sb);
-      }
+      III_imdct_bands(lines, overlap, sample, 2, sblimit, channel.block_type);
       for (unsigned sb = sblimit; sb < 32; ++sb) {
         III_overlap_z(overlap[sb], sample, sb);
         if (sb & 1) III_freqinver(sample, sb);

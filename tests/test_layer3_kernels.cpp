@@ -393,8 +393,9 @@ void for_each_isa(Body body) {
 
 // A granule's spectrum with its overlap: quiet (every subband within the unchecked transform's
 // limit), loud (every value anything), quiet with one loud subband, which sends its group down
-// the checked path, or one line per subband just beyond the limit, where the checked path
-// finds the range left. The overlap is loud half the time, so that the overlap-add saturates.
+// the checked path, or just beyond the limit of the long or of the short transform (one line
+// per subband, or lines summing to it), where the checked path finds the range left. The
+// overlap is loud half the time, so that the overlap-add saturates.
 struct filterbank_input {
   std::array<aulo_fixed_t, 576> xr;
   aulo_fixed_t overlap[32][18];
@@ -418,13 +419,20 @@ filterbank_input make_filterbank_input(rng &random, int shape) {
       in.xr[18 * sb + (k + sb) % 18] = (random() & 1) ? -v : v;
     }
   }
+  if (shape == 4) {
+    for (unsigned sb = 0; sb < 32; ++sb) {
+      const spectrum X = summing_to(random, imdct_short_l1_limit + 1 +
+                                                uniform(random, 0, imdct_short_l1_limit / 16));
+      std::copy(X.begin(), X.end(), &in.xr[18 * sb]);
+    }
+  }
   const bool loud_overlap = random() & 1;
   for (auto &row : in.overlap)
     for (auto &v : row) v = loud_overlap ? uniform(random, INT32_MIN, INT32_MAX) : audio_range(random)[0];
   return in;
 }
 
-TEST(LayerIIIKernels, LongSubbandsGiveThePortableBitsOnEveryInstructionSet) {
+TEST(LayerIIIKernels, SubbandsGiveThePortableBitsOnEveryInstructionSet) {
   struct Case {
     unsigned first, end;
     const char *what;
@@ -435,11 +443,11 @@ TEST(LayerIIIKernels, LongSubbandsGiveThePortableBitsOnEveryInstructionSet) {
                         {3, 30, "from an odd subband"},
                         {2, 5, "fewer than a group"}};
   rng random(4);
-  for (int round = 0; round < 60; ++round) {
-    const filterbank_input in = make_filterbank_input(random, round % 4);
+  for (int round = 0; round < 100; ++round) {
+    const filterbank_input in = make_filterbank_input(random, round % 5);
     for (const Case &c : cases) {
       SCOPED_TRACE(c.what);
-      for (unsigned block_type : {0u, 1u, 3u}) {
+      for (unsigned block_type : {0u, 1u, 2u, 3u}) {
         SCOPED_TRACE("block_type " + std::to_string(block_type));
         aulo_fixed_t reference_rows[18][32], reference_overlap[32][18];
         for_each_isa([&](isa set) {
@@ -447,7 +455,7 @@ TEST(LayerIIIKernels, LongSubbandsGiveThePortableBitsOnEveryInstructionSet) {
           for (auto &row : rows)
             for (auto &v : row) v = 0x5a5a5a5a;  // untouched subbands keep it
           std::memcpy(overlap, in.overlap, sizeof overlap);
-          III_imdct_l_bands(in.xr.data(), overlap, rows, c.first, c.end, block_type);
+          III_imdct_bands(in.xr.data(), overlap, rows, c.first, c.end, block_type);
           if (set == isa::portable) {
             std::memcpy(reference_rows, rows, sizeof rows);
             std::memcpy(reference_overlap, overlap, sizeof overlap);
@@ -461,20 +469,26 @@ TEST(LayerIIIKernels, LongSubbandsGiveThePortableBitsOnEveryInstructionSet) {
   }
 }
 
-// The portable path is III_imdct_l, III_overlap and III_freqinver subband by subband.
-TEST(LayerIIIKernels, LongSubbandsAreTheSingleSubbandSteps) {
+// The portable path is III_imdct_l or III_imdct_s, III_overlap and III_freqinver subband by
+// subband.
+TEST(LayerIIIKernels, SubbandsAreTheSingleSubbandSteps) {
   rng random(5);
   cap_kernel_isa(isa::portable);
-  for (int round = 0; round < 6; ++round) {
-    const filterbank_input in = make_filterbank_input(random, round % 4);
+  for (int round = 0; round < 20; ++round) {
+    const unsigned block_type = round % 4;
+    SCOPED_TRACE("block_type " + std::to_string(block_type));
+    const filterbank_input in = make_filterbank_input(random, round % 5);
     aulo_fixed_t rows[18][32] = {}, overlap[32][18], expected_rows[18][32] = {},
                  expected_overlap[32][18];
     std::memcpy(overlap, in.overlap, sizeof overlap);
     std::memcpy(expected_overlap, in.overlap, sizeof overlap);
-    III_imdct_l_bands(in.xr.data(), overlap, rows, 2, 32, 0);
+    III_imdct_bands(in.xr.data(), overlap, rows, 2, 32, block_type);
     for (unsigned sb = 2; sb < 32; ++sb) {
       aulo_fixed_t z[36];
-      III_imdct_l(&in.xr[18 * sb], z, 0);
+      if (block_type == 2)
+        III_imdct_s(&in.xr[18 * sb], z);
+      else
+        III_imdct_l(&in.xr[18 * sb], z, block_type);
       III_overlap(z, expected_overlap[sb], expected_rows, sb);
       if (sb & 1) III_freqinver(expected_rows, sb);
     }
