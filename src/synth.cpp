@@ -4,6 +4,11 @@
 
 #include "internal.h"
 
+#if defined(__i386__) || defined(__x86_64__)
+#include <immintrin.h>
+#define AULO_X86 1
+#endif
+
 namespace aulo {
 
 // ---- Window table ----------------------------------------------------------------------------
@@ -171,6 +176,371 @@ void synth_half(channel_filter &filter, uint32_t phase, const aulo_fixed_t sbsam
   }
 }
 
+// ---- Vector kernels --------------------------------------------------------------------------
+
+#ifdef AULO_X86
+
+namespace {
+
+// One channel's history unrolled in time for the length of a frame: slot u lies at
+// [plane][u & 1][row][u >> 1], the record's 16 slots at u = phase .. phase + 15 and the frame's
+// slot s at u = phase + 16 + s. The eight taps of a parity are then eight neighbours, oldest
+// first, and each lane of the window has one coefficient whatever the phase.
+constexpr unsigned timeline_length = 40;  // u >> 1 for u up to 15 + 16 + 40, a batch's last lane
+struct timeline {
+  int32_t v[2][2][16][timeline_length];
+};
+
+// Copies the record's 16 slots from u = base on into the timeline, or back from it. Of each
+// parity the eight from the first position on are the record's eight columns, rotated.
+template <bool into_timeline>
+void copy_history(channel_filter &filter, uint32_t base, timeline &t) {
+  for (unsigned plane = 0; plane < 2; ++plane)
+    for (unsigned p = 0; p < 2; ++p) {
+      const unsigned first = (base + ((base ^ p) & 1)) >> 1;
+      for (unsigned r = 0; r < 16; ++r)
+        for (unsigned i = first; i < first + 8; ++i) {
+          int32_t &line = t.v[plane][p][r][i], &column = filter[plane][p][r][i & 7];
+          if constexpr (into_timeline)
+            line = column;
+          else
+            column = line;
+        }
+    }
+}
+
+// The portable transform of slot u, stored as dct32 stores it.
+void transform_into(timeline &t, uint32_t u, const aulo_fixed_t in[32]) {
+  aulo_fixed_t X[32];
+  dct<32>(in, X);
+  for (unsigned r = 0; r < 16; ++r) {
+    t.v[0][u & 1][r][u >> 1] = X[16 + r];
+    t.v[1][u & 1][r][u >> 1] = X[15 - r];
+  }
+}
+
+// Where slot u's outputs read, as in transform_slot: E (the even ages, the slot itself newest),
+// O (the odd ages) and Z (row 0 of plane 0 at the odd ages); row r lies r * timeline_length on.
+struct slot_rows {
+  const int32_t *E, *O, *Z;
+  const int32_t *e(unsigned r) const { return E + r * timeline_length; }
+  const int32_t *o(unsigned r) const { return O + r * timeline_length; }
+};
+
+slot_rows rows_of(const timeline &t, uint32_t u) {
+  const unsigned p = u & 1, even = (u >> 1) - 7, odd = ((u - 1) >> 1) - 7;
+  return {&t.v[0][p][0][even], &t.v[1][p ^ 1][0][odd], &t.v[0][p ^ 1][0][odd]};
+}
+
+// The window by lane: lane m of E is age 14 - 2m, lane m of O age 15 - 2m; the a side weighs an
+// age with D[r][age], the mirrored b side with D[r][15 - age].
+struct window_lanes {
+  int32_t even_a[8], even_b[8], odd_a[8], odd_b[8];
+};
+struct window_lanes_table {
+  window_lanes rows[17];
+  int32_t pad;  // the odd taps' coefficients are read one entry on, so one past the last
+};
+
+constexpr window_lanes_table lanes_of_window() {
+  window_lanes_table table{};
+  for (unsigned r = 0; r < 17; ++r)
+    for (unsigned m = 0; m < 8; ++m) {
+      table.rows[r].even_a[m] = D[r][14 - 2 * m];
+      table.rows[r].even_b[m] = D[r][1 + 2 * m];
+      table.rows[r].odd_a[m] = D[r][15 - 2 * m];
+      table.rows[r].odd_b[m] = D[r][2 * m];
+    }
+  return table;
+}
+
+constexpr window_lanes_table W = lanes_of_window();
+static_assert(W.rows[0].even_a[0] == D[0][14] && W.rows[16].odd_b[7] == D[16][14]);
+
+// ---- SSE2 and SSE4.1: four taps a register -----------------------------------------------------
+
+#define AULO_SSE2 __attribute__((target("sse2")))
+
+AULO_SSE2 inline __m128i load4(const int32_t *p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+
+// The window products of eight taps, w(x[k], d[k]), as two 64-bit lanes whose low halves add up
+// to their sum: 32 x 32 -> 64-bit products of the even lanes, then of the odd lanes moved down
+// (their coefficients read one entry on), each shifted right by 16. The low 32 bits of the
+// logical shift are those of the arithmetic one, and the low halves of 64-bit sums wrap as
+// 32-bit sums do.
+struct signed_products {  // SSE4.1's pmuldq
+  AULO_SSE2 static __m128i product(__m128i x, __m128i d) {
+    // Written as the instruction so that this kernel shares the SSE2-compiled windowing.
+    __asm__("pmuldq %1, %0" : "+x"(x) : "x"(d));
+    return x;
+  }
+  AULO_SSE2 static __m128i taps(const int32_t *x, const int32_t *d) {
+    __m128i sum = _mm_setzero_si128();
+    for (unsigned h = 0; h < 8; h += 4) {
+      const __m128i v = load4(x + h);
+      const __m128i even = product(v, load4(d + h));
+      const __m128i odd = product(_mm_srli_epi64(v, 32), load4(d + h + 1));
+      sum = _mm_add_epi64(sum, _mm_add_epi64(_mm_srli_epi64(even, 16), _mm_srli_epi64(odd, 16)));
+    }
+    return sum;
+  }
+};
+
+// SSE2 has only the unsigned product. The signed one is U - 2^32 ((x < 0) d + (d < 0) x) modulo
+// 2^64, so after the shift by 16 the low halves lose ((x < 0) d + (d < 0) x) << 16: summed per
+// lane, folded into the 64-bit lanes and taken off once.
+struct unsigned_products {
+  AULO_SSE2 static __m128i taps(const int32_t *x, const int32_t *d) {
+    __m128i sum = _mm_setzero_si128(), correction = _mm_setzero_si128();
+    for (unsigned h = 0; h < 8; h += 4) {
+      const __m128i v = load4(x + h), c = load4(d + h);
+      const __m128i even = _mm_mul_epu32(v, c);
+      const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(v, 32), load4(d + h + 1));
+      sum = _mm_add_epi64(sum, _mm_add_epi64(_mm_srli_epi64(even, 16), _mm_srli_epi64(odd, 16)));
+      correction = _mm_add_epi32(correction, _mm_add_epi32(_mm_and_si128(_mm_srai_epi32(v, 31), c),
+                                                           _mm_and_si128(_mm_srai_epi32(c, 31), v)));
+    }
+    correction = _mm_add_epi64(correction, _mm_srli_epi64(correction, 32));
+    return _mm_sub_epi64(sum, _mm_slli_epi64(correction, 16));
+  }
+};
+
+// Four outputs from their four pairs of 64-bit lanes: the low halves gathered, then added.
+AULO_SSE2 inline __m128i sum4(__m128i v0, __m128i v1, __m128i v2, __m128i v3) {
+  const __m128 p01 = _mm_shuffle_ps(_mm_castsi128_ps(v0), _mm_castsi128_ps(v1), 0x88);
+  const __m128 p23 = _mm_shuffle_ps(_mm_castsi128_ps(v2), _mm_castsi128_ps(v3), 0x88);
+  return _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(p01, p23, 0x88)),
+                       _mm_castps_si128(_mm_shuffle_ps(p01, p23, 0xdd)));
+}
+
+AULO_SSE2 inline __m128i reversed4(__m128i v) { return _mm_shuffle_epi32(v, 0x1b); }
+
+AULO_SSE2 inline void store4(aulo_fixed_t *p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+}
+
+// The sums of the windowing, as in synth_full: out[r] (a), out[32 - r] (b), out[0] and out[16].
+template <class P>
+struct sse_sums {
+  const slot_rows &s;
+  AULO_SSE2 __m128i a(unsigned r) const {
+    return _mm_sub_epi64(P::taps(s.e(r), W.rows[r].even_a), P::taps(s.o(r - 1), W.rows[r].odd_a));
+  }
+  AULO_SSE2 __m128i b(unsigned r) const {
+    return _mm_add_epi64(P::taps(s.e(r), W.rows[r].even_b), P::taps(s.o(r - 1), W.rows[r].odd_b));
+  }
+  AULO_SSE2 __m128i first() const {
+    return _mm_sub_epi64(P::taps(s.E, W.rows[0].even_a), P::taps(s.Z, W.rows[0].odd_a));
+  }
+  AULO_SSE2 __m128i middle() const {
+    return _mm_sub_epi64(_mm_setzero_si128(), P::taps(s.o(15), W.rows[16].odd_a));
+  }
+};
+
+template <class P, bool half>
+AULO_SSE2 void window_sse(const slot_rows &s, aulo_fixed_t *out) {
+  const sse_sums<P> w{s};
+  if constexpr (half) {
+    store4(out, sum4(w.first(), w.a(2), w.a(4), w.a(6)));
+    store4(out + 4, sum4(w.a(8), w.a(10), w.a(12), w.a(14)));
+    store4(out + 8, reversed4(sum4(w.b(10), w.b(12), w.b(14), w.middle())));
+    store4(out + 12, reversed4(sum4(w.b(2), w.b(4), w.b(6), w.b(8))));
+  } else {
+    store4(out, sum4(w.first(), w.a(1), w.a(2), w.a(3)));
+    for (unsigned r = 4; r < 16; r += 4) store4(out + r, sum4(w.a(r), w.a(r + 1), w.a(r + 2), w.a(r + 3)));
+    store4(out + 16, reversed4(sum4(w.b(13), w.b(14), w.b(15), w.middle())));
+    for (unsigned r = 1; r < 13; r += 4)
+      store4(out + 29 - r, reversed4(sum4(w.b(r), w.b(r + 1), w.b(r + 2), w.b(r + 3))));
+  }
+}
+
+template <class P, bool half>
+AULO_SSE2 void synth_sse(channel_filter &filter, uint32_t phase, const aulo_fixed_t sbsample[][32],
+                         unsigned ns, aulo_fixed_t *samples) {
+  timeline t;
+  copy_history<true>(filter, phase, t);
+  for (unsigned s = 0; s < ns; ++s, samples += half ? 16 : 32) {
+    transform_into(t, phase + 16 + s, sbsample[s]);
+    window_sse<P, half>(rows_of(t, phase + 16 + s), samples);
+  }
+  copy_history<false>(filter, phase + ns, t);
+}
+
+// ---- AVX2: eight taps a register, and the transform of eight slots at once ----------------------
+
+#define AULO_AVX2 __attribute__((target("avx2")))
+
+AULO_AVX2 inline __m256i load8(const int32_t *p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+
+// As signed_products::taps, in four 64-bit lanes.
+AULO_AVX2 inline __m256i taps8(const int32_t *x, const int32_t *d) {
+  const __m256i v = load8(x);
+  const __m256i even = _mm256_mul_epi32(v, load8(d));
+  const __m256i odd = _mm256_mul_epi32(_mm256_srli_epi64(v, 32), load8(d + 1));
+  return _mm256_add_epi64(_mm256_srli_epi64(even, 16), _mm256_srli_epi64(odd, 16));
+}
+
+AULO_AVX2 inline __m256i low_halves(__m256i a, __m256i b) {
+  return _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), 0x88));
+}
+
+// Eight outputs from their four 64-bit lanes each.
+AULO_AVX2 inline __m256i sum8(__m256i v0, __m256i v1, __m256i v2, __m256i v3, __m256i v4,
+                              __m256i v5, __m256i v6, __m256i v7) {
+  const __m256i q0 = _mm256_hadd_epi32(low_halves(v0, v1), low_halves(v2, v3));
+  const __m256i q1 = _mm256_hadd_epi32(low_halves(v4, v5), low_halves(v6, v7));
+  return _mm256_add_epi32(_mm256_permute2x128_si256(q0, q1, 0x20),
+                          _mm256_permute2x128_si256(q0, q1, 0x31));
+}
+
+AULO_AVX2 inline __m256i reversed8(__m256i v) {
+  return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+}
+
+AULO_AVX2 inline void store8(int32_t *p, __m256i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v);
+}
+
+struct avx2_sums {
+  const slot_rows &s;
+  AULO_AVX2 __m256i a(unsigned r) const {
+    return _mm256_sub_epi64(taps8(s.e(r), W.rows[r].even_a), taps8(s.o(r - 1), W.rows[r].odd_a));
+  }
+  AULO_AVX2 __m256i b(unsigned r) const {
+    return _mm256_add_epi64(taps8(s.e(r), W.rows[r].even_b), taps8(s.o(r - 1), W.rows[r].odd_b));
+  }
+  AULO_AVX2 __m256i first() const {
+    return _mm256_sub_epi64(taps8(s.E, W.rows[0].even_a), taps8(s.Z, W.rows[0].odd_a));
+  }
+  AULO_AVX2 __m256i middle() const {
+    return _mm256_sub_epi64(_mm256_setzero_si256(), taps8(s.o(15), W.rows[16].odd_a));
+  }
+};
+
+template <bool half>
+AULO_AVX2 void window_avx2(const slot_rows &s, aulo_fixed_t *out) {
+  const avx2_sums w{s};
+  if constexpr (half) {
+    store8(out, sum8(w.first(), w.a(2), w.a(4), w.a(6), w.a(8), w.a(10), w.a(12), w.a(14)));
+    store8(out + 8, reversed8(sum8(w.b(2), w.b(4), w.b(6), w.b(8), w.b(10), w.b(12), w.b(14),
+                                   w.middle())));
+  } else {
+    store8(out, sum8(w.first(), w.a(1), w.a(2), w.a(3), w.a(4), w.a(5), w.a(6), w.a(7)));
+    store8(out + 8, sum8(w.a(8), w.a(9), w.a(10), w.a(11), w.a(12), w.a(13), w.a(14), w.a(15)));
+    store8(out + 16, reversed8(sum8(w.b(9), w.b(10), w.b(11), w.b(12), w.b(13), w.b(14), w.b(15),
+                                    w.middle())));
+    store8(out + 24, reversed8(sum8(w.b(1), w.b(2), w.b(3), w.b(4), w.b(5), w.b(6), w.b(7), w.b(8))));
+  }
+}
+
+// aulo_f_mul of every lane by one constant: the 64-bit products of the even and the odd lanes,
+// bits 28 to 59 of each put back in its lane.
+AULO_AVX2 inline __m256i f_mul8(__m256i x, aulo_fixed_t factor) {
+  const __m256i c = _mm256_set1_epi32(factor);
+  const __m256i even = _mm256_srli_epi64(_mm256_mul_epi32(x, c), AULO_F_FRACBITS);
+  const __m256i odd = _mm256_slli_epi64(_mm256_mul_epi32(_mm256_srli_epi64(x, 32), c),
+                                        32 - AULO_F_FRACBITS);
+  return _mm256_blend_epi32(even, odd, 0xaa);
+}
+
+// dct<N> with one slot a lane: the same sums and the same products.
+template <unsigned N>
+AULO_AVX2 inline void dct8(const __m256i *x, __m256i *X) {
+  if constexpr (N == 1) {
+    X[0] = x[0];
+  } else {
+    constexpr unsigned half = N / 2;
+    __m256i g[half], h[half], G[half], H[half];
+    for (unsigned n = 0; n < half; ++n) {
+      g[n] = _mm256_add_epi32(x[n], x[N - 1 - n]);
+      h[n] = f_mul8(_mm256_sub_epi32(x[n], x[N - 1 - n]), cos64[(2 * n + 1) * 32 / N]);
+    }
+    dct8<half>(g, G);
+    dct8<half>(h, H);
+    for (unsigned r = 0; r < half; ++r) X[2 * r] = G[r];
+    X[1] = H[0];
+    for (unsigned r = 1; r < half; ++r)
+      X[2 * r + 1] = _mm256_sub_epi32(_mm256_add_epi32(H[r], H[r]), X[2 * r - 1]);
+  }
+}
+
+// Rows become columns: r[j] lane k becomes r[k] lane j.
+AULO_AVX2 inline void transpose8(__m256i r[8]) {
+  __m256i t[8], u[8];
+  for (unsigned j = 0; j < 8; j += 2) {
+    t[j] = _mm256_unpacklo_epi32(r[j], r[j + 1]);
+    t[j + 1] = _mm256_unpackhi_epi32(r[j], r[j + 1]);
+  }
+  for (unsigned j = 0; j < 8; j += 4)
+    for (unsigned i = 0; i < 2; ++i) {
+      u[j + 2 * i] = _mm256_unpacklo_epi64(t[j + i], t[j + i + 2]);
+      u[j + 2 * i + 1] = _mm256_unpackhi_epi64(t[j + i], t[j + i + 2]);
+    }
+  for (unsigned k = 0; k < 4; ++k) {
+    r[k] = _mm256_permute2x128_si256(u[k], u[k + 4], 0x20);
+    r[k + 4] = _mm256_permute2x128_si256(u[k], u[k + 4], 0x31);
+  }
+}
+
+// The transforms of `count` (1 to 8) slots from u on, slot u + j in lane j; lanes past `count`
+// transform silence into positions no slot of the frame reads.
+AULO_AVX2 void transform8(timeline &t, uint32_t u, const aulo_fixed_t (*in)[32], unsigned count) {
+  __m256i x[32], X[32];
+  for (unsigned k = 0; k < 32; k += 8) {
+    for (unsigned j = 0; j < 8; ++j) x[k + j] = j < count ? load8(&in[j][k]) : _mm256_setzero_si256();
+    transpose8(x + k);
+  }
+  dct8<32>(x, X);
+  // Even lanes go to parity u & 1 from u >> 1 on, odd lanes to the other from (u + 1) >> 1 on.
+  const __m256i split = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  const unsigned p = u & 1, even = u >> 1, odd = (u + 1) >> 1;
+  for (unsigned plane = 0; plane < 2; ++plane)
+    for (unsigned r = 0; r < 16; ++r) {
+      const __m256i v = _mm256_permutevar8x32_epi32(X[plane ? 15 - r : 16 + r], split);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(&t.v[plane][p][r][even]),
+                       _mm256_castsi256_si128(v));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(&t.v[plane][p ^ 1][r][odd]),
+                       _mm256_extracti128_si256(v, 1));
+    }
+}
+
+template <bool half>
+AULO_AVX2 void synth_avx2(channel_filter &filter, uint32_t phase, const aulo_fixed_t sbsample[][32],
+                          unsigned ns, aulo_fixed_t *samples) {
+  timeline t;
+  copy_history<true>(filter, phase, t);
+  for (unsigned s = 0; s < ns; s += 8) transform8(t, phase + 16 + s, sbsample + s, ns - s);
+  for (unsigned s = 0; s < ns; ++s, samples += half ? 16 : 32)
+    window_avx2<half>(rows_of(t, phase + 16 + s), samples);
+  copy_history<false>(filter, phase + ns, t);
+}
+
+}  // namespace
+
+#endif  // AULO_X86
+
+synth_kernels synth_kernels_for(isa set) {
+#ifdef AULO_X86
+  switch (set) {
+    case isa::avx2:
+      return {synth_avx2<false>, synth_avx2<true>};
+    case isa::sse41:
+      return {synth_sse<signed_products, false>, synth_sse<signed_products, true>};
+    case isa::sse2:
+      return {synth_sse<unsigned_products, false>, synth_sse<unsigned_products, true>};
+    case isa::portable:
+      break;
+  }
+#else
+  (void)set;
+#endif
+  return {synth_full, synth_half};
+}
+
 }  // namespace aulo
 
 // ---- Public functions ------------------------------------------------------------------------
@@ -204,7 +574,8 @@ extern "C" void aulo_synth_frame(aulo_synth *synth, const aulo_frame *frame) {
 
   // Masked so that a phase the caller overwrote can never index past the history.
   const uint32_t phase = synth->phase & 15;
-  const auto window = half ? aulo::synth_half : aulo::synth_full;
+  const aulo::synth_kernels kernels = aulo::synth_kernels_for(aulo::kernel_isa());
+  const aulo::synth_kernel window = half ? kernels.half : kernels.full;
   for (unsigned ch = 0; ch < nch; ++ch)
     window(synth->filter[ch], phase, frame->sbsample[ch], ns, pcm.samples[ch]);
   synth->phase = (phase + ns) & 15;
