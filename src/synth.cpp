@@ -209,16 +209,6 @@ void copy_history(channel_filter &filter, uint32_t base, timeline &t) {
     }
 }
 
-// The portable transform of slot u, stored as dct32 stores it.
-void transform_into(timeline &t, uint32_t u, const aulo_fixed_t in[32]) {
-  aulo_fixed_t X[32];
-  dct<32>(in, X);
-  for (unsigned r = 0; r < 16; ++r) {
-    t.v[0][u & 1][r][u >> 1] = X[16 + r];
-    t.v[1][u & 1][r][u >> 1] = X[15 - r];
-  }
-}
-
 // Where slot u's outputs read, as in transform_slot: E (the even ages, the slot itself newest),
 // O (the odd ages) and Z (row 0 of plane 0 at the odd ages); row r lies r * timeline_length on.
 struct slot_rows {
@@ -233,31 +223,37 @@ slot_rows rows_of(const timeline &t, uint32_t u) {
 }
 
 // The window by lane: lane m of E is age 14 - 2m, lane m of O age 15 - 2m; the a side weighs an
-// age with D[r][age], the mirrored b side with D[r][15 - age].
-struct window_lanes {
-  int32_t even_a[8], even_b[8], odd_a[8], odd_b[8];
-};
+// age with D[r][age], the mirrored b side with D[r][15 - age]. Each entry is offset by `bias`.
+enum lanes : unsigned { even_a, even_b, odd_a, odd_b };
 struct window_lanes_table {
-  window_lanes rows[17];
+  int32_t rows[17][4][8];
   int32_t pad;  // the odd taps' coefficients are read one entry on, so one past the last
 };
 
-constexpr window_lanes_table lanes_of_window() {
+constexpr window_lanes_table lanes_of_window(int32_t bias) {
   window_lanes_table table{};
   for (unsigned r = 0; r < 17; ++r)
     for (unsigned m = 0; m < 8; ++m) {
-      table.rows[r].even_a[m] = D[r][14 - 2 * m];
-      table.rows[r].even_b[m] = D[r][1 + 2 * m];
-      table.rows[r].odd_a[m] = D[r][15 - 2 * m];
-      table.rows[r].odd_b[m] = D[r][2 * m];
+      table.rows[r][even_a][m] = D[r][14 - 2 * m] + bias;
+      table.rows[r][even_b][m] = D[r][1 + 2 * m] + bias;
+      table.rows[r][odd_a][m] = D[r][15 - 2 * m] + bias;
+      table.rows[r][odd_b][m] = D[r][2 * m] + bias;
     }
   return table;
 }
 
-constexpr window_lanes_table W = lanes_of_window();
-static_assert(W.rows[0].even_a[0] == D[0][14] && W.rows[16].odd_b[7] == D[16][14]);
+constexpr window_lanes_table W = lanes_of_window(0);
+static_assert(W.rows[0][even_a][0] == D[0][14] && W.rows[16][odd_b][7] == D[16][14]);
 
 // ---- SSE2 and SSE4.1: four taps a register -----------------------------------------------------
+
+// A 32-bit Windows caller may enter with the stack aligned to 4 bytes only; the kernels align it
+// for their 16- and 32-byte spills.
+#ifdef __i386__
+#define AULO_ALIGN_STACK __attribute__((force_align_arg_pointer))
+#else
+#define AULO_ALIGN_STACK
+#endif
 
 #define AULO_SSE2 __attribute__((target("sse2")))
 
@@ -276,7 +272,8 @@ struct signed_products {  // SSE4.1's pmuldq
     __asm__("pmuldq %1, %0" : "+x"(x) : "x"(d));
     return x;
   }
-  AULO_SSE2 static __m128i taps(const int32_t *x, const int32_t *d) {
+  AULO_SSE2 static __m128i taps(const int32_t *x, unsigned r, lanes kind) {
+    const int32_t *d = W.rows[r][kind];
     __m128i sum = _mm_setzero_si128();
     for (unsigned h = 0; h < 8; h += 4) {
       const __m128i v = load4(x + h);
@@ -288,22 +285,37 @@ struct signed_products {  // SSE4.1's pmuldq
   }
 };
 
-// SSE2 has only the unsigned product. The signed one is U - 2^32 ((x < 0) d + (d < 0) x) modulo
-// 2^64, so after the shift by 16 the low halves lose ((x < 0) d + (d < 0) x) << 16: summed per
-// lane, folded into the 64-bit lanes and taken off once.
+// SSE2 multiplies unsigned numbers only. With x' = x + 2^31 (the sign bit flipped) and
+// d' = d + 2^17 (every coefficient is below 2^17 in magnitude) both are unsigned, and
+// x d = x' d' - 2^17 x' - 2^31 d' + 2^48, whose terms after the first are multiples of 2^16; so
+// w(x, d) = (x' d' >> 16) - 2 x - 2^15 d modulo 2^32, exactly. The x terms are summed in the
+// 64-bit lanes; the d terms of eight taps are one constant.
+constexpr int32_t unsigned_bias = 1 << 17;
+constexpr window_lanes_table W_unsigned = lanes_of_window(unsigned_bias);
+
+constexpr std::array<std::array<uint32_t, 4>, 17> scaled_window_sums() {
+  std::array<std::array<uint32_t, 4>, 17> sums{};
+  for (unsigned r = 0; r < 17; ++r)
+    for (unsigned kind = 0; kind < 4; ++kind)
+      for (int32_t d : W.rows[r][kind]) sums[r][kind] += static_cast<uint32_t>(d) << 15;
+  return sums;
+}
+constexpr auto window_sums = scaled_window_sums();
+
 struct unsigned_products {
-  AULO_SSE2 static __m128i taps(const int32_t *x, const int32_t *d) {
-    __m128i sum = _mm_setzero_si128(), correction = _mm_setzero_si128();
+  AULO_SSE2 static __m128i taps(const int32_t *x, unsigned r, lanes kind) {
+    const int32_t *d = W_unsigned.rows[r][kind];
+    const __m128i sign = _mm_set1_epi32(static_cast<int32_t>(0x80000000u));
+    __m128i sum = _mm_cvtsi32_si128(static_cast<int32_t>(0u - window_sums[r][kind]));
     for (unsigned h = 0; h < 8; h += 4) {
-      const __m128i v = load4(x + h), c = load4(d + h);
-      const __m128i even = _mm_mul_epu32(v, c);
-      const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(v, 32), load4(d + h + 1));
+      const __m128i v = _mm_xor_si128(load4(x + h), sign), v_odd = _mm_srli_epi64(v, 32);
+      const __m128i even = _mm_mul_epu32(v, load4(d + h));
+      const __m128i odd = _mm_mul_epu32(v_odd, load4(d + h + 1));
       sum = _mm_add_epi64(sum, _mm_add_epi64(_mm_srli_epi64(even, 16), _mm_srli_epi64(odd, 16)));
-      correction = _mm_add_epi32(correction, _mm_add_epi32(_mm_and_si128(_mm_srai_epi32(v, 31), c),
-                                                           _mm_and_si128(_mm_srai_epi32(c, 31), v)));
+      const __m128i x_sum = _mm_add_epi64(v, v_odd);  // 2 x' is 2 x modulo 2^32
+      sum = _mm_sub_epi64(sum, _mm_add_epi64(x_sum, x_sum));
     }
-    correction = _mm_add_epi64(correction, _mm_srli_epi64(correction, 32));
-    return _mm_sub_epi64(sum, _mm_slli_epi64(correction, 16));
+    return sum;
   }
 };
 
@@ -326,16 +338,16 @@ template <class P>
 struct sse_sums {
   const slot_rows &s;
   AULO_SSE2 __m128i a(unsigned r) const {
-    return _mm_sub_epi64(P::taps(s.e(r), W.rows[r].even_a), P::taps(s.o(r - 1), W.rows[r].odd_a));
+    return _mm_sub_epi64(P::taps(s.e(r), r, even_a), P::taps(s.o(r - 1), r, odd_a));
   }
   AULO_SSE2 __m128i b(unsigned r) const {
-    return _mm_add_epi64(P::taps(s.e(r), W.rows[r].even_b), P::taps(s.o(r - 1), W.rows[r].odd_b));
+    return _mm_add_epi64(P::taps(s.e(r), r, even_b), P::taps(s.o(r - 1), r, odd_b));
   }
   AULO_SSE2 __m128i first() const {
-    return _mm_sub_epi64(P::taps(s.E, W.rows[0].even_a), P::taps(s.Z, W.rows[0].odd_a));
+    return _mm_sub_epi64(P::taps(s.E, 0, even_a), P::taps(s.Z, 0, odd_a));
   }
   AULO_SSE2 __m128i middle() const {
-    return _mm_sub_epi64(_mm_setzero_si128(), P::taps(s.o(15), W.rows[16].odd_a));
+    return _mm_sub_epi64(_mm_setzero_si128(), P::taps(s.o(15), 16, odd_a));
   }
 };
 
@@ -356,15 +368,77 @@ AULO_SSE2 void window_sse(const slot_rows &s, aulo_fixed_t *out) {
   }
 }
 
+// aulo_f_mul of every lane by one positive constant c with unsigned products: with x' = x + 2^31,
+// x c = x' c - 2^31 c, so the product is (x' c >> 28) - 8 c, exactly; x' c is below 2^60, so the
+// shifted even products leave their high halves clear for the odd ones.
+AULO_SSE2 inline __m128i f_mul4(__m128i x, aulo_fixed_t factor) {
+  const __m128i c = _mm_set1_epi32(factor);
+  const __m128i v = _mm_xor_si128(x, _mm_set1_epi32(static_cast<int32_t>(0x80000000u)));
+  const __m128i even = _mm_srli_epi64(_mm_mul_epu32(v, c), AULO_F_FRACBITS);
+  const __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(v, 32), c), AULO_F_FRACBITS);
+  return _mm_sub_epi32(_mm_or_si128(even, _mm_slli_epi64(odd, 32)), _mm_set1_epi32(8 * factor));
+}
+
+// dct<N> with one slot a lane: the same sums and the same products.
+template <unsigned N>
+AULO_SSE2 inline void dct4(const __m128i *x, __m128i *X) {
+  if constexpr (N == 1) {
+    X[0] = x[0];
+  } else {
+    constexpr unsigned half = N / 2;
+    __m128i g[half], h[half], G[half], H[half];
+    for (unsigned n = 0; n < half; ++n) {
+      g[n] = _mm_add_epi32(x[n], x[N - 1 - n]);
+      h[n] = f_mul4(_mm_sub_epi32(x[n], x[N - 1 - n]), cos64[(2 * n + 1) * 32 / N]);
+    }
+    dct4<half>(g, G);
+    dct4<half>(h, H);
+    for (unsigned r = 0; r < half; ++r) X[2 * r] = G[r];
+    X[1] = H[0];
+    for (unsigned r = 1; r < half; ++r)
+      X[2 * r + 1] = _mm_sub_epi32(_mm_add_epi32(H[r], H[r]), X[2 * r - 1]);
+  }
+}
+
+// Rows become columns: r[j] lane k becomes r[k] lane j.
+AULO_SSE2 inline void transpose4(__m128i r[4]) {
+  const __m128i t0 = _mm_unpacklo_epi32(r[0], r[1]), t1 = _mm_unpacklo_epi32(r[2], r[3]);
+  const __m128i t2 = _mm_unpackhi_epi32(r[0], r[1]), t3 = _mm_unpackhi_epi32(r[2], r[3]);
+  r[0] = _mm_unpacklo_epi64(t0, t1);
+  r[1] = _mm_unpackhi_epi64(t0, t1);
+  r[2] = _mm_unpacklo_epi64(t2, t3);
+  r[3] = _mm_unpackhi_epi64(t2, t3);
+}
+
+// The transforms of `count` (1 to 4) slots from u on, slot u + j in lane j; lanes past `count`
+// transform silence into positions no slot of the frame reads.
+AULO_SSE2 void transform4(timeline &t, uint32_t u, const aulo_fixed_t (*in)[32], unsigned count) {
+  __m128i x[32], X[32];
+  for (unsigned k = 0; k < 32; k += 4) {
+    for (unsigned j = 0; j < 4; ++j) x[k + j] = j < count ? load4(&in[j][k]) : _mm_setzero_si128();
+    transpose4(x + k);
+  }
+  dct4<32>(x, X);
+  // Lanes 0 and 2 go to parity u & 1 from u >> 1 on, lanes 1 and 3 to the other from
+  // (u + 1) >> 1 on.
+  const unsigned p = u & 1, even = u >> 1, odd = (u + 1) >> 1;
+  for (unsigned plane = 0; plane < 2; ++plane)
+    for (unsigned r = 0; r < 16; ++r) {
+      const __m128i v = _mm_shuffle_epi32(X[plane ? 15 - r : 16 + r], 0xd8);
+      _mm_storel_epi64(reinterpret_cast<__m128i *>(&t.v[plane][p][r][even]), v);
+      _mm_storel_epi64(reinterpret_cast<__m128i *>(&t.v[plane][p ^ 1][r][odd]),
+                       _mm_unpackhi_epi64(v, v));
+    }
+}
+
 template <class P, bool half>
-AULO_SSE2 void synth_sse(channel_filter &filter, uint32_t phase, const aulo_fixed_t sbsample[][32],
+AULO_SSE2 AULO_ALIGN_STACK void synth_sse(channel_filter &filter, uint32_t phase, const aulo_fixed_t sbsample[][32],
                          unsigned ns, aulo_fixed_t *samples) {
   timeline t;
   copy_history<true>(filter, phase, t);
-  for (unsigned s = 0; s < ns; ++s, samples += half ? 16 : 32) {
-    transform_into(t, phase + 16 + s, sbsample[s]);
+  for (unsigned s = 0; s < ns; s += 4) transform4(t, phase + 16 + s, sbsample + s, ns - s);
+  for (unsigned s = 0; s < ns; ++s, samples += half ? 16 : 32)
     window_sse<P, half>(rows_of(t, phase + 16 + s), samples);
-  }
   copy_history<false>(filter, phase + ns, t);
 }
 
@@ -377,7 +451,8 @@ AULO_AVX2 inline __m256i load8(const int32_t *p) {
 }
 
 // As signed_products::taps, in four 64-bit lanes.
-AULO_AVX2 inline __m256i taps8(const int32_t *x, const int32_t *d) {
+AULO_AVX2 inline __m256i taps8(const int32_t *x, unsigned r, lanes kind) {
+  const int32_t *d = W.rows[r][kind];
   const __m256i v = load8(x);
   const __m256i even = _mm256_mul_epi32(v, load8(d));
   const __m256i odd = _mm256_mul_epi32(_mm256_srli_epi64(v, 32), load8(d + 1));
@@ -408,16 +483,16 @@ AULO_AVX2 inline void store8(int32_t *p, __m256i v) {
 struct avx2_sums {
   const slot_rows &s;
   AULO_AVX2 __m256i a(unsigned r) const {
-    return _mm256_sub_epi64(taps8(s.e(r), W.rows[r].even_a), taps8(s.o(r - 1), W.rows[r].odd_a));
+    return _mm256_sub_epi64(taps8(s.e(r), r, even_a), taps8(s.o(r - 1), r, odd_a));
   }
   AULO_AVX2 __m256i b(unsigned r) const {
-    return _mm256_add_epi64(taps8(s.e(r), W.rows[r].even_b), taps8(s.o(r - 1), W.rows[r].odd_b));
+    return _mm256_add_epi64(taps8(s.e(r), r, even_b), taps8(s.o(r - 1), r, odd_b));
   }
   AULO_AVX2 __m256i first() const {
-    return _mm256_sub_epi64(taps8(s.E, W.rows[0].even_a), taps8(s.Z, W.rows[0].odd_a));
+    return _mm256_sub_epi64(taps8(s.E, 0, even_a), taps8(s.Z, 0, odd_a));
   }
   AULO_AVX2 __m256i middle() const {
-    return _mm256_sub_epi64(_mm256_setzero_si256(), taps8(s.o(15), W.rows[16].odd_a));
+    return _mm256_sub_epi64(_mm256_setzero_si256(), taps8(s.o(15), 16, odd_a));
   }
 };
 
@@ -509,7 +584,7 @@ AULO_AVX2 void transform8(timeline &t, uint32_t u, const aulo_fixed_t (*in)[32],
 }
 
 template <bool half>
-AULO_AVX2 void synth_avx2(channel_filter &filter, uint32_t phase, const aulo_fixed_t sbsample[][32],
+AULO_AVX2 AULO_ALIGN_STACK void synth_avx2(channel_filter &filter, uint32_t phase, const aulo_fixed_t sbsample[][32],
                           unsigned ns, aulo_fixed_t *samples) {
   timeline t;
   copy_history<true>(filter, phase, t);
