@@ -333,15 +333,18 @@ AULO_SSE2 inline void store4(aulo_fixed_t *p, __m128i v) {
   _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
 }
 
-// The sums of the windowing, as in synth_full: out[r] (a), out[32 - r] (b), out[0] and out[16].
+// The sums of the windowing, as in synth_full: out[r] (a) and out[32 - r] (b) of one row,
+// which read the same history, then out[0] and out[16].
+struct row_sums4 {
+  __m128i a, b;
+};
+
 template <class P>
 struct sse_sums {
   const slot_rows &s;
-  AULO_SSE2 __m128i a(unsigned r) const {
-    return _mm_sub_epi64(P::taps(s.e(r), r, even_a), P::taps(s.o(r - 1), r, odd_a));
-  }
-  AULO_SSE2 __m128i b(unsigned r) const {
-    return _mm_add_epi64(P::taps(s.e(r), r, even_b), P::taps(s.o(r - 1), r, odd_b));
+  AULO_SSE2 row_sums4 row(unsigned r) const {
+    return {_mm_sub_epi64(P::taps(s.e(r), r, even_a), P::taps(s.o(r - 1), r, odd_a)),
+            _mm_add_epi64(P::taps(s.e(r), r, even_b), P::taps(s.o(r - 1), r, odd_b))};
   }
   AULO_SSE2 __m128i first() const {
     return _mm_sub_epi64(P::taps(s.E, 0, even_a), P::taps(s.Z, 0, odd_a));
@@ -351,20 +354,30 @@ struct sse_sums {
   }
 };
 
+// Rows in order, each row's two sums stored with their neighbours while its history is at hand.
 template <class P, bool half>
 AULO_SSE2 void window_sse(const slot_rows &s, aulo_fixed_t *out) {
   const sse_sums<P> w{s};
   if constexpr (half) {
-    store4(out, sum4(w.first(), w.a(2), w.a(4), w.a(6)));
-    store4(out + 4, sum4(w.a(8), w.a(10), w.a(12), w.a(14)));
-    store4(out + 8, reversed4(sum4(w.b(10), w.b(12), w.b(14), w.middle())));
-    store4(out + 12, reversed4(sum4(w.b(2), w.b(4), w.b(6), w.b(8))));
+    const auto r2 = w.row(2), r4 = w.row(4), r6 = w.row(6), r8 = w.row(8);
+    store4(out, sum4(w.first(), r2.a, r4.a, r6.a));
+    store4(out + 12, reversed4(sum4(r2.b, r4.b, r6.b, r8.b)));
+    const auto r10 = w.row(10), r12 = w.row(12), r14 = w.row(14);
+    store4(out + 4, sum4(r8.a, r10.a, r12.a, r14.a));
+    store4(out + 8, reversed4(sum4(r10.b, r12.b, r14.b, w.middle())));
   } else {
-    store4(out, sum4(w.first(), w.a(1), w.a(2), w.a(3)));
-    for (unsigned r = 4; r < 16; r += 4) store4(out + r, sum4(w.a(r), w.a(r + 1), w.a(r + 2), w.a(r + 3)));
-    store4(out + 16, reversed4(sum4(w.b(13), w.b(14), w.b(15), w.middle())));
-    for (unsigned r = 1; r < 13; r += 4)
-      store4(out + 29 - r, reversed4(sum4(w.b(r), w.b(r + 1), w.b(r + 2), w.b(r + 3))));
+    const auto r1 = w.row(1), r2 = w.row(2), r3 = w.row(3), r4 = w.row(4);
+    store4(out, sum4(w.first(), r1.a, r2.a, r3.a));
+    store4(out + 28, reversed4(sum4(r1.b, r2.b, r3.b, r4.b)));
+    const auto r5 = w.row(5), r6 = w.row(6), r7 = w.row(7), r8 = w.row(8);
+    store4(out + 4, sum4(r4.a, r5.a, r6.a, r7.a));
+    store4(out + 24, reversed4(sum4(r5.b, r6.b, r7.b, r8.b)));
+    const auto r9 = w.row(9), r10 = w.row(10), r11 = w.row(11), r12 = w.row(12);
+    store4(out + 8, sum4(r8.a, r9.a, r10.a, r11.a));
+    store4(out + 20, reversed4(sum4(r9.b, r10.b, r11.b, r12.b)));
+    const auto r13 = w.row(13), r14 = w.row(14), r15 = w.row(15);
+    store4(out + 12, sum4(r12.a, r13.a, r14.a, r15.a));
+    store4(out + 16, reversed4(sum4(r13.b, r14.b, r15.b, w.middle())));
   }
 }
 
@@ -463,11 +476,14 @@ AULO_AVX2 inline __m256i low_halves(__m256i a, __m256i b) {
   return _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), 0x88));
 }
 
-// Eight outputs from their four 64-bit lanes each.
-AULO_AVX2 inline __m256i sum8(__m256i v0, __m256i v1, __m256i v2, __m256i v3, __m256i v4,
-                              __m256i v5, __m256i v6, __m256i v7) {
-  const __m256i q0 = _mm256_hadd_epi32(low_halves(v0, v1), low_halves(v2, v3));
-  const __m256i q1 = _mm256_hadd_epi32(low_halves(v4, v5), low_halves(v6, v7));
+// Four outputs from their four 64-bit lanes each: the sums of lanes 0 and 1 in the low half, of
+// lanes 2 and 3 in the high half.
+AULO_AVX2 inline __m256i quad(__m256i v0, __m256i v1, __m256i v2, __m256i v3) {
+  return _mm256_hadd_epi32(low_halves(v0, v1), low_halves(v2, v3));
+}
+
+// Eight outputs from two quads.
+AULO_AVX2 inline __m256i join(__m256i q0, __m256i q1) {
   return _mm256_add_epi32(_mm256_permute2x128_si256(q0, q1, 0x20),
                           _mm256_permute2x128_si256(q0, q1, 0x31));
 }
@@ -480,13 +496,16 @@ AULO_AVX2 inline void store8(int32_t *p, __m256i v) {
   _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v);
 }
 
+// As sse_sums.
+struct row_sums8 {
+  __m256i a, b;
+};
+
 struct avx2_sums {
   const slot_rows &s;
-  AULO_AVX2 __m256i a(unsigned r) const {
-    return _mm256_sub_epi64(taps8(s.e(r), r, even_a), taps8(s.o(r - 1), r, odd_a));
-  }
-  AULO_AVX2 __m256i b(unsigned r) const {
-    return _mm256_add_epi64(taps8(s.e(r), r, even_b), taps8(s.o(r - 1), r, odd_b));
+  AULO_AVX2 row_sums8 row(unsigned r) const {
+    return {_mm256_sub_epi64(taps8(s.e(r), r, even_a), taps8(s.o(r - 1), r, odd_a)),
+            _mm256_add_epi64(taps8(s.e(r), r, even_b), taps8(s.o(r - 1), r, odd_b))};
   }
   AULO_AVX2 __m256i first() const {
     return _mm256_sub_epi64(taps8(s.E, 0, even_a), taps8(s.Z, 0, odd_a));
@@ -496,19 +515,27 @@ struct avx2_sums {
   }
 };
 
+// Rows in order, each row's two sums taken into their quads while its history is at hand.
 template <bool half>
 AULO_AVX2 void window_avx2(const slot_rows &s, aulo_fixed_t *out) {
   const avx2_sums w{s};
   if constexpr (half) {
-    store8(out, sum8(w.first(), w.a(2), w.a(4), w.a(6), w.a(8), w.a(10), w.a(12), w.a(14)));
-    store8(out + 8, reversed8(sum8(w.b(2), w.b(4), w.b(6), w.b(8), w.b(10), w.b(12), w.b(14),
-                                   w.middle())));
+    const auto r2 = w.row(2), r4 = w.row(4), r6 = w.row(6), r8 = w.row(8);
+    const __m256i even = quad(w.first(), r2.a, r4.a, r6.a), odd = quad(r2.b, r4.b, r6.b, r8.b);
+    const auto r10 = w.row(10), r12 = w.row(12), r14 = w.row(14);
+    store8(out, join(even, quad(r8.a, r10.a, r12.a, r14.a)));
+    store8(out + 8, reversed8(join(odd, quad(r10.b, r12.b, r14.b, w.middle()))));
   } else {
-    store8(out, sum8(w.first(), w.a(1), w.a(2), w.a(3), w.a(4), w.a(5), w.a(6), w.a(7)));
-    store8(out + 8, sum8(w.a(8), w.a(9), w.a(10), w.a(11), w.a(12), w.a(13), w.a(14), w.a(15)));
-    store8(out + 16, reversed8(sum8(w.b(9), w.b(10), w.b(11), w.b(12), w.b(13), w.b(14), w.b(15),
-                                    w.middle())));
-    store8(out + 24, reversed8(sum8(w.b(1), w.b(2), w.b(3), w.b(4), w.b(5), w.b(6), w.b(7), w.b(8))));
+    const auto r1 = w.row(1), r2 = w.row(2), r3 = w.row(3), r4 = w.row(4);
+    const __m256i low = quad(w.first(), r1.a, r2.a, r3.a), high = quad(r1.b, r2.b, r3.b, r4.b);
+    const auto r5 = w.row(5), r6 = w.row(6), r7 = w.row(7), r8 = w.row(8);
+    store8(out, join(low, quad(r4.a, r5.a, r6.a, r7.a)));
+    store8(out + 24, reversed8(join(high, quad(r5.b, r6.b, r7.b, r8.b))));
+    const auto r9 = w.row(9), r10 = w.row(10), r11 = w.row(11), r12 = w.row(12);
+    const __m256i mid_a = quad(r8.a, r9.a, r10.a, r11.a), mid_b = quad(r9.b, r10.b, r11.b, r12.b);
+    const auto r13 = w.row(13), r14 = w.row(14), r15 = w.row(15);
+    store8(out + 8, join(mid_a, quad(r12.a, r13.a, r14.a, r15.a)));
+    store8(out + 16, reversed8(join(mid_b, quad(r13.b, r14.b, r15.b, w.middle()))));
   }
 }
 
