@@ -444,17 +444,6 @@ AULO_SSE2 void transform4(timeline &t, uint32_t u, const aulo_fixed_t (*in)[32],
     }
 }
 
-template <class P, bool half>
-AULO_SSE2 AULO_ALIGN_STACK void synth_sse(channel_filter &filter, uint32_t phase, const aulo_fixed_t sbsample[][32],
-                         unsigned ns, aulo_fixed_t *samples) {
-  timeline t;
-  copy_history<true>(filter, phase, t);
-  for (unsigned s = 0; s < ns; s += 4) transform4(t, phase + 16 + s, sbsample + s, ns - s);
-  for (unsigned s = 0; s < ns; ++s, samples += half ? 16 : 32)
-    window_sse<P, half>(rows_of(t, phase + 16 + s), samples);
-  copy_history<false>(filter, phase + ns, t);
-}
-
 // ---- AVX2: eight taps a register, and the transform of eight slots at once ----------------------
 
 #define AULO_AVX2 __attribute__((target("avx2")))
@@ -473,7 +462,8 @@ AULO_AVX2 inline __m256i taps8(const int32_t *x, unsigned r, lanes kind) {
 }
 
 AULO_AVX2 inline __m256i low_halves(__m256i a, __m256i b) {
-  return _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), 0x88));
+  const __m256 low = _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), 0x88);
+  return _mm256_castps_si256(low);
 }
 
 // Four outputs from their four 64-bit lanes each: the sums of lanes 0 and 1 in the low half, of
@@ -593,7 +583,8 @@ AULO_AVX2 inline void transpose8(__m256i r[8]) {
 AULO_AVX2 void transform8(timeline &t, uint32_t u, const aulo_fixed_t (*in)[32], unsigned count) {
   __m256i x[32], X[32];
   for (unsigned k = 0; k < 32; k += 8) {
-    for (unsigned j = 0; j < 8; ++j) x[k + j] = j < count ? load8(&in[j][k]) : _mm256_setzero_si256();
+    for (unsigned j = 0; j < 8; ++j)
+      x[k + j] = j < count ? load8(&in[j][k]) : _mm256_setzero_si256();
     transpose8(x + k);
   }
   dct8<32>(x, X);
@@ -610,16 +601,26 @@ AULO_AVX2 void transform8(timeline &t, uint32_t u, const aulo_fixed_t (*in)[32],
     }
 }
 
-template <bool half>
-AULO_AVX2 AULO_ALIGN_STACK void synth_avx2(channel_filter &filter, uint32_t phase, const aulo_fixed_t sbsample[][32],
-                          unsigned ns, aulo_fixed_t *samples) {
+// ---- The kernels ---------------------------------------------------------------------------
+
+// One channel's frame: its history into the timeline, the transforms `lanes` slots at a time,
+// the windowing slot by slot, and the last 16 slots back into the record.
+template <unsigned lanes, auto transform, auto window, unsigned outputs>
+AULO_ALIGN_STACK void synth_lanes(channel_filter &filter, uint32_t phase,
+                                  const aulo_fixed_t sbsample[][32], unsigned ns,
+                                  aulo_fixed_t *samples) {
   timeline t;
   copy_history<true>(filter, phase, t);
-  for (unsigned s = 0; s < ns; s += 8) transform8(t, phase + 16 + s, sbsample + s, ns - s);
-  for (unsigned s = 0; s < ns; ++s, samples += half ? 16 : 32)
-    window_avx2<half>(rows_of(t, phase + 16 + s), samples);
+  for (unsigned s = 0; s < ns; s += lanes) transform(t, phase + 16 + s, sbsample + s, ns - s);
+  for (unsigned s = 0; s < ns; ++s, samples += outputs) window(rows_of(t, phase + 16 + s), samples);
   copy_history<false>(filter, phase + ns, t);
 }
+
+template <class P>
+constexpr synth_kernels sse_kernels = {synth_lanes<4, transform4, window_sse<P, false>, 32>,
+                                       synth_lanes<4, transform4, window_sse<P, true>, 16>};
+constexpr synth_kernels avx2_kernels = {synth_lanes<8, transform8, window_avx2<false>, 32>,
+                                        synth_lanes<8, transform8, window_avx2<true>, 16>};
 
 }  // namespace
 
@@ -629,11 +630,11 @@ synth_kernels synth_kernels_for(isa set) {
 #ifdef AULO_X86
   switch (set) {
     case isa::avx2:
-      return {synth_avx2<false>, synth_avx2<true>};
+      return avx2_kernels;
     case isa::sse41:
-      return {synth_sse<signed_products, false>, synth_sse<signed_products, true>};
+      return sse_kernels<signed_products>;
     case isa::sse2:
-      return {synth_sse<unsigned_products, false>, synth_sse<unsigned_products, true>};
+      return sse_kernels<unsigned_products>;
     case isa::portable:
       break;
   }

@@ -68,7 +68,8 @@ class Conformance : public testing::TestWithParam<std::tuple<ConformanceStream, 
 // The first value where two decodes differ, as a failure.
 void expect_same_pcm(const DecodedPcm &got, const DecodedPcm &want, const char *what) {
   ASSERT_EQ(got.samples.size(), want.samples.size()) << what << " differ in length";
-  const auto differing = std::mismatch(got.samples.begin(), got.samples.end(), want.samples.begin());
+  const auto differing =
+      std::mismatch(got.samples.begin(), got.samples.end(), want.samples.begin());
   if (differing.first != got.samples.end()) {
     const size_t at = differing.first - got.samples.begin();
     ADD_FAILURE() << what << " differ first at value " << at << ", frame " << want.frame_of(at);
@@ -80,7 +81,8 @@ TEST_P(Conformance, DecodesWithinTheCriterionAlikeThroughBothInterfaces) {
   if (!conformance_available())
     GTEST_SKIP() << "conformance streams not found in " << conformance_dir().string();
   aulo::cap_kernel_isa(isa::avx2);
-  if (aulo::kernel_isa() < set) GTEST_SKIP() << "the CPU lacks " << isa_names[static_cast<unsigned>(set)];
+  if (aulo::kernel_isa() < set)
+    GTEST_SKIP() << "the CPU lacks " << isa_names[static_cast<unsigned>(set)];
   const std::vector<uint8_t> input = read_file(conformance_file(s, ".bit"));
   ASSERT_FALSE(input.empty()) << "cannot read " << conformance_file(s, ".bit").string();
   const std::vector<int16_t> reference = read_pcm16(conformance_file(s, ".pcm"));
