@@ -186,7 +186,7 @@ namespace {
 // [plane][u & 1][row][u >> 1], the record's 16 slots at u = phase .. phase + 15 and the frame's
 // slot s at u = phase + 16 + s. The eight taps of a parity are then eight neighbours, oldest
 // first, and each lane of the window has one coefficient whatever the phase.
-constexpr unsigned timeline_length = 40;  // u >> 1 for u up to 15 + 16 + 40, a batch's last lane
+constexpr unsigned timeline_length = 40;  // u >> 1 up to u = 15 + 16 + 39, 36 slots in batches of 8
 struct timeline {
   int32_t v[2][2][16][timeline_length];
 };
@@ -209,17 +209,19 @@ void copy_history(channel_filter &filter, uint32_t base, timeline &t) {
     }
 }
 
-// Where slot u's outputs read, as in transform_slot: E (the even ages, the slot itself newest),
-// O (the odd ages) and Z (row 0 of plane 0 at the odd ages); row r lies r * timeline_length on.
+// Where slot u's outputs read, as in transform_slot: the eight taps of row r of E (the even ages,
+// the slot itself newest), of O (the odd ages) and of Z (row 0 of plane 0 at the odd ages).
 struct slot_rows {
-  const int32_t *E, *O, *Z;
-  const int32_t *e(unsigned r) const { return E + r * timeline_length; }
-  const int32_t *o(unsigned r) const { return O + r * timeline_length; }
+  const int32_t (&even_plane)[16][timeline_length], (&odd_plane)[16][timeline_length];
+  const int32_t *Z;
+  unsigned even, odd;  // positions of the oldest taps
+  const int32_t *e(unsigned r) const { return &even_plane[r][even]; }
+  const int32_t *o(unsigned r) const { return &odd_plane[r][odd]; }
 };
 
 slot_rows rows_of(const timeline &t, uint32_t u) {
   const unsigned p = u & 1, even = (u >> 1) - 7, odd = ((u - 1) >> 1) - 7;
-  return {&t.v[0][p][0][even], &t.v[1][p ^ 1][0][odd], &t.v[0][p ^ 1][0][odd]};
+  return {t.v[0][p], t.v[1][p ^ 1], &t.v[0][p ^ 1][0][odd], even, odd};
 }
 
 // The window by lane: lane m of E is age 14 - 2m, lane m of O age 15 - 2m; the a side weighs an
@@ -293,6 +295,15 @@ struct signed_products {  // SSE4.1's pmuldq
 constexpr int32_t unsigned_bias = 1 << 17;
 constexpr window_lanes_table W_unsigned = lanes_of_window(unsigned_bias);
 
+constexpr bool offsets_are_unsigned() {
+  for (const auto &row : W_unsigned.rows)
+    for (const auto &lane : row)
+      for (int32_t d : lane)
+        if (d < 0) return false;
+  return true;
+}
+static_assert(offsets_are_unsigned());
+
 constexpr std::array<std::array<uint32_t, 4>, 17> scaled_window_sums() {
   std::array<std::array<uint32_t, 4>, 17> sums{};
   for (unsigned r = 0; r < 17; ++r)
@@ -347,7 +358,7 @@ struct sse_sums {
             _mm_add_epi64(P::taps(s.e(r), r, even_b), P::taps(s.o(r - 1), r, odd_b))};
   }
   AULO_SSE2 __m128i first() const {
-    return _mm_sub_epi64(P::taps(s.E, 0, even_a), P::taps(s.Z, 0, odd_a));
+    return _mm_sub_epi64(P::taps(s.e(0), 0, even_a), P::taps(s.Z, 0, odd_a));
   }
   AULO_SSE2 __m128i middle() const {
     return _mm_sub_epi64(_mm_setzero_si128(), P::taps(s.o(15), 16, odd_a));
@@ -498,7 +509,7 @@ struct avx2_sums {
             _mm256_add_epi64(taps8(s.e(r), r, even_b), taps8(s.o(r - 1), r, odd_b))};
   }
   AULO_AVX2 __m256i first() const {
-    return _mm256_sub_epi64(taps8(s.E, 0, even_a), taps8(s.Z, 0, odd_a));
+    return _mm256_sub_epi64(taps8(s.e(0), 0, even_a), taps8(s.Z, 0, odd_a));
   }
   AULO_AVX2 __m256i middle() const {
     return _mm256_sub_epi64(_mm256_setzero_si256(), taps8(s.o(15), 16, odd_a));
