@@ -32,9 +32,9 @@ TEST(LayerITables, ScalefactorsAreTwoToTheOneMinusIndexThirds) {
   for (int i = 0; i < 63; ++i) {
     const auto expected =
         static_cast<aulo_fixed_t>(std::llround(std::ldexp(std::exp2(1.0L - i / 3.0L), 28)));
-    EXPECT_EQ(sf_table[i], expected) << "entry " << i;
+    EXPECT_EQ(aulo::sf_table[i], expected) << "entry " << i;
   }
-  EXPECT_EQ(sf_table[63], 0);
+  EXPECT_EQ(aulo::sf_table[63], 0);
 }
 
 // ---- Requantisation -------------------------------------------------------------------------
