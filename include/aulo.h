@@ -308,17 +308,19 @@ AULO_API void aulo_frame_mute(aulo_frame *frame);
  *
  * Corrupt frames never make a layer decoder read at or beyond the frame's end (next_frame):
  * once the allocation is known, the bits that the scalefactors and samples take are summed and
- * a frame that demands more than it holds fails with AULO_ERROR_BIT_ALLOCATION before any of
- * them is read. A frame too short to hold even its allocation (a small free-format frame, or
- * two channels at the lowest rate) fails the same way, before the allocation is read or
- * checked against the CRC. Valid frames always pass these tests.
+ * a frame that demands more than it holds fails with AULO_ERROR_FRAME_LENGTH before any of
+ * them is read: its allocation may be legal, the frame is too short for it. A frame too short
+ * to hold even its allocation (a small free-format frame, or two channels at the lowest rate)
+ * fails the same way, before the allocation is read or checked against the CRC. Valid frames
+ * always pass these tests. AULO_ERROR_BIT_ALLOCATION means only Layer I's forbidden
+ * allocation value 15, which is found while the allocation is read; Layer II has none.
  *
- * Layer II checks in three steps, each before the bits it covers are read: the allocation
- * fields of the frame's layout; then the 2-bit scalefactor selection of every allocated
- * subband (these two are what the CRC protects, so a frame that cannot hold them fails before
- * its CRC is checked); then, after the CRC, the scalefactors that each selection sends and the
- * samples, a codeword per granule for a grouped class and three codes for the others. Layer II
- * has no forbidden allocation value, so AULO_ERROR_BIT_ALLOCATION means only this. */
+ * Layer II checks the length in three steps, each before the bits it covers are read: the
+ * allocation fields of the frame's layout; then the 2-bit scalefactor selection of every
+ * allocated subband (these two are what the CRC protects, so a frame that cannot hold them
+ * fails before its CRC is checked); then, after the CRC, the scalefactors that each selection
+ * sends and the samples, a codeword per granule for a grouped class and three codes for the
+ * others. */
 AULO_API int aulo_layer_I(aulo_stream *stream, aulo_frame *frame);
 /* Fills all 36 slots of each channel (subbands from the layout's limit up are 0). A single
  * channel above 192 kbit/s fails with AULO_ERROR_BITRATE_MODE before anything is read, unless

@@ -201,11 +201,11 @@ extern "C" int aulo_layer_I(aulo_stream *stream, aulo_frame *frame) {
   a.bound = stereo_bound(header);
 
   const uint32_t allocation_bits = I_allocation_bits(a);
-  if (!frame_holds(*stream, allocation_bits)) return fail(stream, AULO_ERROR_BIT_ALLOCATION);
+  if (!frame_holds(*stream, allocation_bits)) return fail(stream, AULO_ERROR_FRAME_LENGTH);
   if (!crc_passes(header, stream->bits, allocation_bits, frame->options))
     return fail(stream, AULO_ERROR_CRC);
   if (!I_read_allocation(&stream->bits, a)) return fail(stream, AULO_ERROR_BIT_ALLOCATION);
-  if (!frame_holds(*stream, I_body_bits(a))) return fail(stream, AULO_ERROR_BIT_ALLOCATION);
+  if (!frame_holds(*stream, I_body_bits(a))) return fail(stream, AULO_ERROR_FRAME_LENGTH);
 
   I_read_scalefactors(&stream->bits, a);
   I_read_samples(&stream->bits, a, frame->sbsample);
@@ -536,15 +536,15 @@ extern "C" int aulo_layer_II(aulo_stream *stream, aulo_frame *frame) {
   a.bound = std::min(stereo_bound(header), a.sblimit);
 
   const aulo_bitptr protected_start = stream->bits;
-  if (!frame_holds(*stream, II_allocation_bits(a))) return fail(stream, AULO_ERROR_BIT_ALLOCATION);
+  if (!frame_holds(*stream, II_allocation_bits(a))) return fail(stream, AULO_ERROR_FRAME_LENGTH);
   II_read_allocation(&stream->bits, a);
-  if (!frame_holds(*stream, II_scfsi_bits(a))) return fail(stream, AULO_ERROR_BIT_ALLOCATION);
+  if (!frame_holds(*stream, II_scfsi_bits(a))) return fail(stream, AULO_ERROR_FRAME_LENGTH);
   II_read_scfsi(&stream->bits, a);
   if (!crc_passes(header, protected_start, aulo_bit_length(&protected_start, &stream->bits),
                   frame->options))
     return fail(stream, AULO_ERROR_CRC);
 
-  if (!frame_holds(*stream, II_audio_bits(a))) return fail(stream, AULO_ERROR_BIT_ALLOCATION);
+  if (!frame_holds(*stream, II_audio_bits(a))) return fail(stream, AULO_ERROR_FRAME_LENGTH);
   II_read_scalefactors(&stream->bits, a);
   for (unsigned g = 0; g < GRANULES; ++g) II_read_granule(&stream->bits, a, g, frame->sbsample);
   return 0;

@@ -391,7 +391,7 @@ TEST_F(LayerII, AncillaryDataIsWhatFollowsTheLastSample) {
 
 // ---- Corrupt frames -------------------------------------------------------------------------
 
-TEST(LayerIICorruptFrames, FramesDemandingMoreThanTheyHoldAreRefusedWithoutReadingPastThem) {
+TEST(LayerIICorruptFrames, FramesTooShortForTheirAllocationAreRefusedWithoutReadingPastThem) {
   GuardedBuffer guarded;
   ASSERT_TRUE(guarded.ok()) << "cannot map the guard page";
 
@@ -449,7 +449,7 @@ TEST(LayerIICorruptFrames, FramesDemandingMoreThanTheyHoldAreRefusedWithoutReadi
       SCOPED_TRACE(testing::Message() << "frame " << i);
       EXPECT_EQ(aulo_frame_decode(&frame, &stream), c.result) << aulo_stream_errorstr(&stream);
       if (c.result == -1) {
-        EXPECT_EQ(stream.error, AULO_ERROR_BIT_ALLOCATION);
+        EXPECT_EQ(stream.error, AULO_ERROR_FRAME_LENGTH) << "the allocation itself is legal";
       }
     }
     EXPECT_EQ(stream.next_frame, start + c.frames.size());
