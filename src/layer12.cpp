@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <span>
 
 #include "internal.h"
 
@@ -82,13 +83,13 @@ unsigned stereo_bound(aulo_header &header) {
 bool sends_samples(unsigned ch, unsigned sb, unsigned bound) { return sb < bound || ch == 0; }
 
 // A w-bit sample code requantised as both layers do: factor * (s + bias), where s is the code
-// read as a fraction in [-1, 1) after inverting its first bit.
-aulo_fixed_t requantise(uint32_t code, unsigned w, aulo_fixed_t bias, aulo_fixed_t factor) {
-  const uint32_t sign = 1u << (w - 1);
-  code ^= sign;
-  if (code & sign) code |= 0u - sign;  // sign-extend the w-bit two's complement value
-  const auto fraction = static_cast<aulo_fixed_t>(code << (29 - w));
-  return aulo_f_mul(fraction + bias, factor);
+// read as a fraction in [-1, 1) after inverting its first bit. The inverted code, moved to the
+// top of the word, is a two's complement number; the arithmetic shift by 3 sign-extends it and
+// leaves it at 28 fraction bits.
+constexpr aulo_fixed_t requantise(uint32_t code, unsigned w, aulo_fixed_t bias,
+                                  aulo_fixed_t factor) {
+  const auto top = static_cast<int32_t>((code ^ (1u << (w - 1))) << (32 - w));
+  return aulo_f_mul((top >> 3) + bias, factor);
 }
 
 // ---- Layer I --------------------------------------------------------------------------------
@@ -216,6 +217,37 @@ namespace {
 
 // ---- Layer II tables ------------------------------------------------------------------------
 
+// factor of a class of nlevels steps and sample width w: 2^w / nlevels with 28 fraction bits,
+// rounded to nearest (nlevels is odd, so never a tie).
+constexpr aulo_fixed_t class_factor(uint64_t nlevels, unsigned w) {
+  return static_cast<aulo_fixed_t>(((uint64_t{1} << (28 + w)) + nlevels / 2) / nlevels);
+}
+
+using sample_triple = std::array<aulo_fixed_t, 3>;
+
+// Entry c: the three samples that codeword c of a grouped class of N steps and width W holds,
+// requantised. The codes are c's base-N digits, the first sample's least significant; they are
+// counted up digit by digit with carries, so that the table does not rest on the division it
+// stands in for.
+template <unsigned N, unsigned W>
+constexpr std::array<sample_triple, N * N * N> make_grouped_samples() {
+  std::array<sample_triple, N * N * N> table{};
+  unsigned digits[3] = {};
+  for (sample_triple &entry : table) {
+    for (unsigned i = 0; i < 3; ++i)
+      entry[i] = requantise(digits[i], W, AULO_F_ONE / 2, class_factor(N, W));
+    for (unsigned &digit : digits) {
+      if (++digit < N) break;
+      digit = 0;
+    }
+  }
+  return table;
+}
+
+constexpr auto grouped_3 = make_grouped_samples<3, 2>();
+constexpr auto grouped_5 = make_grouped_samples<5, 3>();
+constexpr auto grouped_9 = make_grouped_samples<9, 4>();
+
 // A quantisation class (ISO/IEC 11172-3 Table 3-B.4). With `grouping` not 0 a granule's three
 // samples share one codeword and `grouping` is their width w; otherwise each sample has its own
 // code of w = `codeword_bits` bits. Samples requantise to factor * (s + bias).
@@ -225,13 +257,14 @@ struct quantclass {
   uint8_t codeword_bits;
   aulo_fixed_t factor;  // 2^w / nlevels
   aulo_fixed_t bias;    // 0.5 grouped, else 2^(1 - w)
+  std::span<const sample_triple> grouped = {};  // grouped: the samples of every legal codeword
 };
 
 constexpr std::array<quantclass, 17> qc_table = {{
-    {3, 2, 5, 0x15555555, 0x08000000},
-    {5, 3, 7, 0x1999999A, 0x08000000},
+    {3, 2, 5, 0x15555555, 0x08000000, grouped_3},
+    {5, 3, 7, 0x1999999A, 0x08000000, grouped_5},
     {7, 0, 3, 0x12492492, 0x04000000},
-    {9, 4, 10, 0x1C71C71C, 0x08000000},
+    {9, 4, 10, 0x1C71C71C, 0x08000000, grouped_9},
     {15, 0, 4, 0x11111111, 0x02000000},
     {31, 0, 5, 0x10842108, 0x01000000},
     {63, 0, 6, 0x10410410, 0x00800000},
@@ -251,19 +284,32 @@ constexpr unsigned sample_width(const quantclass &qc) {
   return qc.grouping ? qc.grouping : qc.codeword_bits;
 }
 
+// Codeword c of a grouped class holds the codes c mod n, c / n mod n and c / n^2 mod n; a
+// corrupt codeword (c >= n^3, at most 2 n^3 - 1 in its width) is read as c - n^3, its fourth
+// digit ignored.
+constexpr bool grouped_samples_follow_division(const quantclass &qc) {
+  const uint32_t n = qc.nlevels;
+  if (qc.grouped.size() != n * n * n || (1u << qc.codeword_bits) > 2 * n * n * n) return false;
+  for (uint32_t c = 0; c < qc.grouped.size(); ++c) {
+    const uint32_t codes[3] = {c % n, c / n % n, c / n / n % n};
+    for (unsigned i = 0; i < 3; ++i)
+      if (qc.grouped[c][i] != requantise(codes[i], qc.grouping, qc.bias, qc.factor)) return false;
+  }
+  return true;
+}
+
 // Each class is what its rules make it: a plain class uses every code of its width but the
 // all-ones one, a grouped class the fewest bits that hold nlevels^3 codewords, and factor and
-// bias are 2^w / nlevels (rounded to nearest; nlevels is odd, so never a tie) and 0.5 or
-// 2^(1 - w).
+// bias are 2^w / nlevels and 0.5 or 2^(1 - w).
 constexpr bool follows_its_rules(const quantclass &qc) {
   const unsigned w = sample_width(qc);
   const uint64_t n = qc.nlevels;
   const bool widths =
       qc.grouping ? (n - 1) >> (w - 1) == 1 && (n * n * n - 1) >> (qc.codeword_bits - 1) == 1
                   : n == (uint64_t{1} << w) - 1;
-  const uint64_t factor = ((uint64_t{1} << (28 + w)) + n / 2) / n;
   const aulo_fixed_t bias = qc.grouping ? AULO_F_ONE / 2 : AULO_F_ONE >> (w - 1);
-  return widths && qc.factor == static_cast<aulo_fixed_t>(factor) && qc.bias == bias;
+  const bool samples = qc.grouping ? grouped_samples_follow_division(qc) : qc.grouped.empty();
+  return widths && samples && qc.factor == class_factor(n, w) && qc.bias == bias;
 }
 
 constexpr bool classes_follow_their_rules() {
@@ -468,23 +514,36 @@ void II_read_scalefactors(aulo_bitptr *bits, II_allocation &a) {
       if (a.qc[ch][sb]) read_scalefactors(bits, a.scfsi[ch][sb], a.scalefactor[ch][sb]);
 }
 
+// Three plain codes of w bits, in one read where they fit 32 bits.
+void read_codes(aulo_bitptr *bits, unsigned w, uint32_t codes[3]) {
+  const uint32_t mask = (1u << w) - 1;
+  if (3 * w <= 32) {
+    const auto all = static_cast<uint32_t>(aulo_bit_read(bits, 3 * w));
+    codes[0] = all >> 2 * w;
+    codes[1] = all >> w & mask;
+    codes[2] = all & mask;
+  } else {
+    const auto pair = static_cast<uint32_t>(aulo_bit_read(bits, 2 * w));
+    codes[0] = pair >> w;
+    codes[1] = pair & mask;
+    codes[2] = static_cast<uint32_t>(aulo_bit_read(bits, w));
+  }
+}
+
 // The three samples of one granule of one subband, requantised but not yet scaled. A grouped
 // codeword holds them as base-nlevels digits, the first sample least significant; what is left
 // above the third digit of a corrupt codeword is ignored.
 void II_samples(aulo_bitptr *bits, const quantclass &qc, aulo_fixed_t samples[3]) {
-  uint32_t codes[3];
   if (qc.grouping) {
     auto codeword = static_cast<uint32_t>(aulo_bit_read(bits, qc.codeword_bits));
-    for (uint32_t &code : codes) {
-      code = codeword % qc.nlevels;
-      codeword /= qc.nlevels;
-    }
-  } else {
-    for (uint32_t &code : codes)
-      code = static_cast<uint32_t>(aulo_bit_read(bits, qc.codeword_bits));
+    if (codeword >= qc.grouped.size()) codeword -= static_cast<uint32_t>(qc.grouped.size());
+    for (unsigned i = 0; i < 3; ++i) samples[i] = qc.grouped[codeword][i];
+    return;
   }
-  const unsigned w = sample_width(qc);
-  for (unsigned i = 0; i < 3; ++i) samples[i] = requantise(codes[i], w, qc.bias, qc.factor);
+  uint32_t codes[3];
+  read_codes(bits, qc.codeword_bits, codes);
+  for (unsigned i = 0; i < 3; ++i)
+    samples[i] = requantise(codes[i], qc.codeword_bits, qc.bias, qc.factor);
 }
 
 // The three slots of granule g: from the bound up one granule of codes serves both channels,
