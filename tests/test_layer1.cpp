@@ -39,7 +39,8 @@ TEST(LayerITables, ScalefactorsAreTwoToTheOneMinusIndexThirds) {
 
 // ---- Requantisation -------------------------------------------------------------------------
 
-TEST_F(LayerI, SamplesRequantiseToTheStandardValues) {
+// (2^nb / (2^nb - 1)) (s + 2^(1 - nb)) times the scalefactor, both products truncating.
+TEST_F(LayerI, SamplesRequantiseByTheLinearFactorAndScalefactor) {
   struct Case {
     const char *what;
     uint8_t field;  // nb - 1

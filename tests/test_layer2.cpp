@@ -176,7 +176,8 @@ TEST_F(LayerII, SubbandsFromTheLimitUpAreZeroInAll36Slots) {
 
 // ---- Requantisation -------------------------------------------------------------------------
 
-TEST_F(LayerII, GranulesRequantiseToTheStandardValues) {
+// factor (s + bias) of the class the allocation selects, both products truncating.
+TEST_F(LayerII, GranulesRequantiseByTheirClassesFactorAndBias) {
   struct Case {
     const char *what;
     unsigned subband, allocation;  // in layout A
