@@ -396,7 +396,6 @@ static_assert(sbquant_table[2].sblimit == 8 && allocation_bits(sbquant_table[2])
 static_assert(sbquant_table[3].sblimit == 12 && allocation_bits(sbquant_table[3]) == 38);
 static_assert(sbquant_table[4].sblimit == 30 && allocation_bits(sbquant_table[4]) == 75);
 
-
 // ---- Layer II -------------------------------------------------------------------------------
 
 constexpr unsigned GRANULES = 12;  // of three slots each
@@ -417,34 +416,37 @@ int allocation_layout(const aulo_header &header, unsigned nch) {
 struct II_allocation {
   const sbquant *layout;
   unsigned nch, bound, sblimit;
-  const quantclass *qc[2][SBLIMIT];          // the class of the samples, null for none
-  uint8_t scfsi[2][SBLIMIT];                 // where qc is not null
-  uint8_t scalefactor[2][SBLIMIT][THIRDS];   // sf_table indexes of the thirds
+  const quantclass *qc[2][SBLIMIT];         // the class of the samples, null for none
+  uint8_t scfsi[2][SBLIMIT];                // where qc is not null
+  uint8_t scalefactor[2][SBLIMIT][THIRDS];  // sf_table indexes of the thirds
 };
 
-unsigned nbal(const II_allocation &a, unsigned sb) {
-  return bitalloc_table[a.layout->bitalloc_index[sb]].nbal;
+// A subband's allocation field in the frame's layout: its width and the classes it selects.
+const bitalloc &field(const II_allocation &a, unsigned sb) {
+  return bitalloc_table[a.layout->bitalloc_index[sb]];
 }
 
 // The class an allocation value selects in a subband; null for 0.
 const quantclass *quant_class(const II_allocation &a, unsigned sb, unsigned allocation) {
   if (!allocation) return nullptr;
-  const unsigned row = bitalloc_table[a.layout->bitalloc_index[sb]].offset_row;
-  return &qc_table[offset_table[row][allocation - 1]];
+  return &qc_table[offset_table[field(a, sb).offset_row][allocation - 1]];
 }
 
 // Bits of the allocation fields: one per channel below the bound, one from the bound up.
 std::ptrdiff_t II_allocation_bits(const II_allocation &a) {
   std::ptrdiff_t bits = 0;
-  for (unsigned sb = 0; sb < a.sblimit; ++sb) bits += nbal(a, sb) * (sb < a.bound ? a.nch : 1);
+  for (unsigned sb = 0; sb < a.sblimit; ++sb)
+    bits += field(a, sb).nbal * (sb < a.bound ? a.nch : 1);
   return bits;
 }
 
 void II_read_allocation(aulo_bitptr *bits, II_allocation &a) {
   for (unsigned sb = 0; sb < a.sblimit; ++sb) {
     const unsigned fields = sb < a.bound ? a.nch : 1;  // from the bound up one serves both
-    for (unsigned ch = 0; ch < fields; ++ch)
-      a.qc[ch][sb] = quant_class(a, sb, static_cast<unsigned>(aulo_bit_read(bits, nbal(a, sb))));
+    for (unsigned ch = 0; ch < fields; ++ch) {
+      const auto value = static_cast<unsigned>(aulo_bit_read(bits, field(a, sb).nbal));
+      a.qc[ch][sb] = quant_class(a, sb, value);
+    }
     if (fields < a.nch) a.qc[1][sb] = a.qc[0][sb];
   }
 }
