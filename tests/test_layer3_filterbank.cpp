@@ -169,7 +169,9 @@ std::vector<aulo_fixed_t> line_numbers() {
   return lines;
 }
 
-TEST(LayerIIIReorder, ShortAndMixedCheckValues) {
+// At 44.1 kHz the short bands 0..2 have 4 lines: window w's k-th value of a subband lands at
+// 6w + k, so the three windows' lines interleave in runs of their band widths.
+TEST(LayerIIIReorder, ShortAndMixedSubbandsInterleaveTheThreeWindows) {
   struct Case {
     const char *what;
     uint8_t flags;
@@ -260,10 +262,16 @@ std::array<aulo_fixed_t, 18> impulse(int k, aulo_fixed_t value = ONE) {
   return X;
 }
 
-TEST(LayerIIIImdct, LongTransformCheckValues) {
+// An impulse in line 0 gives the transform's first cosine row, cos((2i + 19) pi / 72), and the
+// window multiplies it by sin((2i + 1) pi / 72). The expectations are the library's exact bits;
+// each lies within 8 units of the real value (the transform's products truncate).
+TEST(LayerIIIImdct, LongTransformOfAnImpulseIsItsCosineRow) {
+  const long double pi = std::acos(-1.0L);
   const auto X = impulse(0);
   aulo_fixed_t x[36];
   EXPECT_TRUE(imdct36(X.data(), x));
+  for (int i = 0; i < 36; ++i)
+    EXPECT_NEAR(x[i], std::ldexp(std::cos((2 * i + 19) * pi / 72), 28), 8) << "rule, " << i;
   const aulo_fixed_t first[9] = {181352362, 163413156, 144230265, 123949700, 102725797,
                                  80720102,  58100066,  35037858,  11708987};
   const aulo_fixed_t second[9] = {-197911379, -212964164, -226396169, -238105155, -248002024,
@@ -279,7 +287,12 @@ TEST(LayerIIIImdct, LongTransformCheckValues) {
   III_imdct_l(X.data(), z, 0);
   const aulo_fixed_t windowed[9] = {7910478,  21329697, 31217142, 37272393, 39311460,
                                     37272395, 31217142, 21329696, 7910476};
-  for (int i = 0; i < 9; ++i) EXPECT_EQ(z[i], windowed[i]) << i;
+  for (int i = 0; i < 9; ++i) {
+    EXPECT_EQ(z[i], windowed[i]) << i;
+    const long double windowed_row =
+        std::cos((2 * i + 19) * pi / 72) * std::sin((2 * i + 1) * pi / 72);
+    EXPECT_NEAR(z[i], std::ldexp(windowed_row, 28), 8) << "rule, " << i;
+  }
 }
 
 TEST(LayerIIIImdct, StartAndStopWindows) {
@@ -302,10 +315,19 @@ TEST(LayerIIIImdct, StartAndStopWindows) {
   }
 }
 
-TEST(LayerIIIImdct, ShortTransformCheckValues) {
+// An impulse in line 0 of window 0: outputs 6..17 are cos((2n + 7) pi / 24) sin((2n + 1) pi / 24)
+// for n = 0..11, the rest 0. The expectations are the library's exact bits, each within 8 units
+// of the real value.
+TEST(LayerIIIImdct, ShortTransformOfAnImpulseIsItsWindowedCosineRow) {
+  const long double pi = std::acos(-1.0L);
   const auto X = impulse(0);
   aulo_fixed_t z[36];
   III_imdct_s(X.data(), z);
+  for (int n = 0; n < 12; ++n) {
+    const long double windowed_row =
+        std::cos((2 * n + 7) * pi / 24) * std::sin((2 * n + 1) * pi / 24);
+    EXPECT_NEAR(z[6 + n], std::ldexp(windowed_row, 28), 8) << "rule, " << n;
+  }
   const aulo_fixed_t expected[12] = {21329696,   39311462,   21329696,   -27797402,
                                      -94906267,  -162015130, -211142228, -229123995,
                                      -211142228, -162015130, -94906267,  -27797402};
