@@ -341,6 +341,16 @@ AULO_API int aulo_layer_II(aulo_stream *stream, aulo_frame *frame);
  * A free-format body too long for the reservoir keeps all its audio data but only as much of
  * its ancillary data as fits; anc_bit_length counts only what is kept.
  *
+ * Intensity stereo of the top band: the band entries that carry no scalefactor of their own
+ * (long band 21; short band 12 of each window, in mixed blocks the last three entries) take the
+ * intensity position, and in LSF frames the illegal-position flag, of the entry just below them
+ * in the same window when that entry is itself intensity coded (above the bound); otherwise
+ * they take the neutral position, which gives both channels the same share of the left value
+ * (LSF position 0: both get it whole; MPEG-1 position 3: both get half). Taking the stored 0 as
+ * the position instead would send the top band of MPEG-1 wholly to the right channel and leave
+ * LSF intensity streams far from their reference (about 35 dB PSNR instead of 115 dB); this
+ * rule is the standard's and that of the most exact peer decoders.
+ *
  * Range: a legal spectrum can exceed the fixed-point range (escape values near their largest
  * under a high gain). Layer III never lets a value wrap around into noise there: requantised
  * lines, middle/side sums, alias butterflies and overlap-add saturate at +-AULO_F_MAX, and an

@@ -837,6 +837,40 @@ void intensity_bound(const aulo_fixed_t *right, const layer3_channel &channel,
     if (sfb < window_limit[w]) band_modes[sfb] &= ~III_MODE_EXT_INTENSITY;
 }
 
+// Entries of a band table up to line 576: 22 long, 39 short, 36 to 39 mixed.
+unsigned table_entries(const uint8_t *sfbwidth) {
+  unsigned entries = 0;
+  for (unsigned line = 0; line < 576; line += sfbwidth[entries++]) {
+  }
+  return entries;
+}
+
+// An entry's intensity position; an illegal one leaves the entry to middle/side or plain stereo.
+struct is_position {
+  unsigned position;
+  bool illegal;
+};
+
+// The intensity position of every entry. The top entries carry no scalefactor of their own
+// (long band 21; short band 12 of each window, the last three entries): each takes the position
+// and the illegal flag of the entry just below it in its window when that entry is intensity
+// coded, and otherwise the neutral position, which gives both channels the same share of the
+// left value (LSF 0: both L; MPEG-1 3: both L/2).
+void intensity_positions(const layer3_channel &right, const uint8_t *illegal_pos,
+                         unsigned entries, const uint16_t band_modes[39],
+                         is_position positions[39]) {
+  for (unsigned sfb = 0; sfb < entries; ++sfb) {
+    const unsigned position = right.scalefac[sfb];
+    positions[sfb] = {position, illegal_pos ? illegal_pos[sfb] != 0 : position >= 7};
+  }
+  const unsigned step = right.block_type == 2 ? 3 : 1;  // the entry below in the same window
+  const is_position neutral = {illegal_pos ? 0u : 3u, false};
+  for (unsigned top = entries - step; top < entries; ++top) {
+    const unsigned below = top - step;
+    positions[top] = (band_modes[below] & III_MODE_EXT_INTENSITY) ? positions[below] : neutral;
+  }
+}
+
 void intensity_lsf(aulo_fixed_t *left, aulo_fixed_t *right, unsigned width, unsigned position,
                    const std::array<aulo_fixed_t, 15> &scale) {
   for (unsigned i = 0; i < width; ++i) {
@@ -885,7 +919,7 @@ int III_stereo(aulo_fixed_t xr[2][576], const layer3_granule *granule, aulo_head
   const auto mode_extension = static_cast<unsigned>(header->mode_extension);
   uint16_t band_modes[39];
   for (uint16_t &mode : band_modes) mode = static_cast<uint16_t>(mode_extension);
-  const unsigned entries = right.block_type != 2 ? 22 : 39;
+  const unsigned entries = table_entries(sfbwidth);
 
   if (mode_extension & III_MODE_EXT_INTENSITY) {
     header->flags |= AULO_FLAG_INTENSITY_STEREO;
@@ -895,27 +929,30 @@ int III_stereo(aulo_fixed_t xr[2][576], const layer3_granule *granule, aulo_head
     // LSF frames, which have one granule, keep the right channel's illegal-position flags in
     // the unused second one.
     const uint8_t *illegal_pos = lsf ? granule[1].channels[1].scalefac : nullptr;
+    is_position positions[39];
+    intensity_positions(right, illegal_pos, entries, band_modes, positions);
     const auto &scale = is_lsf_table[right.scalefac_compress & 1];
     unsigned line = 0;
-    for (unsigned sfb = 0; sfb < entries && line < 576; line += sfbwidth[sfb++]) {
+    for (unsigned sfb = 0; sfb < entries; line += sfbwidth[sfb++]) {
       if (!(band_modes[sfb] & III_MODE_EXT_INTENSITY)) continue;
-      const unsigned position = right.scalefac[sfb];
-      if (lsf ? illegal_pos[sfb] != 0 : position >= 7) {
+      const is_position &at = positions[sfb];
+      if (at.illegal) {
         band_modes[sfb] &= ~III_MODE_EXT_INTENSITY;
         continue;
       }
       if (lsf)
-        intensity_lsf(xr[0] + line, xr[1] + line, sfbwidth[sfb], position, scale);
+        intensity_lsf(xr[0] + line, xr[1] + line, sfbwidth[sfb], at.position, scale);
       else
-        intensity_mpeg1(xr[0] + line, xr[1] + line, sfbwidth[sfb], position);
+        intensity_mpeg1(xr[0] + line, xr[1] + line, sfbwidth[sfb], at.position);
     }
   }
 
   if (mode_extension & III_MODE_EXT_MIDSIDE) {
     header->flags |= AULO_FLAG_MS_STEREO;
     unsigned line = 0;
-    for (unsigned sfb = 0; sfb < entries && line < 576; line += sfbwidth[sfb++])
-      if (band_modes[sfb] == III_MODE_EXT_MIDSIDE) middle_side(xr[0] + line, xr[1] + line, sfbwidth[sfb]);
+    for (unsigned sfb = 0; sfb < entries; line += sfbwidth[sfb++])
+      if (band_modes[sfb] == III_MODE_EXT_MIDSIDE)
+        middle_side(xr[0] + line, xr[1] + line, sfbwidth[sfb]);
   }
   return 0;
 }

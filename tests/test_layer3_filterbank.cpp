@@ -21,7 +21,10 @@ constexpr aulo_fixed_t HALF = AULO_F_ONE / 2;
 
 class LayerIIIStereo : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { reset(); }
+
+  void reset() {
+    for (auto &granule : granules) granule = {};
     aulo_header_init(&header);
     header.layer = AULO_LAYER_III;
     header.mode = AULO_MODE_JOINT_STEREO;
@@ -159,6 +162,83 @@ TEST_F(LayerIIIStereo, MixedBlockWithShortDataSwitchesAllLongBandsOff) {
   for (unsigned sfb = 0; sfb < 8; ++sfb) EXPECT_EQ(left(sfb), ONE) << "long band " << sfb;
   EXPECT_EQ(left(8), 0) << "window 0 of the first short band";
   EXPECT_EQ(left(8 + 2), ONE) << "window 2 below its bound";
+}
+
+// The top entries carry no scalefactor of their own (long band 21; short band 12 of each
+// window, the last three entries of short and mixed tables). Each takes the intensity position,
+// and in LSF frames the illegal flag, of the entry below it in its window when that one is
+// intensity coded; otherwise the neutral position that gives both channels the same share of
+// the left value: in LSF frames position 0 (both L), in MPEG-1 position 3 (both L/2).
+TEST_F(LayerIIIStereo, TopEntriesTakeThePositionBelowThemOrTheNeutralOne) {
+  struct Case {
+    const char *what;
+    bool lsf;
+    uint8_t block_type, flags;
+  };
+  const Case cases[] = {
+      {"MPEG-1 long", false, 0, 0},
+      {"MPEG-1 short", false, 2, 0},
+      {"MPEG-1 mixed", false, 2, III_MIXED_BLOCK_FLAG},
+      {"LSF long", true, 0, 0},
+      {"LSF short", true, 2, 0},
+      {"LSF mixed", true, 2, III_MIXED_BLOCK_FLAG},
+  };
+  enum Below { CODED, RIGHT_DATA, ILLEGAL };
+  for (const Case &c : cases) {
+    for (const Below below : {CODED, RIGHT_DATA, ILLEGAL}) {
+      const char *kinds[] = {"intensity coded", "with right-channel data", "illegal"};
+      SCOPED_TRACE(std::string(c.what) + ", entry below " + kinds[below]);
+      reset();
+      header.flags = c.lsf ? AULO_FLAG_LSF : 0;
+      header.samplerate = c.lsf ? 22050 : 44100;
+      set_blocks(c.block_type, c.flags);
+      const uint8_t *table = band_table(header, granules[0].channels[0]);
+      unsigned entries = 0;
+      for (unsigned line = 0; line < 576; line += table[entries++]) {
+      }
+      const unsigned step = c.block_type == 2 ? 3 : 1;
+      const unsigned top = entries - 1, under = top - step;  // window 2 in short blocks
+
+      // Positions that attenuate one side everywhere; the top entries' stored 0 as parsed.
+      layer3_channel &r = granules[0].channels[1];
+      std::fill(r.scalefac, r.scalefac + entries - step, c.lsf ? 3 : 1);
+      if (below == RIGHT_DATA) set_right(under, ONE);
+      if (below == ILLEGAL) {
+        if (c.lsf)
+          granules[1].channels[1].scalefac[under] = 1;
+        else
+          r.scalefac[under] = 7;
+      }
+      ASSERT_EQ(run(1), 0);
+
+      // Position 3 of LSF (scale 2^(-1/4) per step) attenuates the left side by 2^(-1/2);
+      // position 1 of MPEG-1 gives tan(pi / 12) / (1 + tan(pi / 12)) to the left.
+      const long double tan15 = std::tan(std::acos(-1.0L) / 12);
+      const aulo_fixed_t attenuated_left = c.lsf ? 0x0B504F33 : aulo_f_mul(ONE, is_table[1]);
+      const aulo_fixed_t attenuated_right = c.lsf ? ONE : aulo_f_mul(ONE, is_table[5]);
+      EXPECT_NEAR(attenuated_left, c.lsf ? ONE / std::sqrt(2.0L) : ONE * tan15 / (1 + tan15), 2);
+      switch (below) {
+        case CODED:
+          EXPECT_EQ(left(under), attenuated_left) << "the entry below";
+          EXPECT_EQ(left(top), attenuated_left);
+          EXPECT_EQ(right(top), attenuated_right);
+          break;
+        case RIGHT_DATA:
+          EXPECT_EQ(left(under), ONE) << "the entry below is not intensity coded";
+          EXPECT_EQ(left(top), c.lsf ? ONE : HALF) << "neutral position";
+          EXPECT_EQ(right(top), c.lsf ? ONE : HALF) << "neutral position";
+          break;
+        case ILLEGAL:
+          EXPECT_EQ(left(top), ONE) << "illegal like the entry below: left alone";
+          EXPECT_EQ(right(top), 0);
+          break;
+      }
+      if (step == 3) {
+        EXPECT_EQ(left(top - 1), attenuated_left) << "window 1 follows its own entry below";
+        EXPECT_EQ(right(top - 1), attenuated_right) << "window 1 follows its own entry below";
+      }
+    }
+  }
 }
 
 // ---- Reordering and alias reduction ---------------------------------------------------------
