@@ -334,7 +334,9 @@ AULO_API int aulo_layer_II(aulo_stream *stream, aulo_frame *frame);
  * - a channel's scalefactors are read only within its part2_3_length; scalefactors that would
  *   need more bits fail the frame with AULO_ERROR_PART2_3_LENGTH;
  * - side information that claims more audio data (the sum of part2_3_length) than the frame's
- *   main data holds fails with AULO_ERROR_PART2_3_LENGTH before any main data is read;
+ *   main data holds fails with AULO_ERROR_PART2_3_LENGTH before any main data is read. Main
+ *   data in place (main_data_begin 0) holds the whole body: its audio data may run on into the
+ *   bytes that the following frame's main_data_begin claims, as after a splice;
  * - main_data_begin beyond the reservoir fails with AULO_ERROR_MAIN_DATA_BEGIN.
  * Every failed frame still passes on the bytes that later frames' main data needs.
  * Ancillary data (anc_bits, anc_bit_length) lies in the reservoir unless main_data_begin is 0.

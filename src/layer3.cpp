@@ -1426,7 +1426,7 @@ void append(aulo_stream *stream, const unsigned char *bytes, uint32_t count) {
 struct main_data {
   aulo_bitptr start;
   uint32_t bytes;       // this frame's share: main_data_begin plus the body, less the next's
-  uint32_t held;        // of those, bytes readable from start
+  uint32_t readable;    // bytes to read from start: the share, in place the whole body
   uint32_t body_free;   // body bytes behind this frame's main data
   unsigned next_begin;  // the following frame's main_data_begin
   bool found;           // false when main_data_begin reaches beyond the reservoir
@@ -1437,17 +1437,18 @@ struct main_data {
 main_data assemble_main_data(aulo_stream *stream, uint32_t main_data_begin) {
   const unsigned char *body = aulo_bit_nextbyte(&stream->bits);
   const auto body_bytes = static_cast<uint32_t>(stream->next_frame - body);
-  main_data data{stream->bits, 0, 0, body_bytes, next_main_data_begin(stream->next_frame), true};
+  main_data data{stream->bits, 0, body_bytes, body_bytes, next_main_data_begin(stream->next_frame),
+                 true};
   if (data.next_begin > main_data_begin + body_bytes) data.next_begin = 0;
   data.bytes = main_data_begin + body_bytes - data.next_begin;
 
   uint32_t body_used = 0;
-  uint32_t available = 0;  // bytes of main data held contiguously from start
   if (main_data_begin == 0) {
     stream->main_data_length = 0;
-    body_used = available = data.bytes;
+    body_used = data.bytes;
   } else if (main_data_begin > stream->main_data_length) {
     data.found = false;
+    data.readable = 0;
   } else {
     aulo_bit_init(&data.start, stream->main_data + stream->main_data_length - main_data_begin);
     if (data.bytes > main_data_begin) {
@@ -1457,23 +1458,26 @@ main_data assemble_main_data(aulo_stream *stream, uint32_t main_data_begin) {
       const uint32_t room = RESERVOIR_CAPACITY - stream->main_data_length;
       append(stream, body, body_used < room ? body_used : room);
     }
-    available =
+    const auto held =
         static_cast<uint32_t>(stream->main_data + stream->main_data_length - data.start.byte);
+    data.readable = held < data.bytes ? held : data.bytes;
   }
   data.body_free = body_bytes - body_used;
-  data.held = data.bytes < available ? data.bytes : available;
   return data;
 }
 
-// Decodes the granules unless the side information claims more audio data than the main data
-// holds; the bits after the audio data are the ancillary data.
+// Decodes the granules unless the side information claims more audio data than can be read
+// from the main data's start. In place that is the whole body: the audio data may run on into
+// bytes the following frame's main_data_begin claims (as after a splice). The bits after the
+// audio data, within this frame's share, are the ancillary data.
 int decode_main_data(aulo_stream *stream, aulo_frame *frame, layer3_sideinfo &si, unsigned nch,
                      unsigned data_bits, const main_data &data) {
-  if (data_bits > 8 * data.held) return AULO_ERROR_PART2_3_LENGTH;
+  if (data_bits > 8 * data.readable) return AULO_ERROR_PART2_3_LENGTH;
   aulo_bitptr ptr = data.start;
   const int error = III_decode(&ptr, frame, &si, nch);
+  const uint32_t share_bits = 8 * (data.bytes < data.readable ? data.bytes : data.readable);
   stream->anc_bits = ptr;
-  stream->anc_bit_length = 8 * data.held - data_bits;
+  stream->anc_bit_length = share_bits > data_bits ? share_bits - data_bits : 0;
   return error;
 }
 

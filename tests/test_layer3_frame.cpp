@@ -249,6 +249,40 @@ TEST_F(LayerIIIFrames, SideInformationClaimingMoreThanTheMainDataIsRefused) {
   EXPECT_EQ(stream.error, AULO_ERROR_PART2_3_LENGTH) << "one bit more than the frame holds";
 }
 
+// Main data in place may run on into the bytes that the following frame's main_data_begin
+// claims, as when two streams are spliced: up to the end of the body it is read and decoded,
+// one bit more is refused. What the following frame claims is still kept for it.
+TEST_F(LayerIIIFrames, MainDataInPlaceMayRunIntoWhatTheNextFrameClaims) {
+  struct Case {
+    const char *what;
+    unsigned data_bits;
+    int result;
+  };
+  const Case cases[] = {
+      {"into the claimed bytes", 8 * (BODY - 50), 0},
+      {"to the end of the body", 8 * BODY, 0},
+      {"one bit beyond the body", 8 * BODY + 1, -1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    aulo_stream_finish(&stream);
+    aulo_stream_init(&stream);
+    SideInfo spliced = silent(0);
+    spliced.gr[0][0].part2_3_length = c.data_bits / 2;
+    spliced.gr[1][0].part2_3_length = c.data_bits - c.data_bits / 2;
+    load({layer3_frame(MONO, spliced, std::vector<uint8_t>(BODY, 0xFF), FRAME),
+          layer3_frame(MONO, silent(100), {}, FRAME)});
+    EXPECT_EQ(next(), c.result) << aulo_stream_errorstr(&stream);
+    if (c.result != 0) {
+      EXPECT_EQ(stream.error, AULO_ERROR_PART2_3_LENGTH);
+    } else {
+      EXPECT_EQ(stream.anc_bit_length, 0u) << "no ancillary data within the frame's share";
+    }
+    EXPECT_EQ(stream.main_data_length, 100u) << "the following frame's bytes are kept";
+    EXPECT_EQ(next(), 0) << "the following frame finds its main data";
+  }
+}
+
 // Free format allows bodies longer than the reservoir: the audio data is kept whole, the
 // ancillary data only as far as it fits, and nothing is written beyond the reservoir.
 TEST_F(LayerIIIFrames, FreeFormatBodyLongerThanTheReservoirKeepsItsAudioData) {
