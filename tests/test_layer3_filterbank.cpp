@@ -447,6 +447,38 @@ TEST(LayerIIIImdct, OverlapAddsTheStoredHalfAndKeepsTheNext) {
   }
 }
 
+// Full-scale spectra in consecutive granules give halves whose sum leaves the range: the
+// overlap-add saturates at +-AULO_F_MAX there instead of wrapping around to the other sign, and
+// every sum that fits is the plain one, AULO_F_MIN included.
+TEST(LayerIIIImdct, OverlapAddSaturatesWhereTheSumLeavesTheRange) {
+  struct Case {
+    const char *what;
+    aulo_fixed_t output, overlap, expected;
+  };
+  const Case cases[] = {
+      {"the largest sum that fits", AULO_F_MAX - ONE, ONE, AULO_F_MAX},
+      {"one above it", AULO_F_MAX - ONE, ONE + 1, AULO_F_MAX},
+      {"both halves at full scale", AULO_F_MAX, AULO_F_MAX, AULO_F_MAX},
+      {"the smallest sum that fits", AULO_F_MIN + ONE, -ONE, AULO_F_MIN},
+      {"one below it", AULO_F_MIN + ONE, -ONE - 1, -AULO_F_MAX},
+      {"both halves at negative full scale", AULO_F_MIN, AULO_F_MIN, -AULO_F_MAX},
+      {"opposite signs at full scale", AULO_F_MAX, AULO_F_MIN, -1},
+  };
+  for (const Case &c : cases) {
+    aulo_fixed_t output[36], overlap[18], rows[18][32] = {};
+    for (int i = 0; i < 18; ++i) {
+      output[i] = c.output;
+      output[18 + i] = i;
+      overlap[i] = c.overlap;
+    }
+    III_overlap(output, overlap, rows, 3);
+    for (int i = 0; i < 18; ++i) {
+      EXPECT_EQ(rows[i][3], c.expected) << c.what << ", slot " << i;
+      EXPECT_EQ(overlap[i], i) << c.what << ": the second half is kept as it is";
+    }
+  }
+}
+
 TEST(LayerIIIImdct, FrequencyInversionNegatesOddRowsOnly) {
   aulo_fixed_t rows[18][32];
   for (int i = 0; i < 18; ++i)
