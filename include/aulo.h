@@ -336,12 +336,24 @@ AULO_API int aulo_layer_II(aulo_stream *stream, aulo_frame *frame);
  * - a channel's scalefactors are read only within its part2_3_length; scalefactors that would
  *   need more bits fail the frame with AULO_ERROR_PART2_3_LENGTH;
  * - side information that claims more audio data (the sum of part2_3_length) than the frame's
- *   main data holds fails with AULO_ERROR_PART2_3_LENGTH before any main data is read;
+ *   main data holds fails with AULO_ERROR_PART2_3_LENGTH before any main data is read. Main
+ *   data in place (main_data_begin 0) holds the whole body: its audio data may run on into the
+ *   bytes that the following frame's main_data_begin claims, as after a splice;
  * - main_data_begin beyond the reservoir fails with AULO_ERROR_MAIN_DATA_BEGIN.
  * Every failed frame still passes on the bytes that later frames' main data needs.
  * Ancillary data (anc_bits, anc_bit_length) lies in the reservoir unless main_data_begin is 0.
  * A free-format body too long for the reservoir keeps all its audio data but only as much of
  * its ancillary data as fits; anc_bit_length counts only what is kept.
+ *
+ * Intensity stereo of the top band: the band entries that carry no scalefactor of their own
+ * (long band 21; short band 12 of each window, in mixed blocks the last three entries) take the
+ * intensity position, and in LSF frames the illegal-position flag, of the entry just below them
+ * in the same window when that entry is itself intensity coded (above the bound); otherwise
+ * they take the neutral position, which gives both channels the same share of the left value
+ * (LSF position 0: both get it whole; MPEG-1 position 3: both get half). Taking the stored 0 as
+ * the position instead would send the top band of MPEG-1 wholly to the right channel and leave
+ * LSF intensity streams far from their reference (about 35 dB PSNR instead of 115 dB); this
+ * rule is the standard's and that of the most exact peer decoders.
  *
  * Range: a legal spectrum can exceed the fixed-point range (escape values near their largest
  * under a high gain). Layer III never lets a value wrap around into noise there: requantised
