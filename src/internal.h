@@ -110,8 +110,8 @@ void synth_full(channel_filter &filter, uint32_t phase, const aulo_fixed_t sbsam
                 unsigned ns, aulo_fixed_t *samples);
 void synth_half(channel_filter &filter, uint32_t phase, const aulo_fixed_t sbsample[][32],
                 unsigned ns, aulo_fixed_t *samples);
-// The windowing kernels built for an instruction set; every set gives the bits of synth_full and
-// synth_half, the portable reference, which a set without vector kernels gets.
+// synth_full and synth_half as built for an instruction set, with the same bits; a set without
+// vector kernels gets those two, the portable reference.
 using synth_kernel = void (*)(channel_filter &filter, uint32_t phase,
                               const aulo_fixed_t sbsample[][32], unsigned ns, aulo_fixed_t *samples);
 struct synth_kernels {

@@ -1,5 +1,6 @@
 // Polyphase synthesis: 32 subband samples per slot and channel become 32 PCM samples (16 at half
-// rate) through a 32-point cosine transform, a 16-slot history and the 512-tap window.
+// rate) through a 32-point cosine transform, a 16-slot history and the 512-tap window. The x86
+// vector kernels after the portable ones form the same products and sums, several at a time.
 #include <cstring>
 
 #include "internal.h"
