@@ -46,10 +46,11 @@ class SynthKernels : public testing::Test {
 struct Range {
   const char *name;
   int32_t low, high;  // of the subband samples, and of the history in the full range
+  bool any_history;   // else the history starts silent and holds what the transform made
 };
 constexpr Range ranges[] = {
-    {"full range", std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()},
-    {"audio range", -(1 << 28), 1 << 28},  // within full scale, as decoders leave them
+    {"full range", std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), true},
+    {"audio range", -(1 << 28), 1 << 28, false},  // within full scale, as decoders leave them
 };
 
 // A channel's records: its history and a frame's subband samples and output.
@@ -59,49 +60,48 @@ struct Channel {
   aulo_fixed_t samples[1152];
 };
 
+// Three frames of ns slots from phase `start` through the kernel and its reference on the same
+// random input: the samples and the history left must agree after each.
+void expect_portable_bits(aulo::synth_kernel kernel, aulo::synth_kernel reference,
+                          const Range &range, unsigned ns, uint32_t start, std::mt19937 &rng) {
+  std::uniform_int_distribution<int32_t> value(range.low, range.high);
+  auto want = std::make_unique<Channel>(), got = std::make_unique<Channel>();
+  auto *history = &want->filter[0][0][0][0];
+  for (size_t i = 0; i < sizeof want->filter / sizeof *history; ++i)
+    history[i] = range.any_history ? value(rng) : 0;
+  std::memcpy(got->filter, want->filter, sizeof want->filter);
+
+  uint32_t phase = start;
+  for (int frame = 0; frame < 3; ++frame, phase = (phase + ns) & 15) {
+    for (auto &slot : want->sbsample)
+      for (aulo_fixed_t &x : slot) x = value(rng);
+    std::memcpy(got->sbsample, want->sbsample, sizeof want->sbsample);
+    reference(want->filter, phase, want->sbsample, ns, want->samples);
+    kernel(got->filter, phase, got->sbsample, ns, got->samples);
+    const unsigned length = (reference == aulo::synth_half ? 16 : 32) * ns;
+    for (unsigned i = 0; i < length; ++i)
+      ASSERT_EQ(got->samples[i], want->samples[i]) << "frame " << frame << ", sample " << i;
+    ASSERT_EQ(std::memcmp(got->filter, want->filter, sizeof want->filter), 0)
+        << "frame " << frame << ": the history left differs";
+  }
+}
+
 TEST_F(SynthKernels, EveryKernelGivesThePortableBitsAndHistory) {
   std::mt19937 rng(23);
   for (isa set : sets) {
     if (set == isa::portable) continue;
     const aulo::synth_kernels kernels = aulo::synth_kernels_for(set);
-    for (const Range &range : ranges) {
-      std::uniform_int_distribution<int32_t> value(range.low, range.high);
-      for (bool half : {false, true}) {
-        const aulo::synth_kernel kernel = half ? kernels.half : kernels.full;
-        const aulo::synth_kernel reference = half ? aulo::synth_half : aulo::synth_full;
-        for (unsigned ns : {12u, 18u, 36u}) {
+    for (const Range &range : ranges)
+      for (bool half : {false, true})
+        for (unsigned ns : {12u, 18u, 36u})
           for (uint32_t start = 0; start < 16; ++start) {
-            auto want = std::make_unique<Channel>(), got = std::make_unique<Channel>();
-            // Full range starts from any history; audio range from silence, so that the history
-            // is what the transform makes of audio.
-            auto *history = &want->filter[0][0][0][0];
-            const bool full_range = range.low == std::numeric_limits<int32_t>::min();
-            for (size_t i = 0; i < sizeof want->filter / sizeof *history; ++i)
-              history[i] = full_range ? value(rng) : 0;
-            std::memcpy(got->filter, want->filter, sizeof want->filter);
-            uint32_t phase = start;
-            for (int frame = 0; frame < 3; ++frame, phase = (phase + ns) & 15) {
-              for (auto &slot : want->sbsample)
-                for (aulo_fixed_t &x : slot) x = value(rng);
-              std::memcpy(got->sbsample, want->sbsample, sizeof want->sbsample);
-              reference(want->filter, phase, want->sbsample, ns, want->samples);
-              kernel(got->filter, phase, got->sbsample, ns, got->samples);
-
-              const unsigned length = (half ? 16 : 32) * ns;
-              const auto what = [&] {
-                return testing::Message()
-                       << name_of(set) << ", " << range.name << (half ? ", half" : ", full")
-                       << " rate, " << ns << " slots from phase " << start << ", frame " << frame;
-              };
-              for (unsigned i = 0; i < length; ++i)
-                ASSERT_EQ(got->samples[i], want->samples[i]) << what() << ": sample " << i;
-              ASSERT_EQ(std::memcmp(got->filter, want->filter, sizeof want->filter), 0)
-                  << what() << ": the history left differs";
-            }
+            SCOPED_TRACE(testing::Message() << name_of(set) << ", " << range.name
+                                            << (half ? ", half" : ", full") << " rate, " << ns
+                                            << " slots from phase " << start);
+            expect_portable_bits(half ? kernels.half : kernels.full,
+                                 half ? aulo::synth_half : aulo::synth_full, range, ns, start, rng);
+            if (HasFatalFailure()) return;
           }
-        }
-      }
-    }
   }
 }
 
