@@ -1764,18 +1764,13 @@ void III_hybrid(const layer3_channel &channel, const uint8_t *sfbwidth, aulo_fix
     III_aliasreduce(lines, 576);
   }
 
-  aulo_fixed_t output[36];
-  for (unsigned sb = 0; sb < 2; ++sb) {
-    if (!short_blocks || mixed)
-      III_imdct_l(&lines[18 * sb], output, mixed ? 0 : channel.block_type);
-    else
-      III_imdct_s(&lines[18 * sb], output);
-    III_overlap(output, overlap[sb], sample, sb);
-  }
-  III_freqinver(sample, 1);
-
+  // The lowest two subbands of a mixed block are long, with the normal window; otherwise all
+  // transformed subbands are alike and go together.
+  const unsigned lowest_type = mixed ? 0 : channel.block_type;
+  const unsigned first = lowest_type == channel.block_type ? 0 : 2;
+  if (first != 0) III_imdct_bands(lines, overlap, sample, 0, 2, lowest_type);
   const unsigned sblimit = transformed_subbands(lines);
-  III_imdct_bands(lines, overlap, sample, 2, sblimit, channel.block_type);
+  III_imdct_bands(lines, overlap, sample, first, sblimit, channel.block_type);
   for (unsigned sb = sblimit; sb < 32; ++sb) {
     III_overlap_z(overlap[sb], sample, sb);
     if (sb & 1) III_freqinver(sample, sb);
