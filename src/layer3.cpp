@@ -1571,7 +1571,7 @@ struct avx2_lanes {
 // The overlap-add's saturating sum, lane by lane: where a + b wraps, +-AULO_F_MAX by the sign
 // of a (both signs agree there).
 template <class L, typename V = typename L::value>
-V saturating_add_lanes(V a, V b) {
+V saturating_add_lanes(const V &a, const V &b) {
   const V sum = L::add(a, b);
   const V wrapped = L::sign_mask(L::bits_and(L::bits_xor(a, sum), L::bits_xor(b, sum)));
   const V limit = L::add(L::set1(AULO_F_MAX), L::bits_and(L::sign_mask(a), L::set1(2)));
@@ -1661,31 +1661,41 @@ void bands_lanes(const aulo_fixed_t xr[576], aulo_fixed_t overlap[32][18],
     bands_portable(xr, overlap, sample, sb, end, block_type);
 }
 
-[[gnu::target("sse2"), gnu::flatten]] void alias_sse2(aulo_fixed_t xr[576], int lines) {
+// A 32-bit Windows caller may enter with the stack aligned to 4 bytes only; the kernels align
+// it for their vector spills.
+#ifdef __i386__
+#define AULO_KERNEL [[gnu::flatten, gnu::force_align_arg_pointer]]
+#else
+#define AULO_KERNEL [[gnu::flatten]]
+#endif
+
+AULO_KERNEL [[gnu::target("sse2")]] void alias_sse2(aulo_fixed_t xr[576], int lines) {
   alias_lanes<sse2_lanes>(xr, lines);
 }
-[[gnu::target("sse4.1"), gnu::flatten]] void alias_sse41(aulo_fixed_t xr[576], int lines) {
+AULO_KERNEL [[gnu::target("sse4.1")]] void alias_sse41(aulo_fixed_t xr[576], int lines) {
   alias_lanes<sse41_lanes>(xr, lines);
 }
-[[gnu::target("avx2"), gnu::flatten]] void alias_avx2(aulo_fixed_t xr[576], int lines) {
+AULO_KERNEL [[gnu::target("avx2")]] void alias_avx2(aulo_fixed_t xr[576], int lines) {
   alias_lanes<avx2_lanes>(xr, lines);
 }
 
-[[gnu::target("sse2"), gnu::flatten]] void bands_sse2(
+AULO_KERNEL [[gnu::target("sse2")]] void bands_sse2(
     const aulo_fixed_t xr[576], aulo_fixed_t overlap[32][18], aulo_fixed_t sample[18][32],
     unsigned first, unsigned end, unsigned block_type) {
   bands_lanes<sse2_lanes>(xr, overlap, sample, first, end, block_type);
 }
-[[gnu::target("sse4.1"), gnu::flatten]] void bands_sse41(
+AULO_KERNEL [[gnu::target("sse4.1")]] void bands_sse41(
     const aulo_fixed_t xr[576], aulo_fixed_t overlap[32][18], aulo_fixed_t sample[18][32],
     unsigned first, unsigned end, unsigned block_type) {
   bands_lanes<sse41_lanes>(xr, overlap, sample, first, end, block_type);
 }
-[[gnu::target("avx2"), gnu::flatten]] void bands_avx2(
+AULO_KERNEL [[gnu::target("avx2")]] void bands_avx2(
     const aulo_fixed_t xr[576], aulo_fixed_t overlap[32][18], aulo_fixed_t sample[18][32],
     unsigned first, unsigned end, unsigned block_type) {
   bands_lanes<avx2_lanes, sse41_lanes>(xr, overlap, sample, first, end, block_type);
 }
+
+#undef AULO_KERNEL
 
 #endif
 
