@@ -1505,6 +1505,11 @@ struct sse2_lanes {
   AULO_LANES value set1(int32_t v) { return {_mm_set1_epi32(v)}; }
   AULO_LANES value shift_right(value a, int n) { return {_mm_srli_epi32(a.v, n)}; }
   AULO_LANES value reverse(value a) { return {_mm_shuffle_epi32(a.v, 0x1b)}; }
+  // Lane j from p[j stride].
+  AULO_LANES value gather(const aulo_fixed_t *p, int stride) {
+    return {_mm_setr_epi32(p[0], p[stride], p[2 * stride], p[3 * stride])};
+  }
+  AULO_LANES value odd_lanes() { return {_mm_setr_epi32(0, -1, 0, -1)}; }
   AULO_LANES bool any_greater(value a, value b) {
     return _mm_movemask_epi8(_mm_cmpgt_epi32(a.v, b.v)) != 0;
   }
@@ -1562,6 +1567,12 @@ struct avx2_lanes {
   AULO_LANES value reverse(value a) {
     return {_mm256_permutevar8x32_epi32(a.v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0))};
   }
+  AULO_LANES value gather(const aulo_fixed_t *p, int stride) {
+    const __m256i index = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
+                                             _mm256_set1_epi32(stride));
+    return {_mm256_i32gather_epi32(p, index, 4)};
+  }
+  AULO_LANES value odd_lanes() { return {_mm256_setr_epi32(0, -1, 0, -1, 0, -1, 0, -1)}; }
   AULO_LANES bool any_greater(value a, value b) {
     return _mm256_movemask_epi8(_mm256_cmpgt_epi32(a.v, b.v)) != 0;
   }
@@ -1596,11 +1607,8 @@ template <class L, typename V = typename L::value>
 void bands_group(const aulo_fixed_t xr[576], aulo_fixed_t overlap[32][18],
                 aulo_fixed_t sample[18][32], unsigned sb, unsigned block_type) {
   constexpr unsigned N = L::N;
-  aulo_fixed_t column[36][N];
-  for (unsigned k = 0; k < 18; ++k)
-    for (unsigned j = 0; j < N; ++j) column[k][j] = xr[18 * (sb + j) + k];
   V X[18], z[36];
-  for (int k = 0; k < 18; ++k) X[k] = L::load(column[k]);
+  for (unsigned k = 0; k < 18; ++k) X[k] = L::gather(&xr[18 * sb + k], 18);
   const bool short_blocks = block_type == 2;
   if (!within_limit<L>(X, short_blocks ? IMDCT_SHORT_L1_LIMIT : IMDCT36_L1_LIMIT))
     return bands_portable(xr, overlap, sample, sb, sb + N, block_type);
@@ -1613,18 +1621,17 @@ void bands_group(const aulo_fixed_t xr[576], aulo_fixed_t overlap[32][18],
     window_long_with(m, z, block_type);
   }
 
-  for (unsigned i = 0; i < 18; ++i)
-    for (unsigned j = 0; j < N; ++j) column[i][j] = overlap[sb + j][i];
   // Odd rows of odd subbands (the odd lanes) are negated: (v ^ -1) + 1.
-  const V odd_lanes = L::load(std::array<aulo_fixed_t, 8>{0, -1, 0, -1, 0, -1, 0, -1}.data());
+  const V odd_lanes = L::odd_lanes();
+  aulo_fixed_t next[18][N];
   for (unsigned i = 0; i < 18; ++i) {
-    V row = saturating_add_lanes<L>(z[i], L::load(column[i]));
+    V row = saturating_add_lanes<L>(z[i], L::gather(&overlap[sb][i], 18));
     if (i & 1) row = L::sub(L::bits_xor(row, odd_lanes), odd_lanes);
     L::store(&sample[i][sb], row);
-    L::store(column[18 + i], z[18 + i]);
+    L::store(next[i], z[18 + i]);
   }
   for (unsigned i = 0; i < 18; ++i)
-    for (unsigned j = 0; j < N; ++j) overlap[sb + j][i] = column[18 + i][j];
+    for (unsigned j = 0; j < N; ++j) overlap[sb + j][i] = next[i][j];
 }
 
 // The alias butterflies of every boundary below `lines`, the eight of a boundary in lanes. A
