@@ -8,7 +8,6 @@
 #include <array>
 #include <cstring>
 #include <random>
-#include <string>
 #include <vector>
 
 #include "guarded_buffer.h"
@@ -117,7 +116,7 @@ uint32_t wide_walk(const uint32_t *codes, uint64_t word, unsigned &length) {
 TEST(LayerIIIKernels, WidePairTablesDecodeEveryCodewordAsTheExportedOnes) {
   rng random(3);
   for (unsigned t = 0; t < 32; ++t) {
-    SCOPED_TRACE("table " + std::to_string(t));
+    SCOPED_TRACE(testing::Message() << "table " << t);
     const aulo_huff_table &exported = aulo_huff_pair_table[t];
     const huff_wide_table &wide = huff_pair_wide[t];
     ASSERT_EQ(wide.codes == nullptr, exported.codes == nullptr);
@@ -385,7 +384,7 @@ void for_each_isa(Body body) {
   for (isa set : {isa::portable, isa::sse2, isa::sse41, isa::avx2}) {
     cap_kernel_isa(set);
     if (kernel_isa() != set) break;
-    SCOPED_TRACE("instruction set " + std::to_string(static_cast<unsigned>(set)));
+    SCOPED_TRACE(testing::Message() << "instruction set " << static_cast<unsigned>(set));
     body(set);
   }
   cap_kernel_isa(isa::avx2);
@@ -448,7 +447,7 @@ TEST(LayerIIIKernels, SubbandsGiveThePortableBitsOnEveryInstructionSet) {
     for (const Case &c : cases) {
       SCOPED_TRACE(c.what);
       for (unsigned block_type : {0u, 1u, 2u, 3u}) {
-        SCOPED_TRACE("block_type " + std::to_string(block_type));
+        SCOPED_TRACE(testing::Message() << "block_type " << block_type);
         aulo_fixed_t reference_rows[18][32], reference_overlap[32][18];
         for_each_isa([&](isa set) {
           aulo_fixed_t rows[18][32], overlap[32][18];
@@ -476,7 +475,7 @@ TEST(LayerIIIKernels, SubbandsAreTheSingleSubbandSteps) {
   cap_kernel_isa(isa::portable);
   for (int round = 0; round < 20; ++round) {
     const unsigned block_type = round % 4;
-    SCOPED_TRACE("block_type " + std::to_string(block_type));
+    SCOPED_TRACE(testing::Message() << "block_type " << block_type);
     const filterbank_input in = make_filterbank_input(random, round % 5);
     aulo_fixed_t rows[18][32] = {}, overlap[32][18], expected_rows[18][32] = {},
                  expected_overlap[32][18];
@@ -510,7 +509,7 @@ TEST(LayerIIIKernels, AliasReductionGivesThePortableBitsOnEveryInstructionSet) {
     }
     for (int n = 0; n < 200; ++n) input[random() % 576] = 0;
     for (int lines : {576, 36}) {
-      SCOPED_TRACE("lines " + std::to_string(lines));
+      SCOPED_TRACE(testing::Message() << "lines " << lines);
       std::array<aulo_fixed_t, 576> reference;
       for_each_isa([&](isa set) {
         std::array<aulo_fixed_t, 576> xr = input;
