@@ -153,6 +153,11 @@ AULO_API void aulo_timer_string(aulo_timer_t timer, char *dest, const char *form
 
 #define AULO_BUFFER_GUARD 8
 #define AULO_BUFFER_MDLEN (511 + 2048 + AULO_BUFFER_GUARD)
+/* The largest buffer a host ever needs: the longest frame the library accepts (13825 bytes: a
+ * padded free-format Layer II frame at 8000 Hz and 768 kbit/s) plus AULO_BUFFER_GUARD. When a
+ * buffer that starts at next_frame holds this many bytes, decoding never reports
+ * AULO_ERROR_BUFFER_SHORT; no frame is ever too long for it. */
+#define AULO_BUFFER_MAX 13833
 
 typedef enum aulo_error {
   AULO_ERROR_NONE = 0x0000,
@@ -207,6 +212,10 @@ typedef struct aulo_stream {
   uint32_t main_data_length;       /* bytes held in main_data */
   int options;                     /* AULO_OPTION_* bits */
   aulo_error error;                /* code of the last failure */
+  /* Where free_rate was learned: it serves only free-format frames of this layer and sample
+   * rate (which also tells the version); a frame of another kind learns its own. */
+  int free_layer;                  /* 1..3, 0 if none */
+  uint32_t free_samplerate;        /* Hz */
 } aulo_stream;
 
 AULO_API void aulo_stream_init(aulo_stream *stream);
@@ -286,7 +295,13 @@ AULO_API void aulo_header_init(aulo_header *header);
  * Free format: the rate is learned from the distance to the next header of the same layer and
  * sample rate. In Layer I one 4-byte slot is worth more than 1 kbit/s, so the rate learned is
  * the smallest whole kbit/s that gives back that distance (rounded up from the slot count),
- * which keeps every frame of the stream at its true length. */
+ * which keeps every frame of the stream at its true length. Rates are believed up to twice the
+ * layer's highest standard rate (Layer I 896, Layer II 768, Layer III 640 kbit/s), so the next
+ * header is looked for no farther than the longest frame that allows; when the buffer ends
+ * before that, the header decode reports AULO_ERROR_BUFFER_SHORT with next_frame at the frame,
+ * and AULO_ERROR_LOST_SYNC when no header lies within it. A learned rate is used again while
+ * the stream stays in sync (across buffers too) for frames of its layer and sample rate; a
+ * free-format frame of another layer or sample rate learns its own. */
 AULO_API int aulo_header_decode(aulo_header *header, aulo_stream *stream);
 
 /* ---- Frame ---------------------------------------------------------------------------- */

@@ -19,6 +19,8 @@ extern "C" void aulo_stream_init(aulo_stream *stream) {
   stream->main_data_length = 0;
   stream->options = 0;
   stream->error = AULO_ERROR_NONE;
+  stream->free_layer = 0;
+  stream->free_samplerate = 0;
 }
 
 extern "C" void aulo_stream_finish(aulo_stream *stream) {
