@@ -456,10 +456,12 @@ typedef enum aulo_flow {
  *   synthesis.
  * - output (optional): takes each frame's PCM.
  * - error (optional): decides about a recoverable error (stream->error); CONTINUE drops the
- *   frame, IGNORE plays a frame whose body failed as the frame record stands. Header errors are
- *   always dropped when a header callback is set. Without it the run lets a frame that fails
- *   its CRC play with the samples the frame record still holds (those of the last good frame),
- *   mutes a second CRC failure with no good frame between, and drops every other error.
+ *   frame, IGNORE plays a frame whose body failed as the frame record stands. A header error
+ *   leaves no frame to play, so it is dropped whatever the callback says (STOP and BREAK still
+ *   end the run), with or without a header callback. Without an error callback the run lets a
+ *   frame that fails its CRC play with the samples the frame record still holds (those of the
+ *   last good frame), mutes a second CRC failure with no good frame between, and drops every
+ *   other error.
  *   Note that the guard bytes behind the last frame are reported once as AULO_ERROR_LOST_SYNC. */
 typedef aulo_flow (*aulo_input_func)(void *user_data, aulo_stream *stream);
 typedef aulo_flow (*aulo_header_func)(void *user_data, const aulo_header *header);

@@ -68,9 +68,10 @@ next on_decode_error(run_state &run, next on_ignore) {
 next decode_one(run_state &run) {
   const aulo_decoder &decoder = run.decoder;
 
+  // A failure with no valid header has nothing to play: even IGNORE drops it.
+  if (aulo_header_decode(&run.frame.header, &run.stream) == -1)
+    return on_decode_error(run, next::next_frame);
   if (decoder.on_header) {
-    if (aulo_header_decode(&run.frame.header, &run.stream) == -1)
-      return on_decode_error(run, next::next_frame);
     const next step = after(decoder.on_header(decoder.user_data, &run.frame.header),
                             next::next_frame, next::go_on);
     if (step != next::go_on) return step;
