@@ -31,6 +31,13 @@
 extern "C" {
 #endif
 
+/* Enumerations are int (signed 32-bit) in C and C++ alike, and the library takes any int where
+ * one is expected: a unit code, run mode or callback result it does not know is handled as
+ * each function states for unknown values. Enumerations with no negative value end with a
+ * ..._FORCE_INT32 enumerator (INT32_MIN) that no operation takes or returns: without it a
+ * compiler may make the type unsigned int, and C++ would allow only the enumerators' range. A
+ * switch over one of these types wants a default label. */
+
 /* ---- Identity ------------------------------------------------------------------------- */
 
 AULO_API extern const char aulo_version[];
@@ -186,7 +193,9 @@ typedef enum aulo_error {
   AULO_ERROR_PART2_3_LENGTH = 0x0236,
   AULO_ERROR_HUFFMAN_TABLE = 0x0237,
   AULO_ERROR_HUFFMAN_OVERRUN = 0x0238,
-  AULO_ERROR_JS_BLOCK_TYPE = 0x0239
+  AULO_ERROR_JS_BLOCK_TYPE = 0x0239,
+
+  AULO_ERROR_FORCE_INT32 = -0x7fffffff - 1
 } aulo_error;
 
 /* True when the frame in hand is lost but decoding can go on with the next one. */
@@ -237,21 +246,24 @@ AULO_API const char *aulo_stream_errorstr(const aulo_stream *stream);
 typedef enum aulo_layer {
   AULO_LAYER_I = 1,
   AULO_LAYER_II = 2,
-  AULO_LAYER_III = 3
+  AULO_LAYER_III = 3,
+  AULO_LAYER_FORCE_INT32 = -0x7fffffff - 1
 } aulo_layer;
 
 typedef enum aulo_mode {
   AULO_MODE_SINGLE_CHANNEL = 0,
   AULO_MODE_DUAL_CHANNEL = 1,
   AULO_MODE_JOINT_STEREO = 2,
-  AULO_MODE_STEREO = 3
+  AULO_MODE_STEREO = 3,
+  AULO_MODE_FORCE_INT32 = -0x7fffffff - 1
 } aulo_mode;
 
 typedef enum aulo_emphasis {
   AULO_EMPHASIS_NONE = 0,
   AULO_EMPHASIS_50_15_US = 1,
   AULO_EMPHASIS_RESERVED = 2,
-  AULO_EMPHASIS_CCITT_J_17 = 3
+  AULO_EMPHASIS_CCITT_J_17 = 3,
+  AULO_EMPHASIS_FORCE_INT32 = -0x7fffffff - 1
 } aulo_emphasis;
 
 enum {
@@ -441,7 +453,8 @@ typedef enum aulo_flow {
   AULO_FLOW_CONTINUE = 0x0000,
   AULO_FLOW_STOP = 0x0010,  /* end the run successfully */
   AULO_FLOW_BREAK = 0x0011, /* end the run with failure */
-  AULO_FLOW_IGNORE = 0x0020 /* skip the current step's object */
+  AULO_FLOW_IGNORE = 0x0020, /* skip the current step's object */
+  AULO_FLOW_FORCE_INT32 = -0x7fffffff - 1
 } aulo_flow;
 
 /* The callbacks of a run, each called on the caller's thread; STOP and BREAK end the run

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "aulo.h"
 
@@ -31,6 +32,16 @@ isa kernel_isa();
 // For tests, fuzzers and benchmarks only, never called by the library: kernels chosen from now
 // on use no set wider than `limit` (isa::avx2 lifts the cap).
 void cap_kernel_isa(isa limit);
+
+// A value of a public enumeration as a C caller may have passed or stored it: any int. It is read
+// as its bytes, since loading an enumeration outside its range would be undefined.
+template <typename Enum>
+int int_value(const Enum &value) {
+  static_assert(sizeof(Enum) == sizeof(int));
+  int code;
+  std::memcpy(&code, &value, sizeof code);
+  return code;
+}
 
 // Every failure of an operation: the code stays in the stream for the caller, the result is -1.
 inline int fail(aulo_stream *stream, aulo_error error) {

@@ -46,7 +46,7 @@ unsigned long scale_rational(unsigned long num, unsigned long den, unsigned long
   return num * scale / den;
 }
 
-bool is_rate_code(long units) {
+bool is_rate_code(int units) {
   switch (units) {
     case 10: case 24: case 25: case 30: case 48: case 50: case 60: case 75: case 100:
     case 1000: case 8000: case 11025: case 12000: case 16000: case 22050: case 24000:
@@ -57,11 +57,31 @@ bool is_rate_code(long units) {
   }
 }
 
-bool is_ntsc_code(long units) {
+bool is_ntsc_code(int units) {
   switch (units) {
     case -24: case -25: case -30: case -48: case -50: case -60: return true;
     default: return false;
   }
+}
+
+// floor(time x rate) for a unit code, taken as the int a caller may have passed.
+long count(aulo_timer_t timer, int units) {
+  switch (units) {
+    case AULO_UNITS_HOURS: return timer.seconds / 3600;
+    case AULO_UNITS_MINUTES: return timer.seconds / 60;
+    case AULO_UNITS_SECONDS: return timer.seconds;
+    default: break;
+  }
+  if (is_rate_code(units)) {
+    const auto rate = static_cast<unsigned long>(units);
+    return add_long(mul_long(timer.seconds, static_cast<long>(rate)),
+                    static_cast<long>(scale_rational(timer.fraction, RES, rate)));
+  }
+  if (is_ntsc_code(units)) {
+    const long frames = count(timer, -units);
+    return mul_long(add_long(frames, 1), 1000) / 1001;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -139,22 +159,7 @@ void aulo_timer_multiply(aulo_timer_t *timer, long factor) {
 }
 
 long aulo_timer_count(aulo_timer_t timer, aulo_units units) {
-  switch (units) {
-    case AULO_UNITS_HOURS: return timer.seconds / 3600;
-    case AULO_UNITS_MINUTES: return timer.seconds / 60;
-    case AULO_UNITS_SECONDS: return timer.seconds;
-    default: break;
-  }
-  if (is_rate_code(units)) {
-    const auto rate = static_cast<unsigned long>(units);
-    return add_long(mul_long(timer.seconds, static_cast<long>(rate)),
-                    static_cast<long>(scale_rational(timer.fraction, RES, rate)));
-  }
-  if (is_ntsc_code(units)) {
-    const long frames = aulo_timer_count(timer, static_cast<aulo_units>(-units));
-    return mul_long(add_long(frames, 1), 1000) / 1001;
-  }
-  return 0;
+  return count(timer, aulo::int_value(units));
 }
 
 unsigned long aulo_timer_fraction(aulo_timer_t timer, unsigned long denominator) {
@@ -164,8 +169,11 @@ unsigned long aulo_timer_fraction(aulo_timer_t timer, unsigned long denominator)
   return scale_rational(fraction, RES, denominator);
 }
 
-void aulo_timer_string(aulo_timer_t timer, char *dest, const char *format, aulo_units units,
-                       aulo_units fraction_units, unsigned long fraction_parts) {
+void aulo_timer_string(aulo_timer_t timer, char *dest, const char *format,
+                       aulo_units units_code, aulo_units fraction_code,
+                       unsigned long fraction_parts) {
+  const int units = aulo::int_value(units_code);
+  const int fraction_units = aulo::int_value(fraction_code);
   timer = aulo_timer_abs(timer);
   auto seconds = static_cast<unsigned long>(timer.seconds);
   uint32_t whole = 0;        // whole fraction units
@@ -178,7 +186,7 @@ void aulo_timer_string(aulo_timer_t timer, char *dest, const char *format, aulo_
   } else if (is_ntsc_code(fraction_units)) {
     // Drop-frame numbering: labels 0 and 1 are skipped at every minute but each tenth.
     const auto rate = static_cast<unsigned long>(-fraction_units);
-    auto frame = static_cast<unsigned long>(aulo_timer_count(timer, fraction_units));
+    auto frame = static_cast<unsigned long>(count(timer, fraction_units));
     const unsigned long cycle = 600 * rate - 18;
     const unsigned long q = frame / cycle;
     const unsigned long r = frame % cycle;
@@ -204,7 +212,7 @@ void aulo_timer_string(aulo_timer_t timer, char *dest, const char *format, aulo_
       break;
   }
   if (is_rate_code(units) || is_ntsc_code(units))
-    std::sprintf(dest, format, aulo_timer_count(timer, units), parts);
+    std::sprintf(dest, format, count(timer, units), parts);
 }
 
 }  // extern "C"

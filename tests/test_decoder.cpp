@@ -415,7 +415,8 @@ TEST(DecoderErrorPolicy, FalseSyncWordsPlayNothingEvenWhenIgnored) {
                                {0xFF, 0xFB, 0x9C, 0x64}, {0xFF, 0xEB, 0x90, 0x64}};
   Bytes garbage;
   for (int round = 0; round < 4; ++round)
-    for (const Bytes &bytes : false_syncs) garbage.insert(garbage.end(), bytes.begin(), bytes.end());
+    for (const Bytes &bytes : false_syncs)
+      garbage.insert(garbage.end(), bytes.begin(), bytes.end());
   Host host;
   host.input = stream_of({garbage, tone_frame(0), tone_frame(1)});
   host.error_flow = host.later_error_flow = AULO_FLOW_IGNORE;
