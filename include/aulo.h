@@ -91,9 +91,14 @@ AULO_API uint16_t aulo_bit_crc(aulo_bitptr bitptr, uint32_t length, uint16_t ini
 #define AULO_TIMER_RESOLUTION 352800000UL
 
 /* seconds + fraction / AULO_TIMER_RESOLUTION; 0 <= fraction < AULO_TIMER_RESOLUTION, so a
- * negative time has negative seconds and a non-negative fraction. Products that exceed the
- * long-width range (times of many years on 32-bit long builds) wrap around; results are then
- * unspecified but never fault. */
+ * negative time has negative seconds and a non-negative fraction.
+ *
+ * Every operation is exact whenever its result fits the long-width fields: intermediates are
+ * wide enough in every build, so the four builds agree wherever a result can be represented.
+ * Only results beyond the long-width range wrap around, and are then unspecified but never
+ * fault: seconds beyond it (set, add, multiply, negate) and counts beyond it, which 32-bit long
+ * builds reach far sooner (2^31 - 1 milliseconds is about 24.8 days; as many samples at
+ * 48000 Hz, about 12.4 hours). */
 typedef struct aulo_timer_t {
   long seconds;
   unsigned long fraction;
