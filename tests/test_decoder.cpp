@@ -161,7 +161,7 @@ Subbands subbands_of(const Bytes &frame) {
 
 const Subbands silence{};
 
-TEST(DecoderObject, InitSetsTheDocumentedFields) {
+TEST(DecoderObject, InitSetsEveryField) {
   aulo_decoder decoder;
   int data;
   aulo_decoder_init(&decoder, &data, Host::on_input, nullptr, Host::on_filter, nullptr, nullptr,
@@ -250,7 +250,7 @@ TEST(DecoderRun, ShortBuffersAskForMoreInputAndLoseNothing) {
   }
 }
 
-TEST(DecoderRun, InputFlowsEndTheRunAsDocumented) {
+TEST(DecoderRun, InputFlowsDecideWhetherTheRunGoesOn) {
   struct Case {
     const char *what;
     aulo_flow first_flow;
@@ -299,27 +299,6 @@ TEST(DecoderRun, FilterIgnoreSkipsOnlyThatFrame) {
   EXPECT_EQ(host.outputs.size(), 2u);
 }
 
-TEST(DecoderRun, OutputFlowsEndTheRunAsDocumented) {
-  struct Case {
-    const char *what;
-    aulo_flow flow;
-    int result;
-    size_t outputs;
-  } cases[] = {
-      {"BREAK fails after the first output", AULO_FLOW_BREAK, -1, 1},
-      {"STOP succeeds after the first output", AULO_FLOW_STOP, 0, 1},
-      {"IGNORE counts as going on", AULO_FLOW_IGNORE, 0, 2},
-      {"an unknown value counts as CONTINUE", static_cast<aulo_flow>(0x30), 0, 2},
-  };
-  for (const Case &c : cases) {
-    Host host;
-    host.input = stream_of({tone_frame(0), tone_frame(1)});
-    host.output_flow = c.flow;
-    EXPECT_EQ(run(host, {}), c.result) << c.what;
-    EXPECT_EQ(host.outputs.size(), c.outputs) << c.what;
-  }
-}
-
 // Without an error callback a frame that fails its CRC plays the samples the frame record
 // still holds, and a second failure with no good frame between is muted.
 TEST(DecoderErrorPolicy, CrcFailuresReplayOnceThenMute) {
@@ -366,26 +345,37 @@ TEST(DecoderErrorPolicy, OtherErrorsDropTheFrameAndDecodingGoesOn) {
   EXPECT_EQ(host.outputs.size(), 2u);
 }
 
-TEST(DecoderErrorPolicy, ErrorCallbackFlowsAsDocumented) {
+// The flows of the output and the error callback over a good frame, a frame with a forbidden
+// allocation (dropped unless the error callback says IGNORE) and another good frame.
+TEST(DecoderRun, OutputAndErrorFlowsSteerTheRun) {
   struct Case {
     const char *what;
+    aulo_flow Host::*answer;
     aulo_flow flow;
     int result;
     size_t outputs;
   } cases[] = {
-      {"CONTINUE drops the failed frame", AULO_FLOW_CONTINUE, 0, 2},
-      {"IGNORE filters, synthesises and outputs it", AULO_FLOW_IGNORE, 0, 3},
-      {"STOP ends the run successfully", AULO_FLOW_STOP, 0, 1},
-      {"BREAK ends the run with failure", AULO_FLOW_BREAK, -1, 1},
+      {"output BREAK fails after the first output", &Host::output_flow, AULO_FLOW_BREAK, -1, 1},
+      {"output STOP succeeds after the first output", &Host::output_flow, AULO_FLOW_STOP, 0, 1},
+      {"output IGNORE counts as going on", &Host::output_flow, AULO_FLOW_IGNORE, 0, 2},
+      {"an unknown output value counts as CONTINUE", &Host::output_flow,
+       static_cast<aulo_flow>(0x30), 0, 2},
+      {"error CONTINUE drops the failed frame", &Host::error_flow, AULO_FLOW_CONTINUE, 0, 2},
+      {"error IGNORE filters, synthesises and outputs it", &Host::error_flow, AULO_FLOW_IGNORE,
+       0, 3},
+      {"error STOP ends the run successfully", &Host::error_flow, AULO_FLOW_STOP, 0, 1},
+      {"error BREAK ends the run with failure", &Host::error_flow, AULO_FLOW_BREAK, -1, 1},
   };
   for (const Case &c : cases) {
     Host host;
     host.input = stream_of({tone_frame(0), bad_allocation(4), tone_frame(1)});
-    host.error_flow = c.flow;
+    host.*c.answer = c.flow;
     EXPECT_EQ(run(host, {.error = true}), c.result) << c.what;
     EXPECT_EQ(host.outputs.size(), c.outputs) << c.what;
-    ASSERT_FALSE(host.errors.empty()) << c.what;
-    EXPECT_EQ(host.errors[0], AULO_ERROR_BIT_ALLOCATION) << c.what;
+    if (c.answer == &Host::error_flow) {
+      ASSERT_FALSE(host.errors.empty()) << c.what;
+      EXPECT_EQ(host.errors[0], AULO_ERROR_BIT_ALLOCATION) << c.what;
+    }
   }
 }
 
