@@ -107,3 +107,11 @@ extern "C" uint16_t aulo_bit_crc(aulo_bitptr bitptr, uint32_t length, uint16_t i
   }
   return static_cast<uint16_t>(crc & 0xffff);
 }
+
+// The public names of the functions above, which the library itself calls directly.
+AULO_EXPORT_ALIAS(aulo_bit_init);
+AULO_EXPORT_ALIAS(aulo_bit_length);
+AULO_EXPORT_ALIAS(aulo_bit_nextbyte);
+AULO_EXPORT_ALIAS(aulo_bit_skip);
+AULO_EXPORT_ALIAS(aulo_bit_read);
+AULO_EXPORT_ALIAS(aulo_bit_crc);

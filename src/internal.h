@@ -7,6 +7,28 @@
 
 #include "aulo.h"
 
+// The library's own calls of the bit reader bind to it directly, not through the dynamic
+// linker's table: in its units the names stand for hidden symbols, and bit.cpp exports the
+// public names as aliases of them (AULO_EXPORT_ALIAS). Calls inside a Windows DLL are direct
+// already.
+#if defined(__ELF__)
+#define AULO_DIRECT_NAME(name) __asm__(#name "_direct")
+extern "C" {
+decltype(aulo_bit_init) aulo_bit_init AULO_DIRECT_NAME(aulo_bit_init);
+decltype(aulo_bit_length) aulo_bit_length AULO_DIRECT_NAME(aulo_bit_length);
+decltype(aulo_bit_nextbyte) aulo_bit_nextbyte AULO_DIRECT_NAME(aulo_bit_nextbyte);
+decltype(aulo_bit_skip) aulo_bit_skip AULO_DIRECT_NAME(aulo_bit_skip);
+decltype(aulo_bit_read) aulo_bit_read AULO_DIRECT_NAME(aulo_bit_read);
+decltype(aulo_bit_crc) aulo_bit_crc AULO_DIRECT_NAME(aulo_bit_crc);
+}
+#define AULO_EXPORT_ALIAS(name)                                     \
+  __asm__(".hidden " #name "_direct");                              \
+  extern "C" AULO_API decltype(name) name##_export __asm__(#name) \
+      __attribute__((alias(#name "_direct")))
+#else
+#define AULO_EXPORT_ALIAS(name) static_assert(true)
+#endif
+
 namespace aulo {
 
 // Wrap-around 32-bit arithmetic: the decoder's sums are defined modulo 2^32, so they are done
