@@ -166,9 +166,9 @@ AULO_API void aulo_timer_string(aulo_timer_t timer, char *dest, const char *form
 #define AULO_BUFFER_GUARD 8
 #define AULO_BUFFER_MDLEN (511 + 2048 + AULO_BUFFER_GUARD)
 /* The largest buffer a host ever needs: the longest frame the library accepts (13825 bytes: a
- * padded free-format Layer II frame at 8000 Hz and 768 kbit/s) plus AULO_BUFFER_GUARD. When a
- * buffer that starts at next_frame holds this many bytes, decoding never reports
- * AULO_ERROR_BUFFER_SHORT; no frame is ever too long for it. */
+ * padded free-format Layer II frame at 8000 Hz and 768 kbit/s) plus AULO_BUFFER_GUARD. A buffer
+ * that holds this many bytes from next_frame on always lets decoding move on: no frame is too
+ * long for it, and AULO_ERROR_BUFFER_SHORT never leaves next_frame at its first byte. */
 #define AULO_BUFFER_MAX 13833
 
 typedef enum aulo_error {

@@ -179,8 +179,8 @@ int free_bitrate(aulo_stream *stream, const aulo_header *header) {
   stream->bits = keep;
 
   if (rate < 8) {
-    // No sync word is confirmed in the last guard bytes short of one: that is where the next
-    // header may still begin.
+    // Out of candidates before the longest frame: a sync word counts only with the guard bytes
+    // behind it, so the next header may still begin this far from the frame, or farther.
     const auto next = static_cast<uint64_t>(stream->buffer_end - stream->this_frame) -
                       (AULO_BUFFER_GUARD - 1);
     if (searched_all || next > longest) return fail(stream, AULO_ERROR_LOST_SYNC);
