@@ -15,10 +15,12 @@
 
 namespace allocator {
 
-size_t failing_size = 0;    // allocations of this many bytes fail; 0: none
-bool fail_next = false;     // the next allocation fails, whatever its size
-int made = 0;               // allocations that succeeded
-std::array<void *, 16> live{};  // blocks handed out and not yet freed
+// Since the last reset: where the C++ runtime is linked statically (Windows), the test's own
+// allocations come through here too, so tests compare counts before and after a library call.
+size_t failing_size = 0;        // allocations of this many bytes fail; 0: none
+bool fail_next = false;         // the next allocation fails, whatever its size
+int made = 0;                   // allocations that succeeded
+std::array<void *, 64> live{};  // blocks handed out and not yet freed
 
 void *track(void *block) {
   if (block) {
@@ -43,6 +45,7 @@ void reset() {
   failing_size = 0;
   fail_next = false;
   made = 0;
+  live.fill(nullptr);
 }
 
 }  // namespace allocator
@@ -102,6 +105,7 @@ TEST_F(Memory, LayerIIIBufferThatFailsLeavesTheFrameForARetry) {
   const std::vector<uint8_t> input = layer3_stream();
   for (const size_t bytes : {RESERVOIR, OVERLAP}) {
     SCOPED_TRACE(bytes == RESERVOIR ? "the reservoir fails" : "the overlap buffer fails");
+    const int held = allocator::live_count();
     aulo_stream stream;
     aulo_frame frame;
     aulo_stream_init(&stream);
@@ -124,7 +128,7 @@ TEST_F(Memory, LayerIIIBufferThatFailsLeavesTheFrameForARetry) {
 
     aulo_frame_finish(&frame);
     aulo_stream_finish(&stream);
-    EXPECT_EQ(allocator::live_count(), 0);
+    EXPECT_EQ(allocator::live_count(), held);
   }
 }
 
@@ -161,6 +165,7 @@ TEST_F(Memory, RunThatCannotAllocateFailsAndLeaksNothing) {
     allocator::reset();
     allocator::failing_size = c.bytes;
     allocator::fail_next = c.bytes == 0;
+    const int held = allocator::live_count();
     Host host{&input};
     aulo_decoder decoder;
     aulo_decoder_init(&decoder, &host, Host::on_input, nullptr, nullptr, Host::on_output,
@@ -169,7 +174,7 @@ TEST_F(Memory, RunThatCannotAllocateFailsAndLeaksNothing) {
     EXPECT_EQ(host.inputs, c.inputs);
     EXPECT_EQ(host.outputs, 0);
     EXPECT_EQ(decoder.working_set, nullptr);
-    EXPECT_EQ(allocator::live_count(), 0) << "a buffer of the run was not released";
+    EXPECT_EQ(allocator::live_count(), held) << "a buffer of the run was not released";
   }
 
   allocator::reset();
@@ -180,7 +185,7 @@ TEST_F(Memory, RunThatCannotAllocateFailsAndLeaksNothing) {
   EXPECT_EQ(aulo_decoder_run(&decoder, AULO_DECODER_MODE_SYNC), 0);
   EXPECT_EQ(host.outputs, 2) << "the same run with memory to spare";
   EXPECT_EQ(allocator::made, 3);
-  EXPECT_EQ(allocator::live_count(), 0);
+  EXPECT_EQ(allocator::live_count(), 0) << "a buffer of the run was not released";
 }
 
 }  // namespace
