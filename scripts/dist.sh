@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the four deliverables into dist/: libaulo-64.so, libaulo-32.so (Linux x86-64, i386),
-# aulo-64.dll, aulo-32.dll (Windows x86-64, i386; with import libraries libaulo-NN.dll.a and
-# export lists aulo-NN.def) and the header aulo.h.
+# aulo-64.dll, aulo-32.dll (Windows x86-64, i386; with import libraries libaulo-NN.dll.a for
+# MinGW and aulo-NN.lib for MSVC, and export lists aulo-NN.def) and the header aulo.h.
 #
 # With --test it also builds and runs each build's whole test suite (the Windows ones under
 # wine), links a C program against each file in dist/ as a user would and runs it, and checks
@@ -72,15 +72,15 @@ collect() {
     linux-*) cp "build-$target/libaulo-$n.so" dist/ ;;
     windows-*)
       cp "build-$target/bin/aulo-$n.dll" "build-$target/bin/aulo-$n.def" dist/
-      cp "build-$target/libaulo-$n.dll.a" dist/
+      cp "build-$target/bin/aulo-$n.lib" "build-$target/libaulo-$n.dll.a" dist/
       ;;
   esac
 }
 
-# A C program that includes only aulo.h, linked against the file in dist/ (the import library
-# for a DLL) with the target's plain compiler driver.
+# A C program that includes only aulo.h, linked against the file in dist/ with the target's
+# plain compiler driver: a DLL through either import library (GNU ld reads MSVC's as well).
 check_dist_link() {
-  local target=$1 n dir=build-dist-check/$1
+  local target=$1 n dir=build-dist-check/$1 library
   n=$(bits "$target")
   rm -rf "$dir"
   mkdir -p "$dir"
@@ -91,10 +91,12 @@ check_dist_link() {
       LD_LIBRARY_PATH=$root/dist "$dir/c_header" || return 1
       ;;
     windows-*)
-      ${compiler[$target]} -std=c99 -pedantic -Wall -Werror -I dist tests/c_header.c \
-        "dist/libaulo-$n.dll.a" -o "$dir/c_header.exe" || return 1
       cp "dist/aulo-$n.dll" "$dir/"
-      run_program "$target" "$dir/c_header.exe" || return 1
+      for library in "libaulo-$n.dll.a" "aulo-$n.lib"; do
+        ${compiler[$target]} -std=c99 -pedantic -Wall -Werror -I dist tests/c_header.c \
+          "dist/$library" -o "$dir/c_header.exe" || return 1
+        run_program "$target" "$dir/c_header.exe" || return 1
+      done
       ;;
   esac
   echo "== $target: a C program links against dist/ and runs"
