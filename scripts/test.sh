@@ -42,7 +42,7 @@ suite() {
 
 suite release build -DCMAKE_BUILD_TYPE=Release -DAULO_BUILD_TESTS=ON
 suite sanitizer build-sanitize -DCMAKE_BUILD_TYPE=Debug -DAULO_SANITIZE=ON \
-  -DAULO_BUILD_TOOLS=OFF -DAULO_BUILD_TESTS=ON
+  -DAULO_BUILD_TOOLS=ON -DAULO_BUILD_TESTS=ON
 # dist.sh records its own suites and checks; a stop before any of them failed counts once.
 if ! bash scripts/dist.sh --test && [ "$(failures)" = 0 ]; then
   record 0 1 0 "dist.sh stopped"
