@@ -17,7 +17,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
   as_root=()
   if [ "$(id -u)" != 0 ]; then
-    command -v sudo >/dev/null || { echo "build.sh: run as root to install ${missing[*]}" >&2; exit 1; }
+    if ! command -v sudo >/dev/null; then
+      echo "build.sh: run as root to install ${missing[*]}" >&2
+      exit 1
+    fi
     as_root=(sudo)
   fi
   echo "== installing ${missing[*]}"

@@ -163,9 +163,9 @@ compare_hashes() {
 
 # Run alone, the results are this script's own; under test.sh they join the test command's.
 if [ -z "${AULO_RESULTS:-}" ]; then
-  export AULO_RESULTS=$root/build-results.txt
-  rm -f "$AULO_RESULTS"
-  touch "$AULO_RESULTS"
+  export AULO_RESULTS=$root/build-results/results.txt
+  mkdir -p build-results
+  : >"$AULO_RESULTS"
   [ $test = 0 ] || trap summarise EXIT
 fi
 

@@ -26,7 +26,10 @@ shared=$(cd "$repo/../shared" && pwd)
 base=$work/bookworm-minbase.tar
 root=$work/root
 
-[ "$(id -u)" = 0 ] || { echo "pristine-check.sh: run as root (debootstrap, chroot, mount)" >&2; exit 1; }
+if [ "$(id -u)" != 0 ]; then
+  echo "pristine-check.sh: run as root (debootstrap, chroot, mount)" >&2
+  exit 1
+fi
 
 # Mount points in the order they were mounted; unmounted in reverse, and the root is deleted
 # only when none of them is left.
@@ -123,7 +126,10 @@ trap teardown EXIT
 main=$(readme_commands "Build and decode the bundled sample")
 linking=$(readme_commands "Linking" 2 | paste -sd '&' | sed 's/&/ \&\& /g')
 test=$(readme_commands "Build and run every test")
-[ -n "$main" ] && [ -n "$linking" ] && [ -n "$test" ] || { echo "README commands not found" >&2; exit 1; }
+if [ -z "$main" ] || [ -z "$linking" ] || [ -z "$test" ]; then
+  echo "pristine-check.sh: README commands not found" >&2
+  exit 1
+fi
 
 failed=0
 fresh_root

@@ -10,9 +10,9 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
-export AULO_RESULTS=$PWD/build-results.txt
-rm -f "$AULO_RESULTS"
-touch "$AULO_RESULTS"
+export AULO_RESULTS=$PWD/build-results/results.txt
+mkdir -p build-results
+: >"$AULO_RESULTS"
 # shellcheck source=results.sh
 source scripts/results.sh
 trap summarise EXIT
