@@ -40,6 +40,9 @@ extern "C" {
 
 /* ---- Identity ------------------------------------------------------------------------- */
 
+/* "aulo MAJOR.MINOR.PATCH (STAGE)", e.g. "aulo 0.1.0 (beta)": the product name, the three-part
+ * version (the same numbers as the CMake package's and the DLLs' version resource) and the
+ * release stage in parentheses. */
 AULO_API extern const char aulo_version[];
 AULO_API extern const char aulo_copyright[];
 AULO_API extern const char aulo_author[];
@@ -163,6 +166,14 @@ AULO_API void aulo_timer_string(aulo_timer_t timer, char *dest, const char *form
 
 /* ---- Input stream and error codes ----------------------------------------------------- */
 
+/* Guard bytes: a frame is accepted only with AULO_BUFFER_GUARD bytes behind it in the buffer
+ * (the decoders peek a few bytes beyond a frame). At the true end of its input a host appends
+ * this many bytes that do not begin a sync word (zero bytes serve), so that the last frame
+ * decodes; never behind a buffer that more input follows, where they would be taken as stream
+ * bytes (a lost sync, a damaged frame). They cost one AULO_ERROR_LOST_SYNC at every end of
+ * stream: the header decode after the last frame finds them where a sync word should be
+ * (this_frame = buffer_end - AULO_BUFFER_GUARD), then reports AULO_ERROR_BUFFER_SHORT. A host
+ * that counts errors leaves that one out. */
 #define AULO_BUFFER_GUARD 8
 #define AULO_BUFFER_MDLEN (511 + 2048 + AULO_BUFFER_GUARD)
 /* The largest buffer a host ever needs: the longest frame the library accepts (13825 bytes: a
@@ -236,7 +247,16 @@ AULO_API void aulo_stream_init(aulo_stream *stream);
 AULO_API void aulo_stream_finish(aulo_stream *stream);
 /* Registers length bytes at data; the library only reads them and never keeps a copy. A null
  * data registers an empty buffer (buffer_end null as well); the next header decode then
- * reports AULO_ERROR_BUFFER_NULL. */
+ * reports AULO_ERROR_BUFFER_NULL.
+ *
+ * Hand-over: when decoding reports AULO_ERROR_BUFFER_SHORT, the bytes from next_frame to
+ * buffer_end (the tail) are still needed: move them to the front of the next buffer (memmove:
+ * they lie in the old one), append new input behind them and register the whole. Before the
+ * first buffer, buffer, buffer_end and next_frame are null: there is no tail. The tail is
+ * shorter than a frame plus AULO_BUFFER_GUARD: at most 2888 bytes for frames with a bitrate
+ * index (the longest, 2881 bytes, is Layer II at 160 kbit/s and 8000 Hz) and 5768 for a
+ * free-format Layer III frame (640 kbit/s at most); free-format Layer I and II frames have no
+ * such bound. So room for 8 KiB of tail besides each read serves every such stream. */
 AULO_API void aulo_stream_buffer(aulo_stream *stream, const unsigned char *data,
                                  unsigned long length);
 AULO_API void aulo_stream_skip(aulo_stream *stream, unsigned long length);
@@ -442,6 +462,12 @@ AULO_API extern const aulo_huff_quad *const aulo_huff_quad_table[2];
 
 /* ---- Synthesis ------------------------------------------------------------------------ */
 
+/* One frame's PCM. samplerate and channels are the frame's: they can change from one frame
+ * (and output callback) to the next where the stream changes, as in files joined together.
+ * To 16 bits as aulo-decode does, rounded to nearest (halves up), then clipped:
+ *   int32_t v = ((sample >> 12) + 1) >> 1;   (>> arithmetic, as all supported compilers do)
+ *   int16_t s16 = v > 32767 ? 32767 : v < -32768 ? -32768 : (int16_t)v;
+ * Full scale is +-AULO_F_ONE; louder samples are kept as they are until such a conversion. */
 typedef struct aulo_pcm {
   uint32_t samplerate;           /* Hz, halved at half rate */
   uint16_t channels;             /* 1 or 2 */
@@ -482,8 +508,12 @@ typedef enum aulo_flow {
  *   to buffer_end of the last buffer, and appends AULO_BUFFER_GUARD bytes at the end of its
  *   input; it is called again whenever decoding needs more (AULO_ERROR_BUFFER_SHORT). IGNORE
  *   goes straight to that test, so it ends the run with failure unless the stream already
- *   reported a short buffer.
- * - header (optional): sees each header before its frame is decoded; IGNORE drops the frame.
+ *   reported a short buffer. On the first call the stream is fresh (buffer and next_frame are
+ *   null: no tail to carry); the stream stays the same record for the whole run, so a host may
+ *   keep the pointer. Called again after its last bytes, it returns STOP: every frame has been
+ *   decoded by then, and the run returns 0.
+ * - header (optional): sees each header before its frame is decoded, with the whole frame in
+ *   the buffer from the stream's this_frame on; IGNORE drops the frame.
  * - filter (optional): may change the decoded subband samples; IGNORE drops the frame before
  *   synthesis.
  * - output (optional): takes each frame's PCM.
@@ -525,8 +555,15 @@ AULO_API void aulo_decoder_init(aulo_decoder *decoder, void *user_data,
                                 aulo_input_func on_input, aulo_header_func on_header,
                                 aulo_filter_func on_filter, aulo_output_func on_output,
                                 aulo_error_func on_error, aulo_message_func on_message);
-/* Returns 0 when a callback stopped the run (or there is no on_input), -1 otherwise. */
+/* The run plays every frame it decodes, a Xing/Info frame too (the first Layer III frame of
+ * most MP3 files, which holds an encoder's tag instead of audio: 1152 samples of silence, 576
+ * for the lower sampling frequencies), and trims nothing: the encoder delay and padding that a
+ * LAME tag gives stay in the output. A host that wants neither drops that frame in its header
+ * callback (examples/decode_object.c) and trims by the tag; aulo-decode does both.
+ *
+ * Returns 0 when a callback stopped the run (or there is no on_input), -1 otherwise. */
 AULO_API int aulo_decoder_run(aulo_decoder *decoder, aulo_decoder_mode mode);
+/* Returns 0 and changes nothing: a run releases all it allocates before it returns. */
 AULO_API int aulo_decoder_finish(aulo_decoder *decoder);
 /* Message exchange of an asynchronous run: always -1. */
 AULO_API int aulo_decoder_message(aulo_decoder *decoder, void *message, unsigned int *length);
