@@ -567,23 +567,33 @@ aulo_fixed_t III_requantize(unsigned value, int exponent) {
 
 namespace {
 
-// The bits of part 3 read straight from memory. Each load takes the 8 bytes from the one that
-// holds the next unconsumed bit, shifted to put that bit on top: at least 57 valid bits, enough
-// for any pair with its escapes and signs (a 19-bit codeword, then 13 extra bits and a sign for
-// each value) or any quadruple with its signs. Loads happen only while a bit of part 3 is left,
-// so they read at most 63 bits past its end, which the guard bytes behind all main data hold.
+// The bits of part 3 read straight from memory. A peek puts the next bits at the top of a word:
+// inside part 3 it is one load of the 8 bytes from the one that holds the next bit; within 8
+// bytes of its end it reads only the bytes that hold the bits asked for, no further than the
+// cache of a byte-wise reader would have read. A code begins while a bit of part 3 is left, so
+// the reads past its end are at most those of one pair and the rest of their last byte, inside
+// the guard bytes behind all main data.
 class bit_cache {
  public:
-  static constexpr int VALID_BITS = 57;
+  // The most a peek gives: the bits up to the end of the first byte's 64.
+  static constexpr int MOST_BITS = 57;
   bit_cache(const aulo_bitptr &start, int part3_length)
       : base_(start.byte), position_(8 - start.left), end_(position_ + part3_length) {}
 
-  uint64_t load() const {
-    uint64_t word;
-    std::memcpy(&word, base_ + (position_ >> 3), sizeof word);
+  // At least the next `bits` bits (at most MOST_BITS) at the top; the bits after them are not
+  // always those of the stream.
+  uint64_t peek(int bits) const {
+    const int first = position_ >> 3;
+    uint64_t word = 0;
+    if (8 * first + 64 <= end_) {
+      std::memcpy(&word, base_ + first, sizeof word);
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    word = __builtin_bswap64(word);
+      word = __builtin_bswap64(word);
 #endif
+    } else {
+      for (int byte = first, shift = 56; byte <= (position_ + bits - 1) >> 3; ++byte, shift -= 8)
+        word |= uint64_t{base_[byte]} << shift;
+    }
     return word << (position_ & 7);
   }
   void consume(unsigned bits) { position_ += static_cast<int>(bits); }
@@ -594,9 +604,13 @@ class bit_cache {
   const unsigned char *base_;
   int position_, end_;
 };
-static_assert(8 * sizeof(uint64_t) - 1 <= 8 * AULO_BUFFER_GUARD,
-              "a load may read 63 bits past part 3, into the guard bytes");
-static_assert(19 + 2 * (13 + 1) <= bit_cache::VALID_BITS);
+
+// A pair's codeword (at most 19 bits) and the signs of its values when it has no escapes; a
+// quadruple's codeword (at most 6) and signs. An escaped value takes its extra bits and sign.
+constexpr int PAIR_BITS = 19 + 2, QUAD_BITS = 6 + 4;
+static_assert(PAIR_BITS <= bit_cache::MOST_BITS);
+static_assert(19 + 2 * (13 + 1) + 7 <= 8 * AULO_BUFFER_GUARD,
+              "the reads for a pair begun at part 3's last bit end inside the guard bytes");
 
 // Decodes the pair codeword at the top of `bits` and adds its length to `used`.
 uint32_t decode_pair(uint64_t bits, const uint32_t *codes, unsigned &used) {
@@ -672,13 +686,20 @@ class requant_cache {
   aulo_fixed_t magnitude_[16] = {};
 };
 
-// One value of a big_values pair with escape: 15 plus linbits extra bits, requantised apart.
-aulo_fixed_t escaped_line(uint64_t bits, unsigned &used, unsigned value, unsigned linbits,
+// One value of a big_values pair with escape: 15 plus linbits extra bits, requantised apart,
+// then its sign.
+aulo_fixed_t escaped_line(bit_cache &cache, unsigned value, unsigned linbits,
                           requant_cache &magnitudes, int exponent) {
-  if (value != 15) return apply_sign(bits, used, value, magnitudes(value));
-  const auto extra = static_cast<unsigned>((bits << used) >> (64 - linbits));
-  used += linbits;
-  return apply_sign(bits, used, value, III_requantize(15 + extra, exponent));
+  if (value == 0) return 0;
+  const bool escaped = value == 15;
+  const uint64_t bits = cache.peek(escaped ? static_cast<int>(linbits) + 1 : 1);
+  unsigned used = escaped ? linbits : 0;
+  const aulo_fixed_t magnitude =
+      escaped ? III_requantize(15 + static_cast<unsigned>(bits >> (64 - linbits)), exponent)
+              : magnitudes(value);
+  const aulo_fixed_t line = apply_sign(bits, used, value, magnitude);
+  cache.consume(used);
+  return line;
 }
 
 // Pairs from `line` up to `stop` under one table and exponent, while part 3 lasts; returns the
@@ -686,7 +707,7 @@ aulo_fixed_t escaped_line(uint64_t bits, unsigned &used, unsigned value, unsigne
 unsigned plain_pairs(bit_cache &cache, aulo_fixed_t xr[576], unsigned line, unsigned stop,
                      const uint32_t *codes, requant_cache &magnitudes) {
   for (; line < stop && cache.unconsumed() > 0; line += 2) {
-    const uint64_t bits = cache.load();
+    const uint64_t bits = cache.peek(PAIR_BITS);
     unsigned used = 0;
     const uint32_t entry = decode_pair(bits, codes, used);
     const unsigned x = pair_x(entry), y = pair_y(entry);
@@ -700,12 +721,11 @@ unsigned plain_pairs(bit_cache &cache, aulo_fixed_t xr[576], unsigned line, unsi
 unsigned escaped_pairs(bit_cache &cache, aulo_fixed_t xr[576], unsigned line, unsigned stop,
                        const huff_wide_table &table, requant_cache &magnitudes, int exponent) {
   for (; line < stop && cache.unconsumed() > 0; line += 2) {
-    const uint64_t bits = cache.load();
     unsigned used = 0;
-    const uint32_t entry = decode_pair(bits, table.codes, used);
-    xr[line] = escaped_line(bits, used, pair_x(entry), table.linbits, magnitudes, exponent);
-    xr[line + 1] = escaped_line(bits, used, pair_y(entry), table.linbits, magnitudes, exponent);
+    const uint32_t entry = decode_pair(cache.peek(PAIR_BITS), table.codes, used);
     cache.consume(used);
+    xr[line] = escaped_line(cache, pair_x(entry), table.linbits, magnitudes, exponent);
+    xr[line + 1] = escaped_line(cache, pair_y(entry), table.linbits, magnitudes, exponent);
   }
   return line;
 }
@@ -764,7 +784,7 @@ int III_huffdecode(aulo_bitptr *ptr, aulo_fixed_t xr[576], const layer3_channel 
   };
 
   while (cache.unconsumed() > 0 && line <= 572) {
-    const unsigned entry = quads[cache.load() >> (64 - 10)];
+    const unsigned entry = quads[cache.peek(QUAD_BITS) >> (64 - QUAD_BITS)];
     cache.consume(entry & 15);
     next_band();
     xr[line] = count1_line(entry >> 4, one);

@@ -86,8 +86,8 @@ void collect(const uint16_t *codes, unsigned first, unsigned width, codeword pre
              std::vector<codeword> &out) {
   for (unsigned index = 0; index < 1u << width; ++index) {
     const uint16_t entry = codes[first + index];
-    const codeword here{prefix.bits | uint64_t{index} << (64 - prefix.length - width),
-                        prefix.length + width};
+    const uint64_t index_bits = width ? uint64_t{index} << (64 - prefix.length - width) : 0;
+    const codeword here{prefix.bits | index_bits, prefix.length + width};
     if (!AULO_HUFF_LEAF(entry)) {
       collect(codes, AULO_HUFF_SUBTABLE(entry), AULO_HUFF_NEXT_BITS(entry), here, out);
     } else if ((index & ((1u << (width - AULO_HUFF_HLEN(entry))) - 1)) == 0) {
