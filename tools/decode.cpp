@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "infoframe.h"
+#include "internal.h"
 #include "tags.h"
 
 namespace tool {
@@ -218,10 +219,6 @@ const char *mode_name(aulo_mode mode) {
   }
 }
 
-unsigned channels_of(const aulo_header &header) {
-  return header.mode == AULO_MODE_SINGLE_CHANNEL ? 1 : 2;
-}
-
 uint64_t milliseconds(uint64_t samples, uint32_t rate) { return rate ? samples * 1000 / rate : 0; }
 
 // ---- Decoding -----------------------------------------------------------------------------------
@@ -293,15 +290,15 @@ bool output_takes(Output &out, const aulo_pcm &pcm, uint64_t played_ms, bool &wa
   return true;
 }
 
-void print_summary(const Reader &in, const Output &out, const Facts &facts, uint64_t played,
-                   Reporter &report) {
+void print_summary(const Reader &in, const Output &out, const aulo_header &first,
+                   uint64_t played, Reporter &report) {
   if (report.quiet()) return;
   report.clear_progress();
   const char *format_names[] = {"s16", "s24", "s32", "f32"};
   char time[32];
   format_time(time, sizeof time, milliseconds(played, out.samplerate()));
   std::fprintf(stderr, "aulo-decode: %s -> %s: %s Layer %s, %u Hz, %u ch, %s, %s %s\n", in.name(),
-               out.name(), version_name(facts.first), layer_name(facts.first.layer),
+               out.name(), version_name(first), layer_name(first.layer),
                static_cast<unsigned>(out.samplerate()), out.channels(), time,
                format_names[static_cast<int>(out.format())], out.wav() ? "WAV" : "raw");
 }
@@ -327,12 +324,13 @@ Outcome decode_stream(Reader &in, Output &out, const Options &options, Reporter 
   Walk walk(in, report, nullptr);
   Playback play(options, false);
   Concealment concealment(report);
-  Facts facts;
   bool ok = true, channels_warned = false, first = true;
+  aulo_header format{};
   FrameAt f;
   while (ok && !play.finished() && walk.next(f)) {
     if (first) {
       first = false;
+      format = f.header;
       InfoFrame info;
       const bool is_info = find_info_frame(f.header, f.data, f.data + f.length, info);
       play.start(info, f.header);
@@ -351,7 +349,6 @@ Outcome decode_stream(Reader &in, Output &out, const Options &options, Reporter 
     if (!out.is_open() && !out.open(pcm.channels, pcm.samplerate, report)) ok = false;
     else if (!output_takes(out, pcm, played_ms, channels_warned, report)) ok = false;
     if (!ok) break;
-    facts.add(f.header);
     const Span span = play.take(pcm.length);
     if (span.last > span.first && !out.write(pcm, span.first, span.last)) ok = false;
     walk.done(f);
@@ -363,12 +360,17 @@ Outcome decode_stream(Reader &in, Output &out, const Options &options, Reporter 
   if (walk.failed()) ok = false;
   concealment.lost_sync(walk.lost_sync());
   if (interrupted()) return Outcome::interrupted;
-  if (ok && facts.frames == 0 && !walk.failed()) {
+  if (ok && first) {
     report.error("no MPEG audio found in '%s'", in.name());
     return Outcome::failed;
   }
-  if (facts.frames > 0) warn_errors(concealment.tally(), report);
-  if (ok) print_summary(in, out, facts, play.played(), report);
+  // Nothing to play (a start beyond the end, no frames asked for): an empty output.
+  if (ok && !out.is_open()) {
+    const unsigned shift = options.half_rate ? 1 : 0;
+    ok = out.open(aulo::channel_count(format), format.samplerate >> shift, report);
+  }
+  warn_errors(concealment.tally(), report);
+  if (ok) print_summary(in, out, format, play.played(), report);
   return ok ? Outcome::ok : Outcome::failed;
 }
 
@@ -394,7 +396,7 @@ void print_info(const char *name, const Facts &st, const InfoFrame &info, const 
   std::printf("mode:        %s%s\n", mode_name(h.mode), st.mode_varies ? varies : "");
   std::printf("sample rate: %u Hz%s\n", static_cast<unsigned>(h.samplerate),
               st.rate_varies ? varies : "");
-  std::printf("channels:    %u%s\n", channels_of(h), st.mode_varies ? varies : "");
+  std::printf("channels:    %u%s\n", aulo::channel_count(h), st.mode_varies ? varies : "");
   std::printf("crc:         %s\n", h.flags & AULO_FLAG_PROTECTION ? "yes" : "no");
   if (st.bitrate_varies)
     std::printf("bitrate:     %.1f kbit/s average\n", st.bitrate_sum / st.frames / 1000);

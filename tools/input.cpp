@@ -181,7 +181,8 @@ Scanner::Check Scanner::accept(const unsigned char *data, size_t length, bool at
   if (locked_ && consistent(header, format_)) return Check::frame;
 
   size_t at = frame_length;
-  for (unsigned i = 0; i < confirmations; ++i) {
+  const unsigned needed = at_start_ ? 1 : confirmations;
+  for (unsigned i = 0; i < needed; ++i) {
     const char *name;
     if ((at_end && at == length) || tag_at(data + at, length - at, at_end, &name))
       return Check::frame;
@@ -257,18 +258,22 @@ Item Scanner::next(const unsigned char *data, size_t length, bool at_end) {
   switch (accept(data, audio, at_end, item.header, item.length)) {
     case Check::frame:
       locked_ = true;
+      at_start_ = false;
       format_ = item.header;
       if (item.header.flags & AULO_FLAG_FREE_FORMAT) free_rate_ = item.header.bitrate;
       item.kind = Found::frame;
       return item;
     case Check::more:
-      if (at_end) return {Found::truncated, audio, item.header, nullptr};
-      return {Found::more, 0, {}, nullptr};
+      if (!at_end) return {Found::more, 0, {}, nullptr};
+      // A cut last frame, when it follows the stream; a header alone at the end is junk.
+      if (locked_) return {Found::truncated, audio, item.header, nullptr};
+      break;
     case Check::not_frame: break;
   }
 
   // Junk, up to the next tag or confirmed frame.
   locked_ = false;
+  at_start_ = false;
   item.kind = Found::junk;
   for (size_t at = 1; at < audio; ++at) {
     const char *name;
@@ -279,7 +284,8 @@ Item Scanner::next(const unsigned char *data, size_t length, bool at_end) {
     if (data[at] != 0xff) continue;
     aulo_header header;
     size_t frame_length;
-    if (accept(data + at, audio - at, at_end, header, frame_length) != Check::not_frame) {
+    const Check check = accept(data + at, audio - at, at_end, header, frame_length);
+    if (check == Check::frame || (check == Check::more && !at_end)) {
       item.length = at;
       return item;
     }

@@ -41,11 +41,12 @@ struct Item {
   const char *name = nullptr;  // of a tag or container
 };
 
-// Splits a stream into items, one call each, keeping what it learned between calls. A stream
-// starts only at a header that the next `confirmations` frames confirm, lying where the lengths
-// put them with the same layer, version and sample rate (or fewer up to the end of the input);
-// once started, each such frame that follows the last is taken, and one that changes the format
-// must be confirmed again. Pure: it only reads the bytes given.
+// Splits a stream into items, one call each, keeping what it learned between calls. A header
+// counts only when the next frames confirm it, lying where the lengths put them with the same
+// layer, version and sample rate (or fewer up to the end of the input): one frame at the start
+// of the input (after its tags), `confirmations` after junk. Once started, each such frame that
+// follows the last is taken, and one that changes the format must be confirmed again. Pure: it
+// only reads the bytes given.
 class Scanner {
  public:
   static constexpr unsigned confirmations = 3;
@@ -64,6 +65,7 @@ class Scanner {
   size_t tag_at(const unsigned char *data, size_t length, bool at_end, const char **name);
 
   bool looked_for_container_ = false;
+  bool at_start_ = true;  // no frame or junk yet
   bool locked_ = false;
   aulo_header format_{};  // of the last frame taken
   unsigned long free_rate_ = 0;
