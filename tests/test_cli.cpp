@@ -641,6 +641,13 @@ TEST_F(LameFile, DamagedAndJoinedFilesKeepTheLengthMpg123Gives) {
        }(),
        gapless, nullptr},
       {"an MP3 in a RIFF/WAVE file", aulo_test::wave_file(0, &tone_), gapless, nullptr},
+      {"an ID3v2 tag longer than a read chunk, as with cover art",
+       [&] {
+         Bytes b = aulo_test::id3v2_tag(u"Title", 200000);
+         append(b, tone_);
+         return b;
+       }(),
+       gapless, nullptr},
   };
   const bool mpg123 = have_mpg123();
   for (const Case &c : cases) {

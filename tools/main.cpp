@@ -8,19 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <strings.h>
 
 #include "decode.h"
 
 namespace {
 
 using namespace tool;
-
-bool has_extension(const char *name, const char *extension) {
-  const char *slash = std::strrchr(name, '/');
-  const char *dot = std::strrchr(slash ? slash + 1 : name, '.');
-  return dot && strcasecmp(dot, extension) == 0;
-}
 
 // INPUT's name with its extension replaced by .wav (added when it has none); '-' stays '-'.
 std::string default_output(const char *input) {

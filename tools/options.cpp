@@ -93,12 +93,6 @@ bool parse_count(const char *text, uint64_t &count) {
   return true;
 }
 
-bool has_extension(const char *name, const char *extension) {
-  const char *slash = std::strrchr(name, '/');
-  const char *dot = std::strrchr(slash ? slash + 1 : name, '.');
-  return dot && strcasecmp(dot, extension) == 0;
-}
-
 // A name that only an input would have: decoding into it would destroy a stream.
 bool names_an_input(const char *name) {
   for (const char *extension : {".mp1", ".mp2", ".mp3", ".mpa", ".mpga", ".m1a", ".m2a"})
@@ -209,6 +203,12 @@ bool assign_names(std::vector<const char *> &names, Options &options, Reporter &
 }
 
 }  // namespace
+
+bool has_extension(const char *name, const char *extension) {
+  const char *slash = std::strrchr(name, '/');
+  const char *dot = std::strrchr(slash ? slash + 1 : name, '.');
+  return dot && strcasecmp(dot, extension) == 0;
+}
 
 bool parse_time(const char *text, aulo_timer_t &time) {
   unsigned long fields[3] = {};

@@ -38,6 +38,9 @@ enum class Parsed { run, done, usage_error };
 
 Parsed parse_options(int argc, char **argv, Options &options, Reporter &report);
 
+// True when the last part of the file name ends in `extension` (".wav"), whatever the case.
+bool has_extension(const char *name, const char *extension);
+
 // "90", "1:30", "1:02:03.25" or "2.5": seconds with an optional fraction, minutes and hours
 // before colons. False when the text is none of these.
 bool parse_time(const char *text, aulo_timer_t &time);
