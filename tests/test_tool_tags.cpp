@@ -2,6 +2,7 @@
 // from ID3v1, built here byte by byte.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -67,10 +68,13 @@ TEST(Tags, Id3v2TextOfEveryVersionAndEncodingIsUtf8) {
   Bytes v22;
   aulo_test::append(v22, frame(2, "TT2", text(0, {'O', 'l', 'd'})));
   aulo_test::append(v22, frame(2, "TP1", text(0, {'B', 'y'})));
+  struct Expected {
+    const char *title, *artist, *album, *year, *track;
+  };
   struct Case {
     const char *what;
     Bytes tag;
-    tool::Tags expected;
+    Expected expected;
   } cases[] = {
       {"2.3: UTF-16 with mark, Latin-1, a picture between, blanks cut", tag(3, v23),
        {"Caf\xc3\xa9", "Caf\xc3\xa9", "Alb", "1999", "3/9"}},
@@ -81,11 +85,11 @@ TEST(Tags, Id3v2TextOfEveryVersionAndEncodingIsUtf8) {
   for (const Case &c : cases) {
     tool::Tags tags;
     tool::read_id3v2(c.tag.data(), c.tag.size(), tags);
-    EXPECT_EQ(tags.title, c.expected.title) << c.what;
-    EXPECT_EQ(tags.artist, c.expected.artist) << c.what;
-    EXPECT_EQ(tags.album, c.expected.album) << c.what;
-    EXPECT_EQ(tags.year, c.expected.year) << c.what;
-    EXPECT_EQ(tags.track, c.expected.track) << c.what;
+    EXPECT_STREQ(tags.title.text, c.expected.title) << c.what;
+    EXPECT_STREQ(tags.artist.text, c.expected.artist) << c.what;
+    EXPECT_STREQ(tags.album.text, c.expected.album) << c.what;
+    EXPECT_STREQ(tags.year.text, c.expected.year) << c.what;
+    EXPECT_STREQ(tags.track.text, c.expected.track) << c.what;
   }
 }
 
@@ -95,8 +99,8 @@ TEST(Tags, DamagedOrCutTagsGiveWhatTheyHold) {
   const Bytes whole = tag(3, frames);
   tool::Tags tags;
   tool::read_id3v2(whole.data(), 10 + 12 + 8, tags);  // the second frame is cut
-  EXPECT_EQ(tags.title, "Ok");
-  EXPECT_EQ(tags.artist, "");
+  EXPECT_STREQ(tags.title.text, "Ok");
+  EXPECT_STREQ(tags.artist.text, "");
 
   // A frame size beyond the tag ends the reading, and the unsynchronised 2.3 tag is undone.
   Bytes lying = frame(3, "TIT2", text(0, {'X'}));
@@ -111,24 +115,42 @@ TEST(Tags, DamagedOrCutTagsGiveWhatTheyHold) {
   tool::Tags unsync;
   const Bytes u = tag(3, unsync_frames, 0x80);
   tool::read_id3v2(u.data(), u.size(), unsync);
-  EXPECT_EQ(unsync.title, "\xc3\xbfy");
+  EXPECT_STREQ(unsync.title.text, "\xc3\xbfy");
+}
+
+TEST(Tags, LongTextIsCutAtACharactersEnd) {
+  Bytes utf16 = {0xff, 0xfe};
+  for (unsigned i = 0; i < 200; ++i) utf16.insert(utf16.end(), {0xe9, 0});  // 2 bytes in UTF-8
+  Bytes utf8;
+  for (unsigned i = 0; i < 200; ++i) utf8.insert(utf8.end(), {0xe2, 0x82, 0xac});  // the euro
+  struct Case {
+    const char *what;
+    Bytes tag;
+    size_t length;
+  } cases[] = {{"UTF-16", tag(3, frame(3, "TIT2", text(1, utf16))), 254},
+               {"UTF-8", tag(4, frame(4, "TIT2", text(3, utf8))), 255}};
+  for (const Case &c : cases) {
+    tool::Tags tags;
+    tool::read_id3v2(c.tag.data(), c.tag.size(), tags);
+    EXPECT_EQ(std::strlen(tags.title.text), c.length) << c.what;
+  }
 }
 
 TEST(Tags, Id3v1FillsWhatId3v2LeftEmpty) {
   const Bytes v1 = aulo_test::id3v1_tag("Title", "Artist", "Album", "1987", 7);
   tool::Tags tags;
   tool::read_id3v1(v1.data(), tags);
-  EXPECT_EQ(tags.title, "Title");
-  EXPECT_EQ(tags.artist, "Artist");
-  EXPECT_EQ(tags.album, "Album");
-  EXPECT_EQ(tags.year, "1987");
-  EXPECT_EQ(tags.track, "7");
+  EXPECT_STREQ(tags.title.text, "Title");
+  EXPECT_STREQ(tags.artist.text, "Artist");
+  EXPECT_STREQ(tags.album.text, "Album");
+  EXPECT_STREQ(tags.year.text, "1987");
+  EXPECT_STREQ(tags.track.text, "7");
 
   tool::Tags kept;
-  kept.title = "From ID3v2";
+  std::strcpy(kept.title.text, "From ID3v2");
   tool::read_id3v1(v1.data(), kept);
-  EXPECT_EQ(kept.title, "From ID3v2");
-  EXPECT_EQ(kept.artist, "Artist");
+  EXPECT_STREQ(kept.title.text, "From ID3v2");
+  EXPECT_STREQ(kept.artist.text, "Artist");
 }
 
 }  // namespace

@@ -416,12 +416,12 @@ void print_info(const char *name, const Facts &st, const InfoFrame &info, const 
                 info.padding);
   const struct {
     const char *label;
-    const std::string &value;
+    const TagText &value;
   } fields[] = {{"title:       ", tags.title}, {"artist:      ", tags.artist},
                 {"album:       ", tags.album}, {"year:        ", tags.year},
                 {"track:       ", tags.track}};
   for (const auto &field : fields)
-    if (!field.value.empty()) std::printf("%s%s\n", field.label, field.value.c_str());
+    if (!field.value.empty()) std::printf("%s%s\n", field.label, field.value.text);
   char time[32];
   const uint64_t length = play.gapless() ? play.played() : samples;
   format_time(time, sizeof time, milliseconds(length, h.samplerate));

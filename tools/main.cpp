@@ -5,9 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <new>
 
 #include "decode.h"
 
@@ -16,13 +17,18 @@ namespace {
 using namespace tool;
 
 // INPUT's name with its extension replaced by .wav (added when it has none); '-' stays '-'.
-std::string default_output(const char *input) {
-  if (std::strcmp(input, "-") == 0) return "-";
+// Null when out of memory; the caller frees it.
+char *default_output(const char *input) {
+  if (std::strcmp(input, "-") == 0) return strdup("-");
   const char *slash = std::strrchr(input, '/');
   const char *base = slash ? slash + 1 : input;
   const char *dot = std::strrchr(base, '.');
   const size_t stem = dot && dot != base ? static_cast<size_t>(dot - input) : std::strlen(input);
-  return std::string(input, stem) + ".wav";
+  char *name = static_cast<char *>(std::malloc(stem + 5));
+  if (!name) return nullptr;
+  std::memcpy(name, input, stem);
+  std::memcpy(name + stem, ".wav", 5);
+  return name;
 }
 
 // Names the output and refuses a terminal or the input itself.
@@ -49,7 +55,6 @@ struct Run {
   Reader in;
   Output out;
   Records records;
-  std::string output_name;
 };
 
 Outcome run_one(Run &run, const char *input, const Options &options, Reporter &report) {
@@ -60,11 +65,15 @@ Outcome run_one(Run &run, const char *input, const Options &options, Reporter &r
   } else if (options.one_output) {
     outcome = decode_stream(run.in, run.out, options, report, run.records);
   } else {
-    run.output_name = options.output ? options.output : default_output(input);
-    if (prepare_output(run.out, run.output_name.c_str(), &run.in, options, report)) {
+    char *derived = options.output ? nullptr : default_output(input);
+    const char *name = options.output ? options.output : derived;
+    if (!name) {
+      report.error("out of memory");
+    } else if (prepare_output(run.out, name, &run.in, options, report)) {
       outcome = decode_stream(run.in, run.out, options, report, run.records);
       if (!run.out.close() && outcome == Outcome::ok) outcome = Outcome::failed;
     }
+    std::free(derived);
   }
   run.in.close();
   return outcome;
@@ -83,15 +92,25 @@ int main(int argc, char **argv) {
   catch_interruptions();
   report.start_progress(isatty(STDERR_FILENO));
 
-  const auto run = std::make_unique<Run>();  // large buffers, kept out of the stack
-  if (options.one_output && !prepare_output(run->out, options.output, nullptr, options, report))
+  // Large buffers, kept out of the stack.
+  void *memory = std::malloc(sizeof(Run));
+  if (!memory) {
+    report.error("out of memory");
     return 1;
-  bool failed = false;
-  for (size_t i = 0; i < options.inputs.size() && !interrupted(); ++i) {
-    if (options.info && i > 0) std::fputc('\n', stdout);
-    if (run_one(*run, options.inputs[i], options, report) == Outcome::failed) failed = true;
   }
-  if (options.one_output && !run->out.close()) failed = true;
+  Run *run = new (memory) Run;
+  bool failed = false;
+  if (options.one_output && !prepare_output(run->out, options.output, nullptr, options, report)) {
+    failed = true;
+  } else {
+    for (size_t i = 0; i < options.input_count && !interrupted(); ++i) {
+      if (options.info && i > 0) std::fputc('\n', stdout);
+      if (run_one(*run, options.inputs[i], options, report) == Outcome::failed) failed = true;
+    }
+    if (options.one_output && !run->out.close()) failed = true;
+  }
+  run->~Run();
+  std::free(memory);
   if (interrupted()) return 130;
   return failed ? 1 : 0;
 }

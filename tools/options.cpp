@@ -95,7 +95,8 @@ bool parse_count(const char *text, uint64_t &count) {
 
 // A name that only an input would have: decoding into it would destroy a stream.
 bool names_an_input(const char *name) {
-  for (const char *extension : {".mp1", ".mp2", ".mp3", ".mpa", ".mpga", ".m1a", ".m2a"})
+  static const char *const extensions[] = {".mp1", ".mp2", ".mp3", ".mpa", ".mpga", ".m1a", ".m2a"};
+  for (const char *extension : extensions)
     if (has_extension(name, extension)) return true;
   return false;
 }
@@ -185,16 +186,17 @@ bool set_flag(const char *arg, Options &options) {
 }
 
 // The names: INPUT [OUTPUT], several inputs, or with -o inputs only.
-bool assign_names(std::vector<const char *> &names, Options &options, Reporter &report) {
-  if (names.empty()) {
+bool assign_names(char **names, size_t count, Options &options, Reporter &report) {
+  if (count == 0) {
     report.error("no input given (see --help)");
     return false;
   }
-  if (!options.one_output && !options.info && names.size() == 2 && !names_an_input(names[1])) {
+  if (!options.one_output && !options.info && count == 2 && !names_an_input(names[1])) {
     options.output = names[1];
-    names.pop_back();
+    count = 1;
   }
   options.inputs = names;
+  options.input_count = count;
   if (options.info && options.output) {
     report.error("--info writes no output: drop '%s'", options.output);
     return false;
@@ -246,12 +248,12 @@ bool parse_time(const char *text, aulo_timer_t &time) {
 }
 
 Parsed parse_options(int argc, char **argv, Options &options, Reporter &report) {
-  std::vector<const char *> names;
+  size_t names = 0;  // gathered at argv + 1, behind the reading position
   bool only_names = false;
   for (int i = 1; i < argc; ++i) {
-    const char *arg = argv[i];
+    char *arg = argv[i];
     if (only_names || arg[0] != '-' || std::strcmp(arg, "-") == 0) {
-      names.push_back(arg);
+      argv[1 + names++] = arg;
       continue;
     }
     const char *value;
@@ -280,7 +282,7 @@ Parsed parse_options(int argc, char **argv, Options &options, Reporter &report) 
     }
   }
   report.set_verbose(options.verbose);
-  return assign_names(names, options, report) ? Parsed::run : Parsed::usage_error;
+  return assign_names(argv + 1, names, options, report) ? Parsed::run : Parsed::usage_error;
 }
 
 }  // namespace tool

@@ -1,8 +1,8 @@
 // The command line of aulo-decode.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "aulo.h"
 #include "report.h"
@@ -18,7 +18,8 @@ struct TimeOption {
 };
 
 struct Options {
-  std::vector<const char *> inputs;
+  char **inputs = nullptr;  // the names on the command line, gathered at the front of argv
+  size_t input_count = 0;
   const char *output = nullptr;  // every input's, or the only input's; null: derived from each
   bool one_output = false;       // -o: all inputs into `output`, one after another
   SampleFormat format = SampleFormat::s16;
@@ -36,6 +37,7 @@ struct Options {
 
 enum class Parsed { run, done, usage_error };
 
+// Moves the names in argv to its front, after argv[0], for options.inputs.
 Parsed parse_options(int argc, char **argv, Options &options, Reporter &report);
 
 // True when the last part of the file name ends in `extension` (".wav"), whatever the case.

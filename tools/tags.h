@@ -3,12 +3,17 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 
 namespace tool {
 
+// One field's text, cut at a character's end when it is longer than the room.
+struct TagText {
+  char text[256] = {};
+  bool empty() const { return text[0] == 0; }
+};
+
 struct Tags {
-  std::string title, artist, album, year, track;
+  TagText title, artist, album, year, track;
   bool empty() const {
     return title.empty() && artist.empty() && album.empty() && year.empty() && track.empty();
   }
