@@ -660,6 +660,11 @@ TEST_F(LameFile, DamagedAndJoinedFilesKeepTheLengthMpg123Gives) {
     if (c.warning) {
       EXPECT_NE(err.find(c.warning), std::string::npos) << c.what << ": " << err;
     }
+    // --info reads the headers only, and gives the same length.
+    const Result info = decode("--info " + quote(path("case.mp3")));
+    EXPECT_NE(text_of(info.out).find("(" + std::to_string(c.samples) + " samples, gapless)"),
+              std::string::npos)
+        << c.what << ": " << text_of(info.out);
     if (mpg123) {
       const std::string command =
           "mpg123 -q -s " + quote(path("case.mp3")) + " 2>/dev/null >" + quote(path("mpg123.raw"));
