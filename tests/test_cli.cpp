@@ -577,7 +577,8 @@ std::vector<size_t> frame_offsets(const Bytes &stream) {
   std::vector<size_t> offsets;
   aulo_header h;
   aulo_header_init(&h);
-  while (aulo_header_decode(&h, &s) == 0) offsets.push_back(static_cast<size_t>(s.this_frame - buffer.data()));
+  while (aulo_header_decode(&h, &s) == 0)
+    offsets.push_back(static_cast<size_t>(s.this_frame - buffer.data()));
   return offsets;
 }
 
@@ -735,7 +736,8 @@ TEST_F(LameFile, InfoGivesTagsForEachFileAndAFrameLineWithVerbose) {
   const std::string lines = text_of(v.out);
   EXPECT_EQ(count_of("\n" + lines, "\nframe "), audio_frames) << lines;
   char first[96];
-  std::snprintf(first, sizeof first, "frame 0 at byte %zu: MPEG-2 Layer III, 22050 Hz, single channel,",
+  std::snprintf(first, sizeof first,
+                "frame 0 at byte %zu: MPEG-2 Layer III, 22050 Hz, single channel,",
                 tagged.size() - tone_.size() + info_frame_length);
   EXPECT_NE(lines.find(first), std::string::npos) << lines;
 }
@@ -782,7 +784,8 @@ TEST_F(Cli, LostFramesBecomeTheirLengthOfSound) {
     const char *errors;
   } cases[] = {
       {"", "3 decoding errors, concealed or skipped (CRC check failed: 3)"},
-      {"--ignore-crc ", "3 decoding errors, concealed or skipped (forbidden bit allocation value: 3)"},
+      {"--ignore-crc ",
+       "3 decoding errors, concealed or skipped (forbidden bit allocation value: 3)"},
   };
   for (const Case &c : cases) {
     const Result r = decode(c.options + quote(path("damaged.mp1")) + " " + quote(path("out.raw")));

@@ -50,7 +50,8 @@ std::string scan(const Bytes &input, size_t window) {
   for (unsigned guard = 0; guard < 100000; ++guard) {
     const size_t n = std::min(window, input.size() - pos);
     const bool at_end = pos + n == input.size();
-    Bytes buffer(input.begin() + static_cast<long>(pos), input.begin() + static_cast<long>(pos + n));
+    Bytes buffer(input.begin() + static_cast<long>(pos),
+                 input.begin() + static_cast<long>(pos + n));
     buffer.resize(n + AULO_BUFFER_GUARD, 0);
     const tool::Item item = scanner.next(buffer.data(), n, at_end);
     if (item.kind == tool::Found::end) break;
@@ -111,7 +112,8 @@ TEST(Scanner, FindsTheFramesAmongTagsJunkAndCuts) {
   const size_t frame = frames(1).size();
   ASSERT_EQ(frame, 416u);
   const std::string f8 = "frame:416*8";
-  Bytes fake_header_between = join({frames(4), {0xff, 0xfe, 0x54, 0x00}, Bytes(100, 0x55), frames(4)});
+  const Bytes fake_header_between =
+      join({frames(4), {0xff, 0xfe, 0x54, 0x00}, Bytes(100, 0x55), frames(4)});
   const Case cases[] = {
       {"plain frames", frames(8), f8},
       {"an ID3v2 tag with a byte-order mark first", join({tag, frames(8)}),
@@ -138,8 +140,10 @@ TEST(Scanner, FindsTheFramesAmongTagsJunkAndCuts) {
        join({frames(8), aulo_test::ape_tag(false), aulo_test::lyrics3_tag(),
              aulo_test::id3v1_tag("T", "A", "B", "2001", 3)}),
        f8 + " tag:APEv2:" +
-           std::to_string(aulo_test::ape_tag(false).size() + aulo_test::lyrics3_tag().size() + 128)},
-      {"an ID3v1 tag between joined files", join({frames(4), aulo_test::id3v1_tag("T", "A", "B", "1999", 1), frames(4)}),
+           std::to_string(aulo_test::ape_tag(false).size() + aulo_test::lyrics3_tag().size() +
+                          128)},
+      {"an ID3v1 tag between joined files",
+       join({frames(4), aulo_test::id3v1_tag("T", "A", "B", "1999", 1), frames(4)}),
        "frame:416*4 tag:ID3v1:128 frame:416*4"},
       {"two frames: the end of the input confirms them", frames(2), "frame:416*2"},
       {"one frame", frames(1), "frame:416"},
@@ -163,7 +167,8 @@ TEST(Scanner, ContainersAreNamedOnlyAtTheStart) {
                {"\x1a\x45\xdf\xa3", 0, "Matroska/WebM"}, {"FORM\0\0\0\0AIFF", 0, "AIFF"}};
   for (const Kind &k : kinds) {
     Bytes input(200, 0);
-    std::memcpy(input.data() + k.at, k.magic, k.name == std::string("AIFF") ? 12 : std::strlen(k.magic));
+    const size_t n = k.name == std::string("AIFF") ? 12 : std::strlen(k.magic);  // holds zeros
+    std::memcpy(input.data() + k.at, k.magic, n);
     EXPECT_EQ(scan(input, 64 * 1024), "container:" + std::string(k.name) + ":0") << k.name;
   }
   // The same bytes within a stream are junk there.

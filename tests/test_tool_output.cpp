@@ -54,7 +54,9 @@ TEST(S16, RoundsToNearestAndClips) {
   }
 }
 
-uint32_t le32(const unsigned char *p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24; }
+uint32_t le32(const unsigned char *p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24;
+}
 
 TEST(WavHeader, SizesAndFormatFollowTheData) {
   struct Case {

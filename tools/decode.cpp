@@ -75,9 +75,8 @@ bool Walk::next(FrameAt &frame) {
         in_.consume(item.length);
         continue;
       case Found::frame:
-        frame = {in_.data(), item.length,
-                 in_.available() + (in_.at_end() ? AULO_BUFFER_GUARD : 0), in_.offset(),
-                 item.header};
+        frame = {in_.data(), item.length, in_.available() + (in_.at_end() ? AULO_BUFFER_GUARD : 0),
+                 in_.offset(), item.header};
         if (!any_frame_ && leading_junk_ > 0)
           report_.warning("%llu bytes before the first frame are not MPEG audio; skipped",
                           static_cast<unsigned long long>(leading_junk_));
@@ -108,8 +107,7 @@ void Walk::skip_junk(const Item &item) {
   const auto offset = static_cast<unsigned long long>(in_.offset());
   if (any_frame_) {
     ++lost_sync_;
-    report_.detail("at byte %llu: %zu bytes that are not MPEG audio skipped", offset,
-                   item.length);
+    report_.detail("at byte %llu: %zu bytes that are not MPEG audio skipped", offset, item.length);
   } else {
     leading_junk_ += item.length;
   }
@@ -151,12 +149,14 @@ void Playback::start(const InfoFrame &info, const aulo_header &header) {
   const auto rate = static_cast<aulo_units>(header.samplerate >> shift);
   const uint64_t frame = samples >> shift;
   begin_ = options_.skip_frames * frame;
-  if (options_.start.given) begin_ += static_cast<uint64_t>(aulo_timer_count(options_.start.time, rate));
+  if (options_.start.given)
+    begin_ += static_cast<uint64_t>(aulo_timer_count(options_.start.time, rate));
   if (options_.frames != UINT64_MAX) end_ = begin_ + options_.frames * frame;
   if (options_.duration.given) {
     aulo_timer_t stop = options_.start.given ? options_.start.time : aulo_timer_zero;
     aulo_timer_add(&stop, options_.duration.time);
-    const uint64_t limit = options_.skip_frames * frame + static_cast<uint64_t>(aulo_timer_count(stop, rate));
+    const uint64_t limit =
+        options_.skip_frames * frame + static_cast<uint64_t>(aulo_timer_count(stop, rate));
     if (limit < end_) end_ = limit;
   }
 }
@@ -290,8 +290,8 @@ bool output_takes(Output &out, const aulo_pcm &pcm, uint64_t played_ms, bool &wa
   return true;
 }
 
-void print_summary(const Reader &in, const Output &out, const aulo_header &first,
-                   uint64_t played, Reporter &report) {
+void print_summary(const Reader &in, const Output &out, const aulo_header &first, uint64_t played,
+                   Reporter &report) {
   if (report.quiet()) return;
   report.clear_progress();
   const char *format_names[] = {"s16", "s24", "s32", "f32"};
@@ -311,6 +311,41 @@ void warn_errors(const ErrorTally &tally, Reporter &report) {
                  tally.total() == 1 ? "" : "s", errors);
 }
 
+// The first frame of an input sets the limits of playback; true when it is an information
+// frame, which is not played.
+bool starts_playback(const FrameAt &f, Playback &play, InfoFrame &info) {
+  const bool is_info = find_info_frame(f.header, f.data, f.data + f.length, info);
+  play.start(info, f.header);
+  return is_info;
+}
+
+// One input's frames on their way to the output.
+struct Playing {
+  Records &r;
+  Output &out;
+  Reporter &report;
+  Playback play;
+  Concealment concealment;
+  bool channels_warned = false;
+
+  // Decodes a frame and writes the part of it that is played; false when the output ends.
+  bool play_frame(const FrameAt &f);
+};
+
+bool Playing::play_frame(const FrameAt &f) {
+  const uint64_t played_ms =
+      milliseconds(play.played(), out.is_open() ? out.samplerate() : f.header.samplerate);
+  if (!decode_frame(r, f, concealment, played_ms)) {
+    report.error("out of memory");
+    return false;
+  }
+  const aulo_pcm &pcm = r.synth.pcm;
+  if (!out.is_open() && !out.open(pcm.channels, pcm.samplerate, report)) return false;
+  if (!output_takes(out, pcm, played_ms, channels_warned, report)) return false;
+  const Span span = play.take(pcm.length);
+  return span.last == span.first || out.write(pcm, span.first, span.last);
+}
+
 }  // namespace
 
 Outcome decode_stream(Reader &in, Output &out, const Options &options, Reporter &report,
@@ -322,55 +357,40 @@ Outcome decode_stream(Reader &in, Output &out, const Options &options, Reporter 
                      (options.ignore_crc ? AULO_OPTION_IGNORECRC : 0);
 
   Walk walk(in, report, nullptr);
-  Playback play(options, false);
-  Concealment concealment(report);
-  bool ok = true, channels_warned = false, first = true;
+  Playing p{r, out, report, Playback(options, false), Concealment(report)};
+  bool ok = true, first = true;
   aulo_header format{};
   FrameAt f;
-  while (ok && !play.finished() && walk.next(f)) {
+  while (ok && !p.play.finished() && walk.next(f)) {
     if (first) {
       first = false;
       format = f.header;
       InfoFrame info;
-      const bool is_info = find_info_frame(f.header, f.data, f.data + f.length, info);
-      play.start(info, f.header);
-      if (is_info) {
+      if (starts_playback(f, p.play, info)) {
         walk.done(f);  // not decoded, so its bytes do not enter the bit reservoir either
         continue;
       }
     }
-    const uint64_t played_ms = milliseconds(play.played(), out.is_open() ? out.samplerate() : f.header.samplerate);
-    if (!decode_frame(r, f, concealment, played_ms)) {
-      report.error("out of memory");
-      ok = false;
-      break;
-    }
-    const aulo_pcm &pcm = r.synth.pcm;
-    if (!out.is_open() && !out.open(pcm.channels, pcm.samplerate, report)) ok = false;
-    else if (!output_takes(out, pcm, played_ms, channels_warned, report)) ok = false;
-    if (!ok) break;
-    const Span span = play.take(pcm.length);
-    if (span.last > span.first && !out.write(pcm, span.first, span.last)) ok = false;
+    ok = p.play_frame(f);
     walk.done(f);
-    report.progress(milliseconds(play.played(), out.samplerate()), in.bytes_read(), in.size());
+    report.progress(milliseconds(p.play.played(), out.samplerate()), in.bytes_read(), in.size());
   }
   aulo_frame_finish(&r.frame);
   aulo_stream_finish(&r.stream);
 
-  if (walk.failed()) ok = false;
-  concealment.lost_sync(walk.lost_sync());
   if (interrupted()) return Outcome::interrupted;
+  if (walk.failed()) ok = false;
   if (ok && first) {
     report.error("no MPEG audio found in '%s'", in.name());
     return Outcome::failed;
   }
   // Nothing to play (a start beyond the end, no frames asked for): an empty output.
-  if (ok && !out.is_open()) {
-    const unsigned shift = options.half_rate ? 1 : 0;
-    ok = out.open(aulo::channel_count(format), format.samplerate >> shift, report);
-  }
-  warn_errors(concealment.tally(), report);
-  if (ok) print_summary(in, out, format, play.played(), report);
+  if (ok && !out.is_open())
+    ok = out.open(aulo::channel_count(format), format.samplerate >> (options.half_rate ? 1 : 0),
+                  report);
+  p.concealment.lost_sync(walk.lost_sync());
+  warn_errors(p.concealment.tally(), report);
+  if (ok) print_summary(in, out, format, p.play.played(), report);
   return ok ? Outcome::ok : Outcome::failed;
 }
 
@@ -412,13 +432,14 @@ void print_info(const char *name, const Facts &st, const InfoFrame &info, const 
       std::printf("info frame:  %s\n", info.kind);
   }
   if (info.encoder[0])
-    std::printf("encoder:     %s, delay %u, padding %u\n", info.encoder, info.delay,
-                info.padding);
+    std::printf("encoder:     %s, delay %u, padding %u\n", info.encoder, info.delay, info.padding);
   const struct {
     const char *label;
     const TagText &value;
-  } fields[] = {{"title:       ", tags.title}, {"artist:      ", tags.artist},
-                {"album:       ", tags.album}, {"year:        ", tags.year},
+  } fields[] = {{"title:       ", tags.title},
+                {"artist:      ", tags.artist},
+                {"album:       ", tags.album},
+                {"year:        ", tags.year},
                 {"track:       ", tags.track}};
   for (const auto &field : fields)
     if (!field.value.empty()) std::printf("%s%s\n", field.label, field.value.text);
@@ -451,9 +472,7 @@ Outcome describe_stream(Reader &in, const Options &options, Reporter &report) {
   while (walk.next(f)) {
     if (first) {
       first = false;
-      const bool is_info = find_info_frame(f.header, f.data, f.data + f.length, info);
-      play.start(info, f.header);
-      if (is_info) {
+      if (starts_playback(f, play, info)) {
         walk.done(f);
         continue;
       }

@@ -100,8 +100,9 @@ Trim trim_of(const InfoFrame &info, unsigned samples_per_frame, bool half_rate) 
 Span played_span(const Trim &trim, uint64_t index, uint64_t position, unsigned length) {
   if (!trim.active || index >= trim.frames) return {0, length};
   auto within = [&](uint64_t at) -> unsigned {
-    return at <= position ? 0 : at - position >= length ? length
-                                                        : static_cast<unsigned>(at - position);
+    return at <= position            ? 0
+           : at - position >= length ? length
+                                     : static_cast<unsigned>(at - position);
   };
   const Span span{within(trim.begin), within(trim.end)};
   return span.last > span.first ? span : Span{0, 0};

@@ -168,8 +168,7 @@ Scanner::Check Scanner::probe(const unsigned char *data, size_t length, bool at_
   aulo_header_init(&header);
   const int result = aulo_header_decode(&header, &stream);
   aulo_stream_finish(&stream);
-  if (result == -1)
-    return stream.error == AULO_ERROR_BUFFER_SHORT ? Check::more : Check::not_frame;
+  if (result == -1) return stream.error == AULO_ERROR_BUFFER_SHORT ? Check::more : Check::not_frame;
   frame_length = static_cast<size_t>(stream.next_frame - stream.this_frame);
   return Check::frame;
 }
@@ -199,8 +198,7 @@ Scanner::Check Scanner::accept(const unsigned char *data, size_t length, bool at
   return Check::frame;
 }
 
-size_t Scanner::tag_at(const unsigned char *data, size_t length, bool at_end,
-                       const char **name) {
+size_t Scanner::tag_at(const unsigned char *data, size_t length, bool at_end, const char **name) {
   if (size_t n = id3v2_length(data, length)) {
     *name = "ID3v2";
     return n;

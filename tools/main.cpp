@@ -38,7 +38,8 @@ bool prepare_output(Output &out, const char *name, const Reader *in, const Optio
   const bool wav =
       !options.raw && (to_stdout || !(has_extension(name, ".raw") || has_extension(name, ".pcm")));
   if (to_stdout && isatty(STDOUT_FILENO)) {
-    report.error("refusing to write audio to a terminal: redirect standard output or name an OUTPUT");
+    report.error(
+        "refusing to write audio to a terminal: redirect standard output or name an OUTPUT");
     return false;
   }
   struct stat in_stat, out_stat;

@@ -1,8 +1,9 @@
 #include "options.h"
 
+#include <strings.h>
+
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 namespace tool {
 
@@ -111,9 +112,12 @@ struct ValuedOption {
 };
 
 constexpr ValuedOption valued_options[] = {
-    {"--output", "-o", Valued::output},         {"--format", "-f", Valued::format},
-    {"--skip-frames", nullptr, Valued::skip_frames}, {"--frames", nullptr, Valued::frames},
-    {"--start", nullptr, Valued::start},         {"--duration", nullptr, Valued::duration},
+    {"--output", "-o", Valued::output},
+    {"--format", "-f", Valued::format},
+    {"--skip-frames", nullptr, Valued::skip_frames},
+    {"--frames", nullptr, Valued::frames},
+    {"--start", nullptr, Valued::start},
+    {"--duration", nullptr, Valued::duration},
 };
 
 // The option `arg` names, with its value inline ("--format=s16") or null.
@@ -170,8 +174,10 @@ bool set_flag(const char *arg, Options &options) {
     bool Options::*field;
     bool value;
   } flags[] = {
-      {"-q", "--quiet", &Options::quiet, true},        {"-v", "--verbose", &Options::verbose, true},
-      {"-i", "--info", &Options::info, true},          {nullptr, "--raw", &Options::raw, true},
+      {"-q", "--quiet", &Options::quiet, true},
+      {"-v", "--verbose", &Options::verbose, true},
+      {"-i", "--info", &Options::info, true},
+      {nullptr, "--raw", &Options::raw, true},
       {nullptr, "--half-rate", &Options::half_rate, true},
       {nullptr, "--no-gapless", &Options::gapless, false},
       {nullptr, "--ignore-crc", &Options::ignore_crc, true},

@@ -95,9 +95,7 @@ void s16_samples(const aulo_fixed_t *left, const aulo_fixed_t *right, size_t cou
 void put_sample(unsigned char *&p, aulo_fixed_t sample, SampleFormat format) {
   const int64_t s = sample;
   switch (format) {
-    case SampleFormat::s16:
-      put_le(p, static_cast<uint16_t>(s16_of(sample)), 2);
-      break;
+    case SampleFormat::s16: put_le(p, static_cast<uint16_t>(s16_of(sample)), 2); break;
     case SampleFormat::s24:
       put_le(p, static_cast<uint64_t>(clip((s + (1 << 4)) >> 5, -8388608, 8388607)), 3);
       break;
@@ -211,18 +209,19 @@ void Output::put_frames(const aulo_pcm &pcm, unsigned first, unsigned count) {
   const unsigned bytes = sample_bytes(format_) * channels_;
   used_ += size_t{bytes} * count;
   if (format_ == SampleFormat::s16 && pcm.channels == channels_) {
-    s16_samples(pcm.samples[0] + first, channels_ == 2 ? pcm.samples[1] + first : nullptr,
-                count, p);
+    const aulo_fixed_t *right = channels_ == 2 ? pcm.samples[1] + first : nullptr;
+    s16_samples(pcm.samples[0] + first, right, count, p);
     return;
   }
+  // Mono is spread to both channels; stereo is mixed down to the mean, exact in 64 bits.
   for (unsigned i = first; i < first + count; ++i)
     for (unsigned ch = 0; ch < channels_; ++ch) {
       aulo_fixed_t sample;
       if (pcm.channels == channels_)
         sample = pcm.samples[ch][i];
       else if (pcm.channels == 1)
-        sample = pcm.samples[0][i];  // mono spread to both channels
-      else  // stereo mixed down: the mean, exact in 64 bits
+        sample = pcm.samples[0][i];
+      else
         sample = static_cast<aulo_fixed_t>((int64_t{pcm.samples[0][i]} + pcm.samples[1][i]) >> 1);
       put_sample(p, sample, format_);
     }

@@ -66,9 +66,8 @@ void ErrorTally::describe(char *out, size_t size) const {
   out[0] = 0;
   size_t used = 0;
   for (unsigned i = 0; i < codes_ && used < size; ++i)
-    used += static_cast<size_t>(std::snprintf(out + used, size - used, "%s%s: %lu",
-                                              i ? ", " : "", error_message(counts_[i].code),
-                                              counts_[i].count));
+    used += static_cast<size_t>(std::snprintf(out + used, size - used, "%s%s: %lu", i ? ", " : "",
+                                              error_message(counts_[i].code), counts_[i].count));
 }
 
 void Reporter::line(const char *label, const char *format, va_list args) {
@@ -120,8 +119,8 @@ void Reporter::progress(uint64_t played_ms, uint64_t bytes_done, uint64_t bytes_
   const double speed = elapsed > 0 ? played_ms / 1000.0 / elapsed : 0;
   if (bytes_total > 0 && bytes_done > 0 && bytes_done <= bytes_total) {
     char left[32];
-    const double remaining = elapsed * static_cast<double>(bytes_total - bytes_done) /
-                             static_cast<double>(bytes_done);
+    const double remaining =
+        elapsed * static_cast<double>(bytes_total - bytes_done) / static_cast<double>(bytes_done);
     format_time(left, sizeof left, static_cast<uint64_t>(remaining * 1000));
     std::fprintf(stderr, "\r%s: %s  %3u%%  %.1fx real time  %s left\033[K", program, time,
                  static_cast<unsigned>(bytes_done * 100 / bytes_total), speed, left);

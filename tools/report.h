@@ -65,7 +65,8 @@ class Reporter {
   bool verbose_ = false;
   bool progress_enabled_ = false;
   bool progress_shown_ = false;
-  struct timespec started_{}, last_shown_{};
+  struct timespec started_ {
+  }, last_shown_{};
 };
 
 }  // namespace tool

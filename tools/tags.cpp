@@ -43,6 +43,7 @@ class Utf8 {
     used_ += n;
     to_.text[used_] = 0;
   }
+
  private:
   TagText &to_;
   size_t used_ = 0;
@@ -156,8 +157,8 @@ void read_frames(unsigned char *body, size_t size, unsigned version, unsigned fl
     if (field && !unreadable) {
       unsigned char *p = frame + head;
       size_t n = frame_size;
-      if (version == 3 && (frame_flags & 0x20) && n > 0) ++p, --n;          // group byte
-      if (version == 4 && (frame_flags & 0x40) && n > 0) ++p, --n;          // group byte
+      if (version == 3 && (frame_flags & 0x20) && n > 0) ++p, --n;         // group byte
+      if (version == 4 && (frame_flags & 0x40) && n > 0) ++p, --n;         // group byte
       if (version == 4 && (frame_flags & 0x01) && n >= 4) p += 4, n -= 4;  // data length
       if (version == 4 && ((frame_flags & 0x02) || (flags & 0x80))) n = resync(p, n);
       read_text(p, n, *field);
