@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -83,12 +84,16 @@ std::string scan(const Bytes &input, size_t window) {
                         std::to_string(item.length));
         break;
     }
-    if (item.kind == tool::Found::container) break;  // the tool stops there
+    if (item.kind == tool::Found::container) {  // the tool stops there
+      pos = input.size();
+      break;
+    }
     EXPECT_GT(item.length, 0u);
     pos += item.length;
     if (pos >= input.size()) break;
   }
   flush();
+  EXPECT_EQ(pos, input.size()) << "the items do not reach the end";
   std::string out;
   for (const std::string &w : words) out += (out.empty() ? "" : " ") + w;
   return out;
@@ -155,6 +160,29 @@ TEST(Scanner, FindsTheFramesAmongTagsJunkAndCuts) {
   for (const Case &c : cases) {
     EXPECT_EQ(scan(c.input, 64 * 1024), c.items) << c.what;
     EXPECT_EQ(scan(c.input, 4 * 1024), c.items) << c.what << " (small window)";
+  }
+}
+
+// Damage anywhere: the items still tile the input, whatever the window, and a stream of
+// frames is found again after the damage.
+TEST(Scanner, RandomDamageNeverLosesTheWayThroughTheInput) {
+  Bytes clean = aulo_test::id3v2_tag(u"Title");
+  append(clean, frames(12));
+  append(clean, aulo_test::id3v2_tag(u"Two"));
+  append(clean, frames(12, 1));
+  append(clean, aulo_test::id3v1_tag("T", "A", "B", "2000", 2));
+  std::mt19937 random(5);
+  for (unsigned round = 0; round < 200; ++round) {
+    Bytes input = clean;
+    for (unsigned hits = 1 + random() % 4; hits > 0; --hits) {
+      const size_t at = random() % input.size();
+      const size_t n = std::min<size_t>(1 + random() % 40, input.size() - at);
+      for (size_t i = 0; i < n; ++i) input[at + i] = static_cast<uint8_t>(random());
+    }
+    const std::string items = scan(input, 64 * 1024);
+    EXPECT_EQ(items, scan(input, 4 * 1024)) << "round " << round;
+    EXPECT_NE(items.find("frame:384@48000"), std::string::npos) << "round " << round << ": "
+                                                                 << items;
   }
 }
 
