@@ -845,19 +845,22 @@ TEST_F(Cli, BadValuesOfTheNewOptionsAreUsageErrors) {
 // Interrupted or out of room, the WAV file stays valid: its header gives what was written.
 TEST_F(Cli, InterruptionAndAFullDiskLeaveAValidHeader) {
   write_file(path("long.mp1"), tone_frames(format_of(AULO_MODE_STEREO, 0), 400));
+  // The tool reads a pipe that stays open; the signal is sent once the output exists (the
+  // handlers are in place by then), while the tool waits for more input.
+  const std::string fifo = quote(path("fifo"));
+  const std::string waiting = "mkfifo " + fifo + "; " + quote(AULO_DECODE_PATH) + " -q - " +
+                              quote(path("out.wav")) + " <" + fifo + " & exec 3>" + fifo +
+                              "; cat " + quote(path("long.mp1")) + " >&3; for i in $(seq 400); " +
+                              "do [ -s " + quote(path("out.wav")) + " ] && break; sleep 0.05; " +
+                              "done; sleep 0.2; ";
+  const std::string reap = " $!; wait $!; status=$?; rm " + fifo + "; exit $status";
   struct Case {
     const char *what;
     std::string script;
     int status;
   } cases[] = {
-      {"SIGTERM while waiting for input",
-       "(cat " + quote(path("long.mp1")) + "; sleep 5) | " + quote(AULO_DECODE_PATH) +
-           " -q - " + quote(path("out.wav")) + " & sleep 1; kill -TERM $!; wait $!",
-       130},
-      {"SIGINT while waiting for input",
-       "(cat " + quote(path("long.mp1")) + "; sleep 5) | " + quote(AULO_DECODE_PATH) +
-           " -q - " + quote(path("out.wav")) + " & sleep 1; kill -INT $!; wait $!",
-       130},
+      {"SIGTERM while waiting for input", waiting + "kill -TERM" + reap, 130},
+      {"SIGINT while waiting for input", waiting + "kill -INT" + reap, 130},
       {"a file size limit (as a full disk)",
        "trap '' XFSZ; ulimit -f 100; " + quote(AULO_DECODE_PATH) + " -q " +
            quote(path("long.mp1")) + " " + quote(path("out.wav")),

@@ -322,22 +322,20 @@ void Reader::close() {
   fd_ = -1;
 }
 
+// One read, of what is there: a pipe gives its bytes as they come.
 bool Reader::read_some(size_t &length) {
-  while (length < chunk) {
+  for (;;) {
     const ssize_t n = read(fd_, buffer_ + length, chunk - length);
     if (n < 0) {
       if (errno == EINTR && !interrupted()) continue;
       if (!interrupted()) report_->error("cannot read '%s': %s", name_, std::strerror(errno));
       return false;
     }
-    if (n == 0) {
-      at_end_ = true;
-      break;
-    }
+    if (n == 0) at_end_ = true;
     length += static_cast<size_t>(n);
     read_total_ += static_cast<uint64_t>(n);
+    return true;
   }
-  return true;
 }
 
 bool Reader::refill() {

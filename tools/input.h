@@ -93,7 +93,8 @@ class Reader {
 
   // Passes n bytes; past the buffer the input is read and dropped.
   bool consume(uint64_t n);
-  // Carries the bytes at hand to the front and reads behind them; false on a read error.
+  // Carries the bytes at hand to the front and reads what is there behind them; false on a
+  // read error.
   bool refill();
 
  private:
