@@ -661,6 +661,12 @@ TEST_F(LameFile, DamagedAndJoinedFilesKeepTheLengthMpg123Gives) {
     if (c.warning) {
       EXPECT_NE(err.find(c.warning), std::string::npos) << c.what << ": " << err;
     }
+    // Through a pipe, where the end of the input is known only at its last read, the same.
+    const Result piped = decode("--raw - - ", "cat " + quote(path("case.mp3")) + " | ",
+                                " >" + quote(path("piped.raw")));
+    EXPECT_EQ(read_file(path("piped.raw")), read_file(path("case.raw"))) << c.what << " (pipe)";
+    EXPECT_EQ(count_of(text_of(piped.err), "warning"), c.warning ? 1u : 0u)
+        << c.what << " (pipe): " << text_of(piped.err);
     // --info reads the headers only, and gives the same length.
     const Result info = decode("--info " + quote(path("case.mp3")));
     EXPECT_NE(text_of(info.out).find("(" + std::to_string(c.samples) + " samples, gapless)"),

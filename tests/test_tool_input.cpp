@@ -58,7 +58,9 @@ std::string scan(const Bytes &input, size_t window) {
     if (item.kind == tool::Found::end) break;
     if (item.kind == tool::Found::more) {
       EXPECT_EQ(n, window) << "more asked for with room in the window";
-      ++pos;  // the tool's reader gives the first byte up
+      if (run) flush();
+      junk += item.length ? item.length : 1;  // as the tool does with a full window
+      pos += item.length ? item.length : 1;
       continue;
     }
     std::string word;

@@ -53,13 +53,14 @@ bool Walk::next(FrameAt &frame) {
     const Item item = scanner_.next(in_.data(), in_.available(), in_.at_end());
     switch (item.kind) {
       case Found::more:
-        // A window full of undecided bytes: give its first byte up so the search moves on.
-        if (in_.full()) {
-          in_.consume(1);
-        } else if (!in_.refill()) {
+        if (!in_.full()) {
+          if (in_.refill()) continue;
           failed_ = !interrupted();
           return false;
         }
+        // A window full of undecided bytes is junk (its first byte at least), so the search
+        // moves on.
+        skip_junk({Found::junk, item.length ? item.length : 1, {}, nullptr});
         continue;
       case Found::end: return false;
       case Found::container:

@@ -276,6 +276,9 @@ Item Scanner::next(const unsigned char *data, size_t length, bool at_end) {
   for (size_t at = 1; at < audio; ++at) {
     const char *name;
     if (tag_at(data + at, audio - at, at_end, &name)) {
+      // The items of an APEv2 tag without a header come before its footer.
+      if (ape_length(data + at, audio - at) == 32 && le32(data + at + 12) == at + 32)
+        return {Found::tag, at + 32, {}, name};
       item.length = at;
       return item;
     }
@@ -283,15 +286,20 @@ Item Scanner::next(const unsigned char *data, size_t length, bool at_end) {
     aulo_header header;
     size_t frame_length;
     const Check check = accept(data + at, audio - at, at_end, header, frame_length);
-    if (check == Check::frame || (check == Check::more && !at_end)) {
+    if (check == Check::frame) {
       item.length = at;
       return item;
     }
+    if (check == Check::more && !at_end) return {Found::more, at, {}, nullptr};
   }
-  // Short of the end, the last bytes may begin a tag: they are looked at again with more.
+  if (at_end) {
+    item.length = audio;
+    return item;
+  }
+  // Short of the end, what follows decides (a tag may end here, or begin in the last bytes);
+  // a caller that can give no more takes all but the last bytes as junk.
   constexpr size_t keep = 10;
-  item.length = at_end || audio <= keep ? audio : audio - keep;
-  return item;
+  return {Found::more, audio > keep ? audio - keep : 0, {}, nullptr};
 }
 
 // ---- Reader -------------------------------------------------------------------------------
@@ -322,20 +330,25 @@ void Reader::close() {
   fd_ = -1;
 }
 
-// One read, of what is there: a pipe gives its bytes as they come.
+// A file is read until the buffer is full or the file ends, so that its end is known with its
+// last bytes; a pipe gives its bytes as they come.
 bool Reader::read_some(size_t &length) {
-  for (;;) {
+  while (length < chunk) {
     const ssize_t n = read(fd_, buffer_ + length, chunk - length);
     if (n < 0) {
       if (errno == EINTR && !interrupted()) continue;
       if (!interrupted()) report_->error("cannot read '%s': %s", name_, std::strerror(errno));
       return false;
     }
-    if (n == 0) at_end_ = true;
+    if (n == 0) {
+      at_end_ = true;
+      break;
+    }
     length += static_cast<size_t>(n);
     read_total_ += static_cast<uint64_t>(n);
-    return true;
+    if (size_ == 0) break;
   }
+  return true;
 }
 
 bool Reader::refill() {

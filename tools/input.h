@@ -30,7 +30,7 @@ enum class Found {
   junk,       // bytes that are neither, up to the next frame or tag
   truncated,  // the last frame, cut short by the end of the input
   container,  // the input is another kind of file (`name`)
-  more,       // the bytes at hand do not decide: give more
+  more,       // the bytes at hand do not decide: give more, or take `length` of them as junk
   end         // nothing is left
 };
 
