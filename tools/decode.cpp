@@ -129,7 +129,6 @@ class Playback {
   Span take(unsigned length);
   bool finished() const { return played_ >= end_; }
   uint64_t played() const { return played_; }
-  uint64_t frames() const { return frames_; }
   bool gapless() const { return trim_.active; }
 
  private:

@@ -44,12 +44,10 @@ class Output {
   void prepare(const char *name, bool wav, SampleFormat format);
   const char *name() const { return name_; }
   bool is_open() const { return fd_ >= 0; }
-  bool failed() const { return failed_; }
   bool wav() const { return wav_; }
   SampleFormat format() const { return format_; }
   unsigned channels() const { return channels_; }
   uint32_t samplerate() const { return samplerate_; }
-  uint64_t samples_written() const { return data_bytes_ / (sample_bytes(format_) * channels_); }
 
   // Creates the file with the format of the first frame.
   bool open(unsigned channels, uint32_t samplerate, Reporter &report);

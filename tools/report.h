@@ -45,7 +45,6 @@ class Reporter {
   void set_quiet(bool quiet) { quiet_ = quiet; }
   void set_verbose(bool verbose) { verbose_ = verbose; }
   bool quiet() const { return quiet_; }
-  bool verbose() const { return verbose_; }
 
   [[gnu::format(printf, 2, 3)]] void error(const char *format, ...);
   [[gnu::format(printf, 2, 3)]] void warning(const char *format, ...);
