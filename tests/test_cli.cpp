@@ -291,6 +291,7 @@ TEST_F(Cli, FailuresPrintOneLineAndExitNonZero) {
     int status;
   } cases[] = {
       {"missing input", quote(path("missing.mp1")) + " " + quote(path("out.wav")), 1},
+      {"unreadable input (a directory)", quote(dir_.string()) + " " + quote(path("out.wav")), 1},
       {"no MPEG audio", quote(path("text.mp1")) + " " + quote(path("out.wav")), 1},
       {"unwritable output",
        quote(AULO_EXAMPLES_DIR "/sample.mp1") + " " + quote(path("no/such/dir/out.wav")), 1},

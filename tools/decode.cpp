@@ -49,14 +49,16 @@ class Walk {
 
 bool Walk::next(FrameAt &frame) {
   for (;;) {
-    if (interrupted()) return false;
+    if (interrupted() || in_.failed()) {
+      failed_ = in_.failed();
+      return false;
+    }
     const Item item = scanner_.next(in_.data(), in_.available(), in_.at_end());
     switch (item.kind) {
       case Found::more:
         if (!in_.full()) {
-          if (in_.refill()) continue;
-          failed_ = !interrupted();
-          return false;
+          in_.refill();
+          continue;
         }
         // A window full of undecided bytes is junk (its first byte at least), so the search
         // moves on.

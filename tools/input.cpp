@@ -308,7 +308,7 @@ bool Reader::open(const char *name, Reporter &report) {
   report_ = &report;
   start_ = read_total_ = size_ = 0;
   pos_ = end_ = 0;
-  at_end_ = false;
+  at_end_ = failed_ = false;
   if (std::strcmp(name, "-") == 0) {
     name_ = "standard input";
     fd_ = STDIN_FILENO;
@@ -338,6 +338,7 @@ bool Reader::read_some(size_t &length) {
     if (n < 0) {
       if (errno == EINTR && !interrupted()) continue;
       if (!interrupted()) report_->error("cannot read '%s': %s", name_, std::strerror(errno));
+      failed_ = !interrupted();
       return false;
     }
     if (n == 0) {
@@ -351,22 +352,21 @@ bool Reader::read_some(size_t &length) {
   return true;
 }
 
-bool Reader::refill() {
-  if (at_end_) return true;
+void Reader::refill() {
+  if (at_end_ || failed_) return;
   const size_t keep = end_ - pos_;
   std::memmove(buffer_, buffer_ + pos_, keep);
   start_ += pos_;
   pos_ = 0;
   end_ = keep;
-  const bool ok = read_some(end_);
+  read_some(end_);
   if (at_end_) std::memset(buffer_ + end_, 0, AULO_BUFFER_GUARD);
-  return ok;
 }
 
-bool Reader::consume(uint64_t n) {
+void Reader::consume(uint64_t n) {
   if (n <= available()) {
     pos_ += static_cast<size_t>(n);
-    return true;
+    return;
   }
   // Past the buffer: read on and drop what is read.
   uint64_t skip = n - available();
@@ -374,7 +374,7 @@ bool Reader::consume(uint64_t n) {
   pos_ = end_ = 0;
   while (skip > 0 && !at_end_) {
     size_t length = 0;
-    if (!read_some(length)) return false;
+    if (!read_some(length)) return;
     if (skip >= length) {
       start_ += length;
       skip -= length;
@@ -385,7 +385,6 @@ bool Reader::consume(uint64_t n) {
     skip = 0;
   }
   if (at_end_) std::memset(buffer_ + end_, 0, AULO_BUFFER_GUARD);
-  return true;
 }
 
 }  // namespace tool

@@ -90,12 +90,12 @@ class Reader {
   uint64_t offset() const { return start_ + pos_; }  // of data() in the input
   uint64_t size() const { return size_; }            // 0 when unknown (a pipe)
   uint64_t bytes_read() const { return read_total_; }
+  bool failed() const { return failed_; }  // a read failed (and was reported)
 
   // Passes n bytes; past the buffer the input is read and dropped.
-  bool consume(uint64_t n);
-  // Carries the bytes at hand to the front and reads what is there behind them; false on a
-  // read error.
-  bool refill();
+  void consume(uint64_t n);
+  // Carries the bytes at hand to the front and reads what is there behind them.
+  void refill();
 
  private:
   bool read_some(size_t &length);
@@ -105,7 +105,7 @@ class Reader {
   int fd_ = -1;
   uint64_t size_ = 0, start_ = 0, read_total_ = 0;
   size_t pos_ = 0, end_ = 0;
-  bool at_end_ = false;
+  bool at_end_ = false, failed_ = false;
   unsigned char buffer_[chunk + AULO_BUFFER_GUARD];
 };
 
