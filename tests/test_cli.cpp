@@ -908,3 +908,20 @@ TEST_F(Cli, TaggedFilesJoinedPlayToTheEnd) {
   EXPECT_EQ(wav.samplerate, 44100u);
   EXPECT_EQ(wav.data.size(), 16u * 384 * 4);
 }
+
+// The tool stays a small process: like the library it needs no C++ runtime, only libc.
+TEST_F(Cli, NeedsOnlyTheLibraryAndLibc) {
+  if (std::system("command -v readelf >/dev/null 2>&1") != 0) GTEST_SKIP() << "no readelf";
+#ifdef AULO_DECODE_PATH
+  const std::string command =
+      "readelf -d " + quote(AULO_DECODE_PATH) + " | grep NEEDED >" + quote(path("needed"));
+  ASSERT_EQ(std::system(command.c_str()), 0);
+#endif
+  const std::string needed = text_of(read_file(path("needed")));
+  if (needed.find("libasan") != std::string::npos) GTEST_SKIP() << "sanitizer runtimes";
+  ASSERT_NE(needed.find("[libaulo"), std::string::npos) << needed;
+  for (const std::string &line : lines_of(Bytes(needed.begin(), needed.end())))
+    EXPECT_TRUE(line.find("[libaulo") != std::string::npos ||
+                line.find("[libc.so") != std::string::npos)
+        << line;
+}
