@@ -925,3 +925,26 @@ TEST_F(Cli, NeedsOnlyTheLibraryAndLibc) {
                 line.find("[libc.so") != std::string::npos)
         << line;
 }
+
+// On a terminal a progress line tells the position, the speed and, the size being known, the
+// share done and the time left; it is cleared before the summary.
+TEST_F(Cli, ProgressLineOnATerminal) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script";
+  write_file(path("long.mp1"), tone_frames(format_of(AULO_MODE_STEREO, 0), 700));  // 6.1 s
+#ifdef AULO_DECODE_PATH
+  const std::string run = quote(AULO_DECODE_PATH) + " " + quote(path("long.mp1")) + " " +
+                          quote(path("out.wav"));
+  write_file(path("run.sh"), Bytes(run.begin(), run.end()));
+  const std::string command = "script -qec \"bash " + path("run.sh").string() + "\" /dev/null >" +
+                              quote(path("tty"));
+  ASSERT_EQ(std::system(command.c_str()), 0);
+#endif
+  const std::string tty = text_of(read_file(path("tty")));
+  const size_t at = tty.find("0:05.");
+  ASSERT_NE(at, std::string::npos) << tty;
+  EXPECT_NE(tty.find("x real time", at), std::string::npos) << tty;
+  EXPECT_NE(tty.find("% ", at), std::string::npos) << tty;
+  EXPECT_NE(tty.find(" left", at), std::string::npos) << tty;
+  EXPECT_NE(tty.find("\r\033[K", at), std::string::npos) << "not cleared: " << tty;
+  EXPECT_NE(tty.find("0:06.", at), std::string::npos) << "no summary: " << tty;
+}
