@@ -42,6 +42,7 @@ class Walk {
   Reporter &report_;
   Tags *tags_;
   bool failed_ = false, truncated_ = false, any_frame_ = false;
+  bool in_junk_ = false;       // the last item was junk
   uint64_t lost_sync_ = 0;     // runs of junk between frames
   uint64_t leading_junk_ = 0;  // bytes before the first frame, told when one is found
   Scanner scanner_;
@@ -54,6 +55,7 @@ bool Walk::next(FrameAt &frame) {
       return false;
     }
     const Item item = scanner_.next(in_.data(), in_.available(), in_.at_end());
+    if (item.kind != Found::junk && item.kind != Found::more) in_junk_ = false;
     switch (item.kind) {
       case Found::more:
         if (!in_.full()) {
@@ -109,12 +111,13 @@ void Walk::skip_tag(const Item &item) {
 void Walk::skip_junk(const Item &item) {
   const auto offset = static_cast<unsigned long long>(in_.offset());
   if (any_frame_) {
-    ++lost_sync_;
+    if (!in_junk_) ++lost_sync_;  // a run read in several windows counts once
     report_.detail("at byte %llu: %zu bytes that are not MPEG audio skipped", offset, item.length);
   } else {
     leading_junk_ += item.length;
   }
   in_.consume(item.length);
+  in_junk_ = true;
 }
 
 // ---- What is played ---------------------------------------------------------------------------
