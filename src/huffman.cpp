@@ -418,7 +418,8 @@ constexpr unsigned lay_out(const code_list &list, unsigned root_bits, Put put) {
       if (filled[index] && beyond[index] != 0) return 0;
       if (filled[index]) continue;
       if (beyond[index] == 0 || tail == queue.size()) return 0;
-      const unsigned next_bits = beyond[index] < Format::max_width ? beyond[index] : Format::max_width;
+      const unsigned next_bits =
+          beyond[index] < Format::max_width ? beyond[index] : Format::max_width;
       put(sub.first + index, Format::link(next_bits, size));
       queue[tail++] = {sub.prefix << sub.width | index, length, next_bits, size};
       size += 1u << next_bits;
@@ -506,7 +507,9 @@ namespace {
 struct wide_format {
   using entry = uint32_t;
   static constexpr unsigned max_width = 8;
-  static constexpr entry value(unsigned hlen, uint16_t value) { return hlen | uint32_t{value} << 8; }
+  static constexpr entry value(unsigned hlen, uint16_t value) {
+    return hlen | uint32_t{value} << 8;
+  }
   static constexpr entry link(unsigned next_bits, unsigned first) {
     return HUFF_WIDE_LINK | next_bits | first << 8;
   }

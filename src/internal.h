@@ -261,8 +261,8 @@ void III_freqinver(aulo_fixed_t sample[18][32], unsigned sb);
 // III_overlap and, for odd subbands, III_freqinver, with the same bits; vector kernels take
 // several subbands at once.
 void III_imdct_bands(const aulo_fixed_t xr[576], aulo_fixed_t overlap[32][18],
-                       aulo_fixed_t sample[18][32], unsigned first, unsigned end,
-                       unsigned block_type);
+                     aulo_fixed_t sample[18][32], unsigned first, unsigned end,
+                     unsigned block_type);
 
 // Constant tables, each computed at compile time from its rule (beside it in layer3.cpp).
 extern const std::array<uint32_t, 8207> rq_table;  // v^(4/3): mantissa bits 0-26, exponent 27-31

@@ -1159,7 +1159,9 @@ class checked {
   value add(value a, value b) { return note(int64_t{a} + b, wrap_add(a, b)); }
   value sub(value a, value b) { return note(int64_t{a} - b, wrap_sub(a, b)); }
   value neg(value a) { return note(-int64_t{a}, wrap_neg(a)); }
-  value mul(value a, value b) { return note((int64_t{a} * b) >> AULO_F_FRACBITS, aulo_f_mul(a, b)); }
+  value mul(value a, value b) {
+    return note((int64_t{a} * b) >> AULO_F_FRACBITS, aulo_f_mul(a, b));
+  }
   static value half(value a) { return a / 2; }
   static value window(value a, value w) { return aulo_f_mul(a, w); }
   bool in_range() const { return in_range_; }
@@ -1339,10 +1341,10 @@ constexpr int64_t l1_limit(Transform transform) {
   return proof.limit();
 }
 
-constexpr int64_t IMDCT36_L1_LIMIT =
-    l1_limit([](range_proof &m, const linear_form *X, linear_form *x) { imdct36_with(m, X, x); });
-constexpr int64_t IMDCT_SHORT_L1_LIMIT =
-    l1_limit([](range_proof &m, const linear_form *X, linear_form *z) { imdct_short_with(m, X, z); });
+constexpr int64_t IMDCT36_L1_LIMIT = l1_limit(
+    [](range_proof &m, const linear_form *X, linear_form *x) { imdct36_with(m, X, x); });
+constexpr int64_t IMDCT_SHORT_L1_LIMIT = l1_limit(
+    [](range_proof &m, const linear_form *X, linear_form *z) { imdct_short_with(m, X, z); });
 // Any spectrum whose lines sum to at most 1.0 in magnitude takes the fast path of the long
 // transform; the short one covers any single line.
 static_assert(IMDCT36_L1_LIMIT > 0x10000000 && IMDCT36_L1_LIMIT < 0x11000000);
@@ -1625,7 +1627,7 @@ bool within_limit(const V X[18], int64_t limit) {
 // unchecked transform's limit, the group takes the portable path, overflow handling and all.
 template <class L, typename V = typename L::value>
 void bands_group(const aulo_fixed_t xr[576], aulo_fixed_t overlap[32][18],
-                aulo_fixed_t sample[18][32], unsigned sb, unsigned block_type) {
+                 aulo_fixed_t sample[18][32], unsigned sb, unsigned block_type) {
   constexpr unsigned N = L::N;
   V X[18], z[36];
   for (unsigned k = 0; k < 18; ++k) X[k] = L::gather(&xr[18 * sb + k], 18);
@@ -1729,8 +1731,8 @@ AULO_KERNEL [[gnu::target("avx2")]] void bands_avx2(
 }  // namespace
 
 void III_imdct_bands(const aulo_fixed_t xr[576], aulo_fixed_t overlap[32][18],
-                       aulo_fixed_t sample[18][32], unsigned first, unsigned end,
-                       unsigned block_type) {
+                     aulo_fixed_t sample[18][32], unsigned first, unsigned end,
+                     unsigned block_type) {
 #if defined(__i386__) || defined(__x86_64__)
   switch (kernel_isa()) {
     case isa::avx2:

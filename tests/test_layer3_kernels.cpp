@@ -46,12 +46,14 @@ spectrum summing_to(rng &random, int64_t total) {
   std::array<int64_t, 18> share{};
   int64_t left = total;
   for (auto k = random() % 18; left > 0; k = (k + 1) % 18) {
-    const int64_t step = std::min({left, INT32_MAX - share[k], int64_t{uniform(random, 0, left / 2 + 1)}});
+    const int64_t room = INT32_MAX - share[k];
+    const int64_t step = std::min({left, room, int64_t{uniform(random, 0, left / 2 + 1)}});
     share[k] += step;
     left -= step;
   }
   spectrum X;
-  for (int k = 0; k < 18; ++k) X[k] = static_cast<aulo_fixed_t>((random() & 1) ? -share[k] : share[k]);
+  for (int k = 0; k < 18; ++k)
+    X[k] = static_cast<aulo_fixed_t>((random() & 1) ? -share[k] : share[k]);
   return X;
 }
 
@@ -226,7 +228,8 @@ int reference_huffdecode(aulo_bitptr *ptr, aulo_fixed_t xr[576], const layer3_ch
   }
   if (consumed > part3) return AULO_ERROR_HUFFMAN_OVERRUN;
 
-  const aulo_huff_quad *quads = aulo_huff_quad_table[(channel.flags & III_COUNT1TABLE_SELECT) ? 1 : 0];
+  const aulo_huff_quad *quads =
+      aulo_huff_quad_table[(channel.flags & III_COUNT1TABLE_SELECT) ? 1 : 0];
   while (consumed < part3 && line <= 572) {
     const uint16_t entry = walk(quads, 4);
     const unsigned values[4] = {AULO_HUFF_QUAD_V(entry), AULO_HUFF_QUAD_W(entry),
@@ -252,8 +255,9 @@ TEST(LayerIIIKernels, HuffmanDecoderMatchesABitByBitReference) {
   for (int round = 0; round < 20000; ++round) {
     layer3_channel channel{};
     channel.part2_3_length = static_cast<uint16_t>(random() % (round % 4 ? 1500 : 4096));
-    const unsigned part2 = random() % 8 == 0 ? channel.part2_3_length + 1
-                                             : static_cast<unsigned>(random() % 100) % (channel.part2_3_length + 1u);
+    const unsigned scalefactor_bits = static_cast<unsigned>(random() % 100);
+    const unsigned part2 = random() % 8 == 0 ? channel.part2_3_length + 1u  // too many
+                                             : scalefactor_bits % (channel.part2_3_length + 1u);
     channel.big_values = static_cast<uint16_t>(random() % 289);
     channel.global_gain = static_cast<uint16_t>(random() % 256);
     channel.block_type = static_cast<uint8_t>(random() % 4);
@@ -290,7 +294,8 @@ TEST(LayerIIIKernels, HuffmanDecoderMatchesABitByBitReference) {
     aulo_bit_skip(&start, offset + part2 > channel.part2_3_length ? 0 : offset + part2);
     got_ptr = expected_ptr = start;
     const int got_error = III_huffdecode(&got_ptr, got, channel, widths, part2);
-    const int expected_error = reference_huffdecode(&expected_ptr, expected, channel, widths, part2);
+    const int expected_error =
+        reference_huffdecode(&expected_ptr, expected, channel, widths, part2);
     ASSERT_EQ(got_error, expected_error) << "round " << round;
     ASSERT_EQ(std::memcmp(got, expected, sizeof got), 0) << "round " << round;
     ASSERT_EQ(got_ptr.byte, expected_ptr.byte) << "round " << round;
@@ -427,7 +432,8 @@ filterbank_input make_filterbank_input(rng &random, int shape) {
   }
   const bool loud_overlap = random() & 1;
   for (auto &row : in.overlap)
-    for (auto &v : row) v = loud_overlap ? uniform(random, INT32_MIN, INT32_MAX) : audio_range(random)[0];
+    for (auto &v : row)
+      v = loud_overlap ? uniform(random, INT32_MIN, INT32_MAX) : audio_range(random)[0];
   return in;
 }
 
