@@ -4,7 +4,8 @@
 // Usage: aulo-bench [--isa SET] [--stages] [--blocks] [--hash] FILE [N]
 //   (default)  N passes (20) of the whole road to s16; seconds of audio per second of CPU.
 //   --stages   N rounds (5) of five passes, one of each kind below, interleaved; prints each
-//              kind's median CPU time and the stages as differences of those medians.
+//              kind's CPU time and the stages as differences of the medians (and of the
+//              minima, which noise from other processes disturbs less).
 //   --blocks   Layer III block types: how many granules of each channel are short blocks.
 //   --hash     prints an FNV-1a hash of the s16 output (one pass), to compare kernel sets.
 //   --isa SET  caps the kernels at SET: portable (vector paths disabled), sse2, sse4.1, avx2.
@@ -109,18 +110,25 @@ struct Decoder {
   Hash *hash;  // null unless the output is hashed
 };
 
-// Rounded to 16 bits and saturated, interleaved: what aulo-decode writes for s16.
+// Rounded to 16 bits and saturated: what aulo-decode writes for s16. (v + 4096) >> 13 is
+// written as ((v >> 12) + 1) >> 1, the same value without a sum that could overflow.
+int16_t s16(aulo_fixed_t v) {
+  return static_cast<int16_t>(std::clamp(((v >> 12) + 1) >> 1, -32768, 32767));
+}
+
+// The channels interleaved, as a file has them.
 void to_s16(Decoder &d) {
   const aulo_pcm &pcm = d.synth.pcm;
-  const unsigned nch = pcm.channels;
-  for (unsigned ch = 0; ch < nch; ++ch) {
+  if (pcm.channels == 2) {
     for (unsigned i = 0; i < pcm.length; ++i) {
-      const int64_t v = (int64_t{pcm.samples[ch][i]} + 4096) >> 13;
-      d.s16[nch * i + ch] = static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767));
+      d.s16[2 * i] = s16(pcm.samples[0][i]);
+      d.s16[2 * i + 1] = s16(pcm.samples[1][i]);
     }
+  } else {
+    for (unsigned i = 0; i < pcm.length; ++i) d.s16[i] = s16(pcm.samples[0][i]);
   }
   keep(d.s16);
-  if (d.hash) d.hash->add(d.s16, sizeof d.s16[0] * nch * pcm.length);
+  if (d.hash) d.hash->add(d.s16, sizeof d.s16[0] * pcm.channels * pcm.length);
 }
 
 // Layer III, after the header: side information, scalefactors, Huffman decoding and
@@ -204,9 +212,14 @@ double median(double *values, long n) {
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-void print_stage(const char *name, double seconds, double total, double audio) {
-  std::printf("  %-44s %8.1f ms %5.1f%%  %6.1f ns/sample\n", name, 1000 * seconds,
-              100 * seconds / total, 1e9 * seconds / audio);
+// A stage's time: the difference of two kinds of pass, by their medians and by their minima.
+struct Stage {
+  double median, minimum;
+};
+
+void print_stage(const char *name, Stage stage, double total, double samples) {
+  std::printf("  %-44s %7.1f ms %7.1f ms %5.1f%% %6.1f ns\n", name, 1000 * stage.median,
+              1000 * stage.minimum, 100 * stage.median / total, 1e9 * stage.median / samples);
 }
 
 // Median CPU time of each kind of pass over interleaved rounds, and the stages between them.
@@ -218,31 +231,38 @@ void stages(Decoder &d, const Input &input, long rounds, Totals &totals) {
     for (unsigned p = 0; p < pass_count; ++p)
       times[p * rounds + r] = timed(d, input, static_cast<Pass>(p), totals);
 
-  double med[pass_count];
-  std::printf("passes: median CPU time over %ld interleaved rounds (min .. max)\n", rounds);
+  Stage pass[pass_count];
+  std::printf("passes: CPU time over %ld interleaved rounds, median (min .. max)\n", rounds);
   for (unsigned p = 0; p < pass_count; ++p) {
     double *t = times + p * rounds;
-    med[p] = median(t, rounds);
-    std::printf("  %-10s %8.1f ms  (%.1f .. %.1f)\n", pass_names[p], 1000 * med[p], 1000 * t[0],
-                1000 * t[rounds - 1]);
+    pass[p] = {median(t, rounds), t[0]};
+    std::printf("  %-10s %8.1f ms  (%.1f .. %.1f)\n", pass_names[p], 1000 * pass[p].median,
+                1000 * t[0], 1000 * t[rounds - 1]);
   }
   std::free(times);
 
-  const double total = med[4];
-  // Per output sample of one channel.
+  const auto between = [&](Pass from, Pass to) {
+    const Stage &a = pass[static_cast<unsigned>(from)], &b = pass[static_cast<unsigned>(to)];
+    return Stage{b.median - a.median, b.minimum - a.minimum};
+  };
+  const double total = pass[4].median;
   const double samples = totals.audio * totals.samplerate * totals.channels;
-  const bool layer3 = std::strcmp(totals.layer, "III") == 0;
-  std::printf("stages: differences of the medians\n");
-  print_stage("headers", med[0], total, samples);
-  if (layer3) {
-    print_stage("side info, scalefactors, Huffman, requantise", med[1] - med[0], total, samples);
-    print_stage("stereo, alias, IMDCT, overlap, reservoir", med[2] - med[1], total, samples);
+  // ns per output sample, counting each channel's samples.
+  std::printf("stages: differences of the passes' CPU times\n  %-44s %10s %10s %6s %9s\n", "",
+              "median", "minimum", "share", "/sample");
+  print_stage("headers", pass[0], total, samples);
+  if (std::strcmp(totals.layer, "III") == 0) {
+    print_stage("side info, scalefactors, Huffman, requantise",
+                between(Pass::headers, Pass::spectrum), total, samples);
+    print_stage("stereo, alias, IMDCT, overlap, reservoir", between(Pass::spectrum, Pass::frame),
+                total, samples);
   } else {
-    print_stage("allocation, scalefactors, samples", med[2] - med[0], total, samples);
+    print_stage("allocation, scalefactors, samples", between(Pass::headers, Pass::frame), total,
+                samples);
   }
-  print_stage("synthesis", med[3] - med[2], total, samples);
-  print_stage("s16 conversion", med[4] - med[3], total, samples);
-  print_stage("total to s16", total, total, samples);
+  print_stage("synthesis", between(Pass::frame, Pass::synth), total, samples);
+  print_stage("s16 conversion", between(Pass::synth, Pass::s16), total, samples);
+  print_stage("total to s16", pass[4], total, samples);
 }
 
 // Counts the Layer III granules of each channel by block type.
