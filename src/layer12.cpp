@@ -72,6 +72,70 @@ bool frame_holds(const aulo_stream &stream, std::ptrdiff_t bits) {
   return bits <= left;
 }
 
+// A frame's fields from the stream's position on, most significant bit first, through a 64-bit
+// cache that eight-byte loads refill. No byte at or past `end` is loaded: a field beyond it reads
+// as zeros, though the frame length checks keep every field of a sound frame inside.
+class frame_bits {
+ public:
+  frame_bits(const aulo_bitptr &start, const unsigned char *end)
+      : next_(start.byte), end_(end), base_(start) {
+    refill();
+    const unsigned used = 8u - start.left;  // of the first byte
+    cache_ <<= used;
+    count_ -= static_cast<int>(used);
+  }
+
+  // The next n bits, 1 <= n <= 48.
+  uint32_t read(unsigned n) { return static_cast<uint32_t>(read_wide(n)); }
+  uint64_t read_wide(unsigned n) {
+    if (count_ < static_cast<int>(n)) refill();
+    const uint64_t value = cache_ >> (64 - n);
+    cache_ <<= n;
+    count_ -= static_cast<int>(n);
+    return value;
+  }
+
+  // The frame holds `bits` more bits.
+  bool holds(std::ptrdiff_t bits) const { return bits <= 8 * (end_ - next_) + count_; }
+
+  // Bits read since the start.
+  uint32_t used() const { return offset() - (8u - base_.left); }
+
+  // The stream's reader moved on by the bits read here, as aulo_bit_read leaves it: a read that
+  // ends on a byte boundary points at the next byte with all its 8 bits left.
+  aulo_bitptr position() const {
+    aulo_bitptr bits = base_;
+    bits.byte += offset() / 8;
+    bits.left = static_cast<uint16_t>(8 - offset() % 8);
+    if (bits.left < 8) bits.cache = *bits.byte;
+    return bits;
+  }
+
+ private:
+  // Tops the cache up to at least 56 bits. The bits below count_ are always the stream's or
+  // zeros, so loading a byte again lays the same bits over themselves.
+  void refill() {
+    if (end_ - next_ >= 8) {
+      uint64_t word = 0;
+      for (unsigned i = 0; i < 8; ++i) word = word << 8 | next_[i];
+      cache_ |= word >> count_;
+      next_ += (63 - count_) >> 3;
+      count_ |= 56;
+      return;
+    }
+    for (; count_ <= 56 && next_ < end_; count_ += 8)
+      cache_ |= uint64_t{*next_++} << (56 - count_);
+  }
+
+  // Bits from the start of the first byte to the next unread one.
+  uint32_t offset() const { return static_cast<uint32_t>(8 * (next_ - base_.byte) - count_); }
+
+  const unsigned char *next_, *end_;
+  aulo_bitptr base_;
+  uint64_t cache_ = 0;  // the unread bits from the top down
+  int count_ = 0;       // bits of cache_ not yet read; negative past the end of the frame
+};
+
 // The first subband coded once for both channels; joint stereo marks the header as such.
 unsigned stereo_bound(aulo_header &header) {
   if (header.mode == AULO_MODE_JOINT_STEREO) header.flags |= AULO_FLAG_INTENSITY_STEREO;
@@ -440,13 +504,11 @@ std::ptrdiff_t II_allocation_bits(const II_allocation &a) {
   return bits;
 }
 
-void II_read_allocation(aulo_bitptr *bits, II_allocation &a) {
+void II_read_allocation(frame_bits &bits, II_allocation &a) {
   for (unsigned sb = 0; sb < a.sblimit; ++sb) {
     const unsigned fields = sb < a.bound ? a.nch : 1;  // from the bound up one serves both
-    for (unsigned ch = 0; ch < fields; ++ch) {
-      const auto value = static_cast<unsigned>(aulo_bit_read(bits, field(a, sb).nbal));
-      a.qc[ch][sb] = quant_class(a, sb, value);
-    }
+    for (unsigned ch = 0; ch < fields; ++ch)
+      a.qc[ch][sb] = quant_class(a, sb, bits.read(field(a, sb).nbal));
     if (fields < a.nch) a.qc[1][sb] = a.qc[0][sb];
   }
 }
@@ -460,10 +522,10 @@ std::ptrdiff_t II_scfsi_bits(const II_allocation &a) {
   return bits;
 }
 
-void II_read_scfsi(aulo_bitptr *bits, II_allocation &a) {
+void II_read_scfsi(frame_bits &bits, II_allocation &a) {
   for (unsigned sb = 0; sb < a.sblimit; ++sb)
     for (unsigned ch = 0; ch < a.nch; ++ch)
-      if (a.qc[ch][sb]) a.scfsi[ch][sb] = static_cast<uint8_t>(aulo_bit_read(bits, 2));
+      if (a.qc[ch][sb]) a.scfsi[ch][sb] = static_cast<uint8_t>(bits.read(2));
 }
 
 // Scalefactor indexes each scfsi value sends: a, b, e; a, b; a; a, b.
@@ -489,8 +551,8 @@ std::ptrdiff_t II_audio_bits(const II_allocation &a) {
 
 // The indexes of the three thirds, sharing as scfsi says: (a, b, e), (a, a, b), (a, a, a) or
 // (a, b, b).
-void read_scalefactors(aulo_bitptr *bits, unsigned scfsi, uint8_t scalefactor[THIRDS]) {
-  const auto next = [bits] { return static_cast<uint8_t>(aulo_bit_read(bits, 6)); };
+void read_scalefactors(frame_bits &bits, unsigned scfsi, uint8_t scalefactor[THIRDS]) {
+  const auto next = [&bits] { return static_cast<uint8_t>(bits.read(6)); };
   scalefactor[0] = next();
   switch (scfsi) {
     case 0:
@@ -510,78 +572,80 @@ void read_scalefactors(aulo_bitptr *bits, unsigned scfsi, uint8_t scalefactor[TH
   }
 }
 
-void II_read_scalefactors(aulo_bitptr *bits, II_allocation &a) {
+void II_read_scalefactors(frame_bits &bits, II_allocation &a) {
   for (unsigned sb = 0; sb < a.sblimit; ++sb)
     for (unsigned ch = 0; ch < a.nch; ++ch)
       if (a.qc[ch][sb]) read_scalefactors(bits, a.scfsi[ch][sb], a.scalefactor[ch][sb]);
 }
 
-// Three plain codes of w bits, in one read where they fit 32 bits.
-void read_codes(aulo_bitptr *bits, unsigned w, uint32_t codes[3]) {
-  const uint32_t mask = (1u << w) - 1;
-  if (3 * w <= 32) {
-    const auto all = static_cast<uint32_t>(aulo_bit_read(bits, 3 * w));
-    codes[0] = all >> 2 * w;
-    codes[1] = all >> w & mask;
-    codes[2] = all & mask;
-  } else {
-    const auto pair = static_cast<uint32_t>(aulo_bit_read(bits, 2 * w));
-    codes[0] = pair >> w;
-    codes[1] = pair & mask;
-    codes[2] = static_cast<uint32_t>(aulo_bit_read(bits, w));
-  }
-}
-
 // The three samples of one granule of one subband, requantised but not yet scaled. A grouped
 // codeword holds them as base-nlevels digits, the first sample least significant; what is left
-// above the third digit of a corrupt codeword is ignored.
-void II_samples(aulo_bitptr *bits, const quantclass &qc, aulo_fixed_t samples[3]) {
+// above the third digit of a corrupt codeword is ignored. Three plain codes are read at once.
+void II_samples(frame_bits &bits, const quantclass &qc, aulo_fixed_t samples[3]) {
   if (qc.grouping) {
-    auto codeword = static_cast<uint32_t>(aulo_bit_read(bits, qc.codeword_bits));
+    uint32_t codeword = bits.read(qc.codeword_bits);
     if (codeword >= qc.grouped.size()) codeword -= static_cast<uint32_t>(qc.grouped.size());
     for (unsigned i = 0; i < 3; ++i) samples[i] = qc.grouped[codeword][i];
     return;
   }
-  uint32_t codes[3];
-  read_codes(bits, qc.codeword_bits, codes);
-  for (unsigned i = 0; i < 3; ++i)
-    samples[i] = requantise(codes[i], qc.codeword_bits, qc.bias, qc.factor);
+  const unsigned w = qc.codeword_bits;
+  const uint64_t codes = bits.read_wide(3 * w);
+  for (unsigned i = 0; i < 3; ++i) {
+    const auto code = static_cast<uint32_t>(codes >> (2 - i) * w) & ((1u << w) - 1);
+    samples[i] = requantise(code, w, qc.bias, qc.factor);
+  }
 }
 
-// The three slots of granule g: from the bound up one granule of codes serves both channels,
-// each at its own scale; subbands from the layout's limit up are silent.
-void II_read_granule(aulo_bitptr *bits, const II_allocation &a, unsigned g,
-                     subband_samples &sbsample) {
-  const unsigned third = g / 4;
-  aulo_fixed_t samples[3];
-  const auto store = [&](unsigned ch, unsigned sb) {
-    const aulo_fixed_t scale = sf_table[a.scalefactor[ch][sb][third]];
-    for (unsigned i = 0; i < 3; ++i) sbsample[ch][3 * g + i][sb] = aulo_f_mul(samples[i], scale);
-  };
-  const auto silence = [&](unsigned ch, unsigned sb) {
-    for (unsigned i = 0; i < 3; ++i) sbsample[ch][3 * g + i][sb] = 0;
-  };
+// A subband whose codes the frame sends, in the order they come in each granule: the channels
+// from `ch` on that take them, and each one's scale for each third.
+struct coded_subband {
+  const quantclass *qc;
+  unsigned sb, ch, channels;
+  aulo_fixed_t scale[2][THIRDS];
+};
 
-  for (unsigned sb = 0; sb < a.bound; ++sb) {
-    for (unsigned ch = 0; ch < a.nch; ++ch) {
-      if (const quantclass *qc = a.qc[ch][sb]) {
-        II_samples(bits, *qc, samples);
-        store(ch, sb);
-      } else {
-        silence(ch, sb);
+// The coded subbands of a frame: below the bound every channel sends its own codes; from it up
+// only channel 0 does, and both channels scale them.
+unsigned II_coded_subbands(const II_allocation &a, coded_subband coded[2 * SBLIMIT]) {
+  unsigned count = 0;
+  const auto add = [&](unsigned sb, unsigned ch, unsigned channels) {
+    coded_subband &c = coded[count++];
+    c = {a.qc[ch][sb], sb, ch, channels, {}};
+    for (unsigned k = 0; k < channels; ++k)
+      for (unsigned third = 0; third < THIRDS; ++third)
+        c.scale[k][third] = sf_table[a.scalefactor[ch + k][sb][third]];
+  };
+  for (unsigned sb = 0; sb < a.sblimit; ++sb) {
+    if (sb < a.bound) {
+      for (unsigned ch = 0; ch < a.nch; ++ch)
+        if (a.qc[ch][sb]) add(sb, ch, 1);
+    } else if (a.qc[0][sb]) {
+      add(sb, 0, a.nch);
+    }
+  }
+  return count;
+}
+
+// Twelve granules of three slots; subbands without codes, and those from the layout's limit up,
+// are silent.
+void II_read_samples(frame_bits &bits, const II_allocation &a, subband_samples &sbsample) {
+  coded_subband coded[2 * SBLIMIT];
+  const unsigned count = II_coded_subbands(a, coded);
+  for (unsigned ch = 0; ch < a.nch; ++ch)
+    for (auto &slot : sbsample[ch]) std::fill(std::begin(slot), std::end(slot), 0);
+
+  for (unsigned g = 0; g < GRANULES; ++g) {
+    const unsigned third = g / 4;
+    for (const coded_subband &c : std::span(coded, count)) {
+      aulo_fixed_t samples[3];
+      II_samples(bits, *c.qc, samples);
+      for (unsigned k = 0; k < c.channels; ++k) {
+        const aulo_fixed_t scale = c.scale[k][third];
+        for (unsigned i = 0; i < 3; ++i)
+          sbsample[c.ch + k][3 * g + i][c.sb] = aulo_f_mul(samples[i], scale);
       }
     }
   }
-  for (unsigned sb = a.bound; sb < a.sblimit; ++sb) {
-    if (const quantclass *qc = a.qc[0][sb]) {
-      II_samples(bits, *qc, samples);
-      for (unsigned ch = 0; ch < a.nch; ++ch) store(ch, sb);
-    } else {
-      for (unsigned ch = 0; ch < a.nch; ++ch) silence(ch, sb);
-    }
-  }
-  for (unsigned ch = 0; ch < a.nch; ++ch)
-    for (unsigned sb = a.sblimit; sb < SBLIMIT; ++sb) silence(ch, sb);
 }
 
 }  // namespace
@@ -596,17 +660,21 @@ extern "C" int aulo_layer_II(aulo_stream *stream, aulo_frame *frame) {
   a.sblimit = a.layout->sblimit;
   a.bound = std::min(stereo_bound(header), a.sblimit);
 
-  const aulo_bitptr protected_start = stream->bits;
-  if (!frame_holds(*stream, II_allocation_bits(a))) return fail(stream, AULO_ERROR_FRAME_LENGTH);
-  II_read_allocation(&stream->bits, a);
-  if (!frame_holds(*stream, II_scfsi_bits(a))) return fail(stream, AULO_ERROR_FRAME_LENGTH);
-  II_read_scfsi(&stream->bits, a);
-  if (!crc_passes(header, protected_start, aulo_bit_length(&protected_start, &stream->bits),
-                  frame->options))
-    return fail(stream, AULO_ERROR_CRC);
+  frame_bits bits(stream->bits, stream->next_frame);
+  const auto refuse = [&](aulo_error code) {
+    stream->bits = bits.position();  // just after the last field read
+    return fail(stream, code);
+  };
+  if (!bits.holds(II_allocation_bits(a))) return refuse(AULO_ERROR_FRAME_LENGTH);
+  II_read_allocation(bits, a);
+  if (!bits.holds(II_scfsi_bits(a))) return refuse(AULO_ERROR_FRAME_LENGTH);
+  II_read_scfsi(bits, a);
+  if (!crc_passes(header, stream->bits, bits.used(), frame->options))
+    return refuse(AULO_ERROR_CRC);
 
-  if (!frame_holds(*stream, II_audio_bits(a))) return fail(stream, AULO_ERROR_FRAME_LENGTH);
-  II_read_scalefactors(&stream->bits, a);
-  for (unsigned g = 0; g < GRANULES; ++g) II_read_granule(&stream->bits, a, g, frame->sbsample);
+  if (!bits.holds(II_audio_bits(a))) return refuse(AULO_ERROR_FRAME_LENGTH);
+  II_read_scalefactors(bits, a);
+  II_read_samples(bits, a, frame->sbsample);
+  stream->bits = bits.position();
   return 0;
 }
