@@ -175,6 +175,13 @@ struct synth_kernels {
 };
 synth_kernels synth_kernels_for(isa set);
 
+// layer12: one slot's 32 subbands requantised and scaled in place, x = aulo_f_mul(aulo_f_mul(x +
+// bias, factor), scale) with a wrapping sum; as built for an instruction set, with the same bits
+// (a set without a vector kernel gets the portable one).
+using requantise_kernel = void (*)(aulo_fixed_t x[32], const aulo_fixed_t bias[32],
+                                   const aulo_fixed_t factor[32], const aulo_fixed_t scale[32]);
+requantise_kernel requantise_kernel_for(isa set);
+
 // layer3: side information of one frame, shared by the parsing and filterbank stages.
 enum : uint8_t {
   III_COUNT1TABLE_SELECT = 0x01,

@@ -6,6 +6,10 @@
 
 #include "internal.h"
 
+#if defined(__i386__) || defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 using namespace aulo;
 
 // ---- Scalefactors ---------------------------------------------------------------------------
@@ -55,6 +59,82 @@ static_assert(sf_table[0] == 0x20000000 && sf_table[1] == 0x1965FEA5 &&
               sf_table[61] == 0x00000196 && sf_table[62] == 0x00000143 && sf_table[63] == 0);
 
 }  // namespace aulo
+
+// ---- Requantisation of a slot ----------------------------------------------------------------
+
+namespace {
+
+void requantise_portable(aulo_fixed_t x[32], const aulo_fixed_t bias[32],
+                         const aulo_fixed_t factor[32], const aulo_fixed_t scale[32]) {
+  for (unsigned sb = 0; sb < 32; ++sb)
+    x[sb] = aulo_f_mul(aulo_f_mul(wrap_add(x[sb], bias[sb]), factor[sb]), scale[sb]);
+}
+
+#if defined(__i386__) || defined(__x86_64__)
+
+// aulo_f_mul lane by lane: the 64-bit products of the even lanes and of the odd lanes moved
+// down, bits 28 to 59 of each put back in its lane (a logical shift's low 32 bits are the
+// arithmetic shift's).
+[[gnu::target("sse4.1")]] __m128i f_mul4(__m128i x, __m128i y) {
+  const __m128i even = _mm_mul_epi32(x, y);
+  const __m128i odd = _mm_mul_epi32(_mm_srli_epi64(x, 32), _mm_srli_epi64(y, 32));
+  return _mm_blend_epi16(_mm_srli_epi64(even, 28), _mm_slli_epi64(odd, 4), 0xcc);
+}
+
+[[gnu::target("avx2")]] __m256i f_mul8(__m256i x, __m256i y) {
+  const __m256i even = _mm256_mul_epi32(x, y);
+  const __m256i odd = _mm256_mul_epi32(_mm256_srli_epi64(x, 32), _mm256_srli_epi64(y, 32));
+  return _mm256_blend_epi32(_mm256_srli_epi64(even, 28), _mm256_slli_epi64(odd, 4), 0xaa);
+}
+
+[[gnu::target("sse4.1")]] __m128i load4(const aulo_fixed_t *p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+
+[[gnu::target("avx2")]] __m256i load8(const aulo_fixed_t *p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+
+[[gnu::target("sse4.1")]] void requantise_sse41(aulo_fixed_t x[32], const aulo_fixed_t bias[32],
+                                                const aulo_fixed_t factor[32],
+                                                const aulo_fixed_t scale[32]) {
+  for (unsigned sb = 0; sb < 32; sb += 4) {
+    const __m128i sum = _mm_add_epi32(load4(x + sb), load4(bias + sb));
+    const __m128i v = f_mul4(f_mul4(sum, load4(factor + sb)), load4(scale + sb));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(x + sb), v);
+  }
+}
+
+[[gnu::target("avx2")]] void requantise_avx2(aulo_fixed_t x[32], const aulo_fixed_t bias[32],
+                                             const aulo_fixed_t factor[32],
+                                             const aulo_fixed_t scale[32]) {
+  for (unsigned sb = 0; sb < 32; sb += 8) {
+    const __m256i sum = _mm256_add_epi32(load8(x + sb), load8(bias + sb));
+    const __m256i v = f_mul8(f_mul8(sum, load8(factor + sb)), load8(scale + sb));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(x + sb), v);
+  }
+}
+
+#endif
+
+}  // namespace
+
+requantise_kernel aulo::requantise_kernel_for(isa set) {
+#if defined(__i386__) || defined(__x86_64__)
+  switch (set) {
+    case isa::avx2:
+      return requantise_avx2;
+    case isa::sse41:
+      return requantise_sse41;
+    case isa::sse2:
+    case isa::portable:
+      break;
+  }
+#else
+  (void)set;
+#endif
+  return requantise_portable;
+}
 
 // ---- Shared by both layers ------------------------------------------------------------------
 
@@ -578,73 +658,84 @@ void II_read_scalefactors(frame_bits &bits, II_allocation &a) {
       if (a.qc[ch][sb]) read_scalefactors(bits, a.scfsi[ch][sb], a.scalefactor[ch][sb]);
 }
 
-// The three samples of one granule of one subband, requantised but not yet scaled. A grouped
-// codeword holds them as base-nlevels digits, the first sample least significant; what is left
-// above the third digit of a corrupt codeword is ignored. Three plain codes are read at once.
-void II_samples(frame_bits &bits, const quantclass &qc, aulo_fixed_t samples[3]) {
+// The three codes of one granule of one subband, as the slot pass takes them: a grouped
+// codeword's samples already requantised (its digits, the first sample least significant; what
+// is left above the third digit of a corrupt codeword is ignored), a plain code as the signed
+// fraction s with 28 fraction bits that requantise forms. Three plain codes are read at once.
+void II_codes(frame_bits &bits, const quantclass &qc, aulo_fixed_t codes[3]) {
   if (qc.grouping) {
     uint32_t codeword = bits.read(qc.codeword_bits);
     if (codeword >= qc.grouped.size()) codeword -= static_cast<uint32_t>(qc.grouped.size());
-    for (unsigned i = 0; i < 3; ++i) samples[i] = qc.grouped[codeword][i];
+    for (unsigned i = 0; i < 3; ++i) codes[i] = qc.grouped[codeword][i];
     return;
   }
   const unsigned w = qc.codeword_bits;
-  const uint64_t codes = bits.read_wide(3 * w);
+  const uint64_t all = bits.read_wide(3 * w);
   for (unsigned i = 0; i < 3; ++i) {
-    const auto code = static_cast<uint32_t>(codes >> (2 - i) * w) & ((1u << w) - 1);
-    samples[i] = requantise(code, w, qc.bias, qc.factor);
+    const auto code = static_cast<uint32_t>(all >> (2 - i) * w) & ((1u << w) - 1);
+    codes[i] = static_cast<int32_t>((code ^ (1u << (w - 1))) << (32 - w)) >> 3;
   }
 }
 
-// A subband whose codes the frame sends, in the order they come in each granule: the channels
-// from `ch` on that take them, and each one's scale for each third.
-struct coded_subband {
-  const quantclass *qc;
-  unsigned sb, ch, channels;
-  aulo_fixed_t scale[2][THIRDS];
+// What the slot pass does to each channel's subbands: a plain class adds its bias and takes its
+// factor, a grouped one passes its samples through (bias 0, factor 1), and every third has its
+// scale. Subbands without codes, and those from the layout's limit up, have factor and scale 0,
+// so they come out silent whatever the slot held.
+struct slot_terms {
+  aulo_fixed_t bias[32], factor[32], scale[THIRDS][32];
 };
 
-// The coded subbands of a frame: below the bound every channel sends its own codes; from it up
-// only channel 0 does, and both channels scale them.
-unsigned II_coded_subbands(const II_allocation &a, coded_subband coded[2 * SBLIMIT]) {
+void II_slot_terms(const II_allocation &a, unsigned ch, slot_terms &t) {
+  for (unsigned sb = 0; sb < SBLIMIT; ++sb) {
+    const quantclass *qc = sb < a.sblimit ? a.qc[ch][sb] : nullptr;
+    t.bias[sb] = qc && !qc->grouping ? qc->bias : 0;
+    t.factor[sb] = qc ? (qc->grouping ? AULO_F_ONE : qc->factor) : 0;
+    for (unsigned third = 0; third < THIRDS; ++third)
+      t.scale[third][sb] = qc ? sf_table[a.scalefactor[ch][sb][third]] : 0;
+  }
+}
+
+// A subband whose codes the frame sends, in the order they come in each granule, and the slot
+// 0 entries of the channels that take them: from the bound up one code serves both channels.
+struct coded_subband {
+  const quantclass *qc;
+  unsigned channels;
+  aulo_fixed_t *out[2];
+};
+
+unsigned II_coded_subbands(const II_allocation &a, subband_samples &sbsample,
+                           coded_subband coded[2 * SBLIMIT]) {
   unsigned count = 0;
-  const auto add = [&](unsigned sb, unsigned ch, unsigned channels) {
-    coded_subband &c = coded[count++];
-    c = {a.qc[ch][sb], sb, ch, channels, {}};
-    for (unsigned k = 0; k < channels; ++k)
-      for (unsigned third = 0; third < THIRDS; ++third)
-        c.scale[k][third] = sf_table[a.scalefactor[ch + k][sb][third]];
-  };
   for (unsigned sb = 0; sb < a.sblimit; ++sb) {
     if (sb < a.bound) {
       for (unsigned ch = 0; ch < a.nch; ++ch)
-        if (a.qc[ch][sb]) add(sb, ch, 1);
+        if (a.qc[ch][sb]) coded[count++] = {a.qc[ch][sb], 1, {&sbsample[ch][0][sb], nullptr}};
     } else if (a.qc[0][sb]) {
-      add(sb, 0, a.nch);
+      coded[count++] = {a.qc[0][sb], a.nch, {&sbsample[0][0][sb], &sbsample[1][0][sb]}};
     }
   }
   return count;
 }
 
-// Twelve granules of three slots; subbands without codes, and those from the layout's limit up,
-// are silent.
+// Twelve granules of three slots: the codes first, then each slot requantised and scaled.
 void II_read_samples(frame_bits &bits, const II_allocation &a, subband_samples &sbsample) {
   coded_subband coded[2 * SBLIMIT];
-  const unsigned count = II_coded_subbands(a, coded);
-  for (unsigned ch = 0; ch < a.nch; ++ch)
-    for (auto &slot : sbsample[ch]) std::fill(std::begin(slot), std::end(slot), 0);
-
+  const unsigned count = II_coded_subbands(a, sbsample, coded);
   for (unsigned g = 0; g < GRANULES; ++g) {
-    const unsigned third = g / 4;
     for (const coded_subband &c : std::span(coded, count)) {
-      aulo_fixed_t samples[3];
-      II_samples(bits, *c.qc, samples);
-      for (unsigned k = 0; k < c.channels; ++k) {
-        const aulo_fixed_t scale = c.scale[k][third];
-        for (unsigned i = 0; i < 3; ++i)
-          sbsample[c.ch + k][3 * g + i][c.sb] = aulo_f_mul(samples[i], scale);
-      }
+      aulo_fixed_t codes[3];
+      II_codes(bits, *c.qc, codes);
+      for (unsigned k = 0; k < c.channels; ++k)
+        for (unsigned i = 0; i < 3; ++i) c.out[k][(3 * g + i) * SBLIMIT] = codes[i];
     }
+  }
+
+  const requantise_kernel requantise_slot = requantise_kernel_for(kernel_isa());
+  for (unsigned ch = 0; ch < a.nch; ++ch) {
+    slot_terms t;
+    II_slot_terms(a, ch, t);
+    for (unsigned s = 0; s < 3 * GRANULES; ++s)
+      requantise_slot(sbsample[ch][s], t.bias, t.factor, t.scale[s / (3 * GRANULES / THIRDS)]);
   }
 }
 
