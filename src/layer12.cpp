@@ -165,11 +165,24 @@ class frame_bits {
     count_ -= static_cast<int>(used);
   }
 
-  // The next n bits, 1 <= n <= 48.
-  uint32_t read(unsigned n) { return static_cast<uint32_t>(read_wide(n)); }
-  uint64_t read_wide(unsigned n) {
+  // The next n bits, 1 <= n <= 32.
+  uint32_t read(unsigned n) {
+    need(n);
+    const auto value = static_cast<uint32_t>(cache_ >> (64 - n));
+    cache_ <<= n;
+    count_ -= static_cast<int>(n);
+    return value;
+  }
+
+  // Makes the next n bits, n <= 56, ready for take_top.
+  void need(unsigned n) {
     if (count_ < static_cast<int>(n)) refill();
-    const uint64_t value = cache_ >> (64 - n);
+  }
+
+  // The next n bits, 1 <= n <= 31, at the top of a word below which all bits are 0; the bits
+  // must have been made ready.
+  uint32_t take_top(unsigned n) {
+    const uint32_t value = static_cast<uint32_t>(cache_ >> 32) & ~(0xffffffffu >> n);
     cache_ <<= n;
     count_ -= static_cast<int>(n);
     return value;
@@ -662,7 +675,8 @@ void II_read_scalefactors(frame_bits &bits, II_allocation &a) {
 // codeword's samples already requantised (its digits, the first sample least significant; what
 // is left above the third digit of a corrupt codeword is ignored), a plain code as the signed
 // fraction s with 28 fraction bits that requantise forms. Three plain codes are read at once.
-void II_codes(frame_bits &bits, const quantclass &qc, aulo_fixed_t codes[3]) {
+[[gnu::always_inline]] inline void II_codes(frame_bits &bits, const quantclass &qc,
+                                            aulo_fixed_t codes[3]) {
   if (qc.grouping) {
     uint32_t codeword = bits.read(qc.codeword_bits);
     if (codeword >= qc.grouped.size()) codeword -= static_cast<uint32_t>(qc.grouped.size());
@@ -670,11 +684,9 @@ void II_codes(frame_bits &bits, const quantclass &qc, aulo_fixed_t codes[3]) {
     return;
   }
   const unsigned w = qc.codeword_bits;
-  const uint64_t all = bits.read_wide(3 * w);
-  for (unsigned i = 0; i < 3; ++i) {
-    const auto code = static_cast<uint32_t>(all >> (2 - i) * w) & ((1u << w) - 1);
-    codes[i] = static_cast<int32_t>((code ^ (1u << (w - 1))) << (32 - w)) >> 3;
-  }
+  bits.need(3 * w);
+  for (unsigned i = 0; i < 3; ++i)
+    codes[i] = static_cast<int32_t>(bits.take_top(w) ^ 0x80000000u) >> 3;
 }
 
 // What the slot pass does to each channel's subbands: a plain class adds its bias and takes its
@@ -695,38 +707,48 @@ void II_slot_terms(const II_allocation &a, unsigned ch, slot_terms &t) {
   }
 }
 
-// A subband whose codes the frame sends, in the order they come in each granule, and the slot
-// 0 entries of the channels that take them: from the bound up one code serves both channels.
+// A subband whose codes the frame sends and the slot 0 entries of the channels that take them.
 struct coded_subband {
   const quantclass *qc;
-  unsigned channels;
   aulo_fixed_t *out[2];
 };
 
-unsigned II_coded_subbands(const II_allocation &a, subband_samples &sbsample,
-                           coded_subband coded[2 * SBLIMIT]) {
-  unsigned count = 0;
-  for (unsigned sb = 0; sb < a.sblimit; ++sb) {
-    if (sb < a.bound) {
-      for (unsigned ch = 0; ch < a.nch; ++ch)
-        if (a.qc[ch][sb]) coded[count++] = {a.qc[ch][sb], 1, {&sbsample[ch][0][sb], nullptr}};
-    } else if (a.qc[0][sb]) {
-      coded[count++] = {a.qc[0][sb], a.nch, {&sbsample[0][0][sb], &sbsample[1][0][sb]}};
-    }
-  }
-  return count;
+// The coded subbands in the order their codes come in each granule: below the bound each
+// channel's own (the first `own` of them), then those whose codes serve both channels.
+struct coded_subbands {
+  unsigned own, count;
+  coded_subband list[2 * SBLIMIT];
+};
+
+void II_coded_subbands(const II_allocation &a, subband_samples &sbsample, coded_subbands &c) {
+  c.count = 0;
+  for (unsigned sb = 0; sb < a.bound; ++sb)
+    for (unsigned ch = 0; ch < a.nch; ++ch)
+      if (a.qc[ch][sb]) c.list[c.count++] = {a.qc[ch][sb], {&sbsample[ch][0][sb], nullptr}};
+  c.own = c.count;
+  for (unsigned sb = a.bound; sb < a.sblimit; ++sb)
+    if (a.qc[0][sb]) c.list[c.count++] = {a.qc[0][sb], {&sbsample[0][0][sb], &sbsample[1][0][sb]}};
 }
 
 // Twelve granules of three slots: the codes first, then each slot requantised and scaled.
 void II_read_samples(frame_bits &bits, const II_allocation &a, subband_samples &sbsample) {
-  coded_subband coded[2 * SBLIMIT];
-  const unsigned count = II_coded_subbands(a, sbsample, coded);
+  coded_subbands coded;
+  II_coded_subbands(a, sbsample, coded);
+  const std::span own(coded.list, coded.own);
+  const std::span shared(coded.list + coded.own, coded.list + coded.count);
   for (unsigned g = 0; g < GRANULES; ++g) {
-    for (const coded_subband &c : std::span(coded, count)) {
-      aulo_fixed_t codes[3];
+    aulo_fixed_t codes[3];
+    const auto store = [&](aulo_fixed_t *out) {
+      for (unsigned i = 0; i < 3; ++i) out[(3 * g + i) * SBLIMIT] = codes[i];
+    };
+    for (const coded_subband &c : own) {
       II_codes(bits, *c.qc, codes);
-      for (unsigned k = 0; k < c.channels; ++k)
-        for (unsigned i = 0; i < 3; ++i) c.out[k][(3 * g + i) * SBLIMIT] = codes[i];
+      store(c.out[0]);
+    }
+    for (const coded_subband &c : shared) {
+      II_codes(bits, *c.qc, codes);
+      store(c.out[0]);
+      store(c.out[1]);
     }
   }
 
