@@ -13,4 +13,10 @@ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DAULO_SANITIZE=ON -DAULO_
 cmake --build build-sanitize -j "$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
 
+# Separate records on separate threads share nothing: the threaded test under ThreadSanitizer.
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAULO_SANITIZE_THREAD=ON \
+  -DAULO_BUILD_TOOLS=OFF
+cmake --build build-tsan -j "$jobs" --target test_threads
+TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/test_threads
+
 bash scripts/dist.sh --test
