@@ -2,6 +2,7 @@
 // reservoir, and the hybrid filterbank (joint stereo, reordering, alias reduction, IMDCT with
 // windowing, overlap-add and frequency inversion).
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -450,27 +451,35 @@ constexpr u128 shift_left(uint64_t a, unsigned s) {  // s < 128
 
 constexpr bool at_most(u128 a, u128 b) { return a.hi < b.hi || (a.hi == b.hi && a.lo <= b.lo); }
 
+// Cube root of a by Newton's method from above, in floating point: only a first guess.
+constexpr long double cbrt_from_above(long double a, long double start) {
+  long double y = start;
+  for (int i = 0; i < 6; ++i) y = (2 * y + a / (y * y)) / 3;
+  return y;
+}
+
 // v^(4/3) as mantissa (27 bits, 2^26 <= m < 2^27) and exponent: the value rounded to 28
 // significant bits (half up), then its last bit dropped.
 constexpr uint32_t rq_entry(uint32_t v) {
   if (v == 0) return 0;
   const uint64_t v4 = uint64_t{v} * v * v * v;
-  unsigned k = 0;  // floor(log2(v^(4/3))): 2^(3k) <= v^4 < 2^(3k + 3)
-  while ((v4 >> (3 * (k + 1))) != 0) ++k;
+  // floor(log2(v^(4/3))): 2^(3k) <= v^4 < 2^(3k + 3)
+  const auto k = static_cast<unsigned>((std::bit_width(v4) - 1) / 3);
   const unsigned exponent = k + 2;
   const unsigned s = 29 - exponent;
-  // R = round(v^(4/3) 2^s): the largest R with (2R - 1)^3 <= 8 v^4 2^(3s).
+  // R = round(v^(4/3) 2^s): the largest R with (2R - 1)^3 <= 8 v^4 2^(3s). A floating-point
+  // guess and a few exact integer steps from it keep the evaluation within every compiler's
+  // limit; the steps alone decide the result.
   const u128 limit = shift_left(v4, 3 * s + 3);
-  uint64_t lo = uint64_t{1} << 26, hi = uint64_t{1} << 29;
-  while (hi - lo > 1) {
-    const uint64_t mid = lo + (hi - lo) / 2;
-    const uint64_t odd = 2 * mid - 1;
-    if (at_most(mul_64_32(odd * odd, odd), limit))
-      lo = mid;
-    else
-      hi = mid;
-  }
-  return static_cast<uint32_t>(lo / 2) | (exponent << 27);
+  const auto rounds_to_at_least = [limit](uint64_t r) {
+    const uint64_t odd = 2 * r - 1;
+    return at_most(mul_64_32(odd * odd, odd), limit);
+  };
+  const long double root = cbrt_from_above(static_cast<long double>(v4), uint64_t{2} << k);
+  auto r = static_cast<uint64_t>(root * (uint64_t{1} << s) + 0.5L);
+  while (!rounds_to_at_least(r)) --r;
+  while (rounds_to_at_least(r + 1)) ++r;
+  return static_cast<uint32_t>(r / 2) | (exponent << 27);
 }
 
 constexpr std::array<uint32_t, 8207> make_rq_table() {
