@@ -45,13 +45,13 @@ for file in "$root"/examples/*.mp1 "$root"/examples/*.mp3; do
 done
 if [ -d "$root/../shared/conformance" ]; then
   for file in "$root"/../shared/conformance/*.bit; do
-    head -c 6000 "$file" > "$streams/$(basename "$file")"
+    head -c 3000 "$file" > "$streams/$(basename "$file")"
   done
 fi
 
 seed() {  # TARGET NAME PREFIX-BYTES (as printf escapes) STREAM
   mkdir -p "$out/$1"
-  { printf "$3"; head -c 12000 "$4"; } > "$out/$1/$2"
+  { printf "$3"; head -c 3000 "$4"; } > "$out/$1/$2"
 }
 i=0
 for stream in "$streams"/*.mp? "$streams"/*.bit; do

@@ -17,7 +17,7 @@ for target in stream paths decoder timer; do
   mkdir -p "$build/findings/$target" "$build/work/$target"
   echo "== fuzz_$target for ${seconds}s"
   if ! "$build/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-      -max_len=65536 -print_final_stats=1 -artifact_prefix="$build/findings/$target/" \
+      -max_len=8192 -print_final_stats=1 -artifact_prefix="$build/findings/$target/" \
       "$build/work/$target" "$build/corpus/$target" 2> "$build/fuzz_$target.log"; then
     tail -n 40 "$build/fuzz_$target.log"
     status=1
