@@ -65,4 +65,7 @@ for stream in "$streams"/*.mp? "$streams"/*.bit; do
   seed decoder "$name" "\\x$(printf %02x $((i % 16)))\\x04\\x00\\x10\\xc2\\x05\\xc3" "$stream"
 done
 mkdir -p "$out/timer"
-for n in 1 2 3 4 5 6 7 8; do head -c 64 /dev/urandom > "$out/timer/random$n"; done
+for n in 1 2 3 4 5 6 7 8; do  # timers, seconds, numerators, factors of every size
+  LC_ALL=C awk -v n=$n 'BEGIN { for (i = 0; i < 64; i++) printf "%c", (i * n * 37 + n) % 256 }' \
+    > "$out/timer/seed$n"
+done
