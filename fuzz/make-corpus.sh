@@ -32,7 +32,7 @@ if command -v lame > /dev/null; then
 fi
 if command -v twolame > /dev/null; then
   tw() { local name=$1 rate=$2; shift 2
-    twolame --quiet -r -s "$rate" -N 2 "$@" "$streams/$rate.raw" "$streams/$name.mp2"; }
+    twolame --quiet -r -s "$rate" -N 2 "$@" "$streams/$rate.raw" "$streams/$name.mp2" 2> /dev/null; }
   tw l2-stereo 44100 -b 192 -m s
   tw l2-joint 48000 -b 128 -m j -p
   tw l2-mono 32000 -b 64 -m m
