@@ -14,7 +14,7 @@ signal() { "$build/seed_signal" "$1" 1.5 > "$streams/$1.raw"; }
 lame_seed() {  # NAME RATE OPTIONS...
   local name=$1 rate=$2; shift 2
   lame --quiet -r -s "$(awk "BEGIN{print $rate/1000}")" --bitwidth 16 --signed --little-endian \
-    "$@" "$streams/$rate.raw" "$streams/$name.mp3"
+    "$@" "$streams/$rate.raw" "$streams/$name.mp3" 2> /dev/null
 }
 for rate in 8000 11025 12000 16000 22050 24000 32000 44100 48000; do signal $rate; done
 
