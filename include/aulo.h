@@ -308,17 +308,19 @@ AULO_API void aulo_frame_mute(aulo_frame *frame);
  *
  * Corrupt frames never make a layer decoder read at or beyond the frame's end (next_frame):
  * once the allocation is known, the bits that the scalefactors and samples take are summed and
- * a frame that demands more than it holds fails with AULO_ERROR_BIT_ALLOCATION before any of
- * them is read. A frame too short to hold even its allocation (a small free-format frame, or
- * two channels at the lowest rate) fails the same way, before the allocation is read or
- * checked against the CRC. Valid frames always pass these tests.
+ * a frame that demands more than it holds fails with AULO_ERROR_FRAME_LENGTH before any of
+ * them is read: its allocation may be legal, the frame is too short for it. A frame too short
+ * to hold even its allocation (a small free-format frame, or two channels at the lowest rate)
+ * fails the same way, before the allocation is read or checked against the CRC. Valid frames
+ * always pass these tests. AULO_ERROR_BIT_ALLOCATION means only Layer I's forbidden
+ * allocation value 15, which is found while the allocation is read; Layer II has none.
  *
- * Layer II checks in three steps, each before the bits it covers are read: the allocation
- * fields of the frame's layout; then the 2-bit scalefactor selection of every allocated
- * subband (these two are what the CRC protects, so a frame that cannot hold them fails before
- * its CRC is checked); then, after the CRC, the scalefactors that each selection sends and the
- * samples, a codeword per granule for a grouped class and three codes for the others. Layer II
- * has no forbidden allocation value, so AULO_ERROR_BIT_ALLOCATION means only this. */
+ * Layer II checks the length in three steps, each before the bits it covers are read: the
+ * allocation fields of the frame's layout; then the 2-bit scalefactor selection of every
+ * allocated subband (these two are what the CRC protects, so a frame that cannot hold them
+ * fails before its CRC is checked); then, after the CRC, the scalefactors that each selection
+ * sends and the samples, a codeword per granule for a grouped class and three codes for the
+ * others. */
 AULO_API int aulo_layer_I(aulo_stream *stream, aulo_frame *frame);
 /* Fills all 36 slots of each channel (subbands from the layout's limit up are 0). A single
  * channel above 192 kbit/s fails with AULO_ERROR_BITRATE_MODE before anything is read, unless
@@ -334,12 +336,24 @@ AULO_API int aulo_layer_II(aulo_stream *stream, aulo_frame *frame);
  * - a channel's scalefactors are read only within its part2_3_length; scalefactors that would
  *   need more bits fail the frame with AULO_ERROR_PART2_3_LENGTH;
  * - side information that claims more audio data (the sum of part2_3_length) than the frame's
- *   main data holds fails with AULO_ERROR_PART2_3_LENGTH before any main data is read;
+ *   main data holds fails with AULO_ERROR_PART2_3_LENGTH before any main data is read. Main
+ *   data in place (main_data_begin 0) holds the whole body: its audio data may run on into the
+ *   bytes that the following frame's main_data_begin claims, as after a splice;
  * - main_data_begin beyond the reservoir fails with AULO_ERROR_MAIN_DATA_BEGIN.
  * Every failed frame still passes on the bytes that later frames' main data needs.
  * Ancillary data (anc_bits, anc_bit_length) lies in the reservoir unless main_data_begin is 0.
  * A free-format body too long for the reservoir keeps all its audio data but only as much of
  * its ancillary data as fits; anc_bit_length counts only what is kept.
+ *
+ * Intensity stereo of the top band: the band entries that carry no scalefactor of their own
+ * (long band 21; short band 12 of each window, in mixed blocks the last three entries) take the
+ * intensity position, and in LSF frames the illegal-position flag, of the entry just below them
+ * in the same window when that entry is itself intensity coded (above the bound); otherwise
+ * they take the neutral position, which gives both channels the same share of the left value
+ * (LSF position 0: both get it whole; MPEG-1 position 3: both get half). Taking the stored 0 as
+ * the position instead would send the top band of MPEG-1 wholly to the right channel and leave
+ * LSF intensity streams far from their reference (about 35 dB PSNR instead of 115 dB); this
+ * rule is the standard's and that of the most exact peer decoders.
  *
  * Range: a legal spectrum can exceed the fixed-point range (escape values near their largest
  * under a high gain). Layer III never lets a value wrap around into noise there: requantised

@@ -67,10 +67,10 @@ constexpr aulo_fixed_t aulo_f_mul(aulo_fixed_t x, aulo_fixed_t y) {
 // bit: CRC-16 of single bytes, generator 0x8005.
 extern const std::array<uint16_t, 256> crc_table;
 
+namespace aulo {
+
 // layer12: scalefactor multipliers of Layers I and II, 2^(1 - i/3) for i < 63; entry 63 is 0.
 extern const std::array<aulo_fixed_t, 64> sf_table;
-
-namespace aulo {
 
 // huffman: the code tables behind aulo_huff_quad_table and aulo_huff_pair_table.
 extern const std::array<aulo_huff_quad, 28> hufftabA;

@@ -1,14 +1,16 @@
 // Layers I and II: bit allocation, scalefactors and requantisation into subband samples.
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <span>
 
 #include "internal.h"
 
 using namespace aulo;
 
-namespace {
+// ---- Scalefactors ---------------------------------------------------------------------------
 
-// ---- Tables ---------------------------------------------------------------------------------
+namespace {
 
 // a^3 <= 2^e for a < 2^31 and e < 96, in 64-bit pieces: the cube needs up to 93 bits.
 constexpr bool cube_at_most_power_of_two(uint64_t a, unsigned e) {
@@ -42,11 +44,57 @@ constexpr std::array<aulo_fixed_t, 64> make_sf_table() {
   return table;
 }
 
-constexpr std::array<aulo_fixed_t, 64> SF_TABLE = make_sf_table();
-static_assert(SF_TABLE[0] == 0x20000000 && SF_TABLE[1] == 0x1965FEA5 &&
-              SF_TABLE[2] == 0x1428A2FA && SF_TABLE[3] == 0x10000000 &&
-              SF_TABLE[4] == 0x0CB2FF53 && SF_TABLE[5] == 0x0A14517D &&
-              SF_TABLE[61] == 0x00000196 && SF_TABLE[62] == 0x00000143 && SF_TABLE[63] == 0);
+}  // namespace
+
+namespace aulo {
+
+constexpr std::array<aulo_fixed_t, 64> sf_table = make_sf_table();
+static_assert(sf_table[0] == 0x20000000 && sf_table[1] == 0x1965FEA5 &&
+              sf_table[2] == 0x1428A2FA && sf_table[3] == 0x10000000 &&
+              sf_table[4] == 0x0CB2FF53 && sf_table[5] == 0x0A14517D &&
+              sf_table[61] == 0x00000196 && sf_table[62] == 0x00000143 && sf_table[63] == 0);
+
+}  // namespace aulo
+
+// ---- Shared by both layers ------------------------------------------------------------------
+
+namespace {
+
+constexpr unsigned SBLIMIT = 32;
+
+using subband_samples = aulo_fixed_t[2][36][32];
+
+// The frame still holds `bits` more bits after the stream's position. A corrupt frame may
+// demand more than it holds; it is refused before any of them is read.
+bool frame_holds(const aulo_stream &stream, std::ptrdiff_t bits) {
+  const std::ptrdiff_t left =
+      8 * (stream.next_frame - stream.bits.byte) - (8 - stream.bits.left);
+  return bits <= left;
+}
+
+// The first subband coded once for both channels; joint stereo marks the header as such.
+unsigned stereo_bound(aulo_header &header) {
+  if (header.mode == AULO_MODE_JOINT_STEREO) header.flags |= AULO_FLAG_INTENSITY_STEREO;
+  return joint_bound(header);
+}
+
+// Below the bound every channel sends its own samples; from it up only channel 0 does, and
+// both channels scale them.
+bool sends_samples(unsigned ch, unsigned sb, unsigned bound) { return sb < bound || ch == 0; }
+
+// A w-bit sample code requantised as both layers do: factor * (s + bias), where s is the code
+// read as a fraction in [-1, 1) after inverting its first bit. The inverted code, moved to the
+// top of the word, is a two's complement number; the arithmetic shift by 3 sign-extends it and
+// leaves it at 28 fraction bits.
+constexpr aulo_fixed_t requantise(uint32_t code, unsigned w, aulo_fixed_t bias,
+                                  aulo_fixed_t factor) {
+  const auto top = static_cast<int32_t>((code ^ (1u << (w - 1))) << (32 - w));
+  return aulo_f_mul((top >> 3) + bias, factor);
+}
+
+// ---- Layer I --------------------------------------------------------------------------------
+
+constexpr unsigned SLOTS_I = 12;
 
 // Entry nb - 2: 2^nb / (2^nb - 1) with 28 fraction bits, rounded to nearest (never a tie: the
 // divisor is odd).
@@ -65,36 +113,16 @@ static_assert(linear_table == std::array<aulo_fixed_t, 14>{
                                   0x10204081, 0x10101010, 0x10080402, 0x10040100, 0x10020040,
                                   0x10010010, 0x10008004, 0x10004001, 0x10002000});
 
-}  // namespace
+// What a Layer I frame's side fields say of each channel and subband.
+struct I_allocation {
+  unsigned nch, bound;
+  uint8_t nb[2][SBLIMIT];           // sample width, 0 for none
+  uint8_t scalefactor[2][SBLIMIT];  // sf_table index, where nb is not 0
+};
 
-constinit const std::array<aulo_fixed_t, 64> sf_table = SF_TABLE;
-
-namespace {
-
-// ---- Layer I --------------------------------------------------------------------------------
-
-constexpr unsigned SBLIMIT = 32;
-constexpr unsigned SLOTS_I = 12;
-
-// Bits from a position to the first bit of a byte, as a signed count.
-std::ptrdiff_t bits_until(const aulo_bitptr &bits, const unsigned char *byte) {
-  return 8 * (byte - bits.byte) - (8 - bits.left);
-}
-
-// A w-bit sample code requantised as both layers do: factor * (s + bias), where s is the code
-// read as a fraction in [-1, 1) after inverting its first bit.
-aulo_fixed_t requantise(uint32_t code, unsigned w, aulo_fixed_t bias, aulo_fixed_t factor) {
-  const uint32_t sign = 1u << (w - 1);
-  code ^= sign;
-  if (code & sign) code |= 0u - sign;  // sign-extend the w-bit two's complement value
-  const auto fraction = static_cast<aulo_fixed_t>(code << (29 - w));
-  return aulo_f_mul(fraction + bias, factor);
-}
-
-// One nb-bit sample code, requantised: (2^nb / (2^nb - 1)) * (s + 2^(1 - nb)).
-aulo_fixed_t I_sample(aulo_bitptr *bits, unsigned nb) {
-  const auto code = static_cast<uint32_t>(aulo_bit_read(bits, nb));
-  return requantise(code, nb, AULO_F_ONE >> (nb - 1), linear_table[nb - 2]);
+// Bits of the allocation fields: one per channel below the bound, one from the bound up.
+uint32_t I_allocation_bits(const I_allocation &a) {
+  return 4 * (SBLIMIT + (a.nch - 1) * a.bound);
 }
 
 // A 4-bit allocation field: the sample width, 0 for none, or -1 for the forbidden value 15.
@@ -103,76 +131,122 @@ int allocation_width(unsigned field) {
   return field == 0 ? 0 : static_cast<int>(field + 1);
 }
 
+// Reads the allocation fields; false at the forbidden value, the stream just after it.
+bool I_read_allocation(aulo_bitptr *bits, I_allocation &a) {
+  for (unsigned sb = 0; sb < SBLIMIT; ++sb) {
+    const unsigned fields = sb < a.bound ? a.nch : 1;  // from the bound up one serves both
+    for (unsigned ch = 0; ch < fields; ++ch) {
+      const int nb = allocation_width(static_cast<unsigned>(aulo_bit_read(bits, 4)));
+      if (nb < 0) return false;
+      a.nb[ch][sb] = static_cast<uint8_t>(nb);
+    }
+    if (fields < a.nch) a.nb[1][sb] = a.nb[0][sb];
+  }
+  return true;
+}
+
+// Bits the scalefactors and the twelve slots of samples take.
+std::ptrdiff_t I_body_bits(const I_allocation &a) {
+  std::ptrdiff_t bits = 0;
+  for (unsigned sb = 0; sb < SBLIMIT; ++sb) {
+    for (unsigned ch = 0; ch < a.nch; ++ch) {
+      if (!a.nb[ch][sb]) continue;
+      bits += 6;
+      if (sends_samples(ch, sb, a.bound)) bits += SLOTS_I * a.nb[ch][sb];
+    }
+  }
+  return bits;
+}
+
+void I_read_scalefactors(aulo_bitptr *bits, I_allocation &a) {
+  for (unsigned sb = 0; sb < SBLIMIT; ++sb) {
+    for (unsigned ch = 0; ch < a.nch; ++ch) {
+      if (a.nb[ch][sb]) a.scalefactor[ch][sb] = static_cast<uint8_t>(aulo_bit_read(bits, 6));
+    }
+  }
+}
+
+// One nb-bit sample code, requantised: (2^nb / (2^nb - 1)) * (s + 2^(1 - nb)).
+aulo_fixed_t I_sample(aulo_bitptr *bits, unsigned nb) {
+  const auto code = static_cast<uint32_t>(aulo_bit_read(bits, nb));
+  return requantise(code, nb, AULO_F_ONE >> (nb - 1), linear_table[nb - 2]);
+}
+
+// Twelve slots, subbands ascending; from the bound up one code serves both channels, each at
+// its own scale.
+void I_read_samples(aulo_bitptr *bits, const I_allocation &a, subband_samples &sbsample) {
+  const auto scaled = [&](aulo_fixed_t sample, unsigned ch, unsigned sb) {
+    return aulo_f_mul(sample, sf_table[a.scalefactor[ch][sb]]);
+  };
+  for (unsigned s = 0; s < SLOTS_I; ++s) {
+    for (unsigned sb = 0; sb < a.bound; ++sb) {
+      for (unsigned ch = 0; ch < a.nch; ++ch) {
+        const unsigned nb = a.nb[ch][sb];
+        sbsample[ch][s][sb] = nb ? scaled(I_sample(bits, nb), ch, sb) : 0;
+      }
+    }
+    for (unsigned sb = a.bound; sb < SBLIMIT; ++sb) {
+      const unsigned nb = a.nb[0][sb];
+      const aulo_fixed_t sample = nb ? I_sample(bits, nb) : 0;
+      for (unsigned ch = 0; ch < a.nch; ++ch) sbsample[ch][s][sb] = nb ? scaled(sample, ch, sb) : 0;
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int aulo_layer_I(aulo_stream *stream, aulo_frame *frame) {
   aulo_header &header = frame->header;
-  const unsigned nch = channel_count(header);
-  const unsigned bound = joint_bound(header);
-  if (header.mode == AULO_MODE_JOINT_STEREO) header.flags |= AULO_FLAG_INTENSITY_STEREO;
+  I_allocation a;
+  a.nch = channel_count(header);
+  a.bound = stereo_bound(header);
 
-  // The frame must hold what it declares; a corrupt one is refused before it is read.
-  const std::ptrdiff_t frame_bits = bits_until(stream->bits, stream->next_frame);
-  const std::ptrdiff_t allocation_bits = 4 * (SBLIMIT + (nch - 1) * bound);
-  if (frame_bits < allocation_bits) return fail(stream, AULO_ERROR_BIT_ALLOCATION);
-
-  if (!crc_passes(header, stream->bits, static_cast<uint32_t>(allocation_bits), frame->options))
+  const uint32_t allocation_bits = I_allocation_bits(a);
+  if (!frame_holds(*stream, allocation_bits)) return fail(stream, AULO_ERROR_FRAME_LENGTH);
+  if (!crc_passes(header, stream->bits, allocation_bits, frame->options))
     return fail(stream, AULO_ERROR_CRC);
+  if (!I_read_allocation(&stream->bits, a)) return fail(stream, AULO_ERROR_BIT_ALLOCATION);
+  if (!frame_holds(*stream, I_body_bits(a))) return fail(stream, AULO_ERROR_FRAME_LENGTH);
 
-  uint8_t allocation[2][SBLIMIT];
-  uint8_t scalefactor[2][SBLIMIT];
-  std::ptrdiff_t body_bits = 0;  // what the scalefactors and samples will take
-
-  // Below the bound each channel has its field; from the bound up one field serves both.
-  for (unsigned sb = 0; sb < bound; ++sb) {
-    for (unsigned ch = 0; ch < nch; ++ch) {
-      const int nb = allocation_width(static_cast<unsigned>(aulo_bit_read(&stream->bits, 4)));
-      if (nb < 0) return fail(stream, AULO_ERROR_BIT_ALLOCATION);
-      allocation[ch][sb] = static_cast<uint8_t>(nb);
-      if (nb) body_bits += 6 + SLOTS_I * nb;
-    }
-  }
-  for (unsigned sb = bound; sb < SBLIMIT; ++sb) {
-    const int nb = allocation_width(static_cast<unsigned>(aulo_bit_read(&stream->bits, 4)));
-    if (nb < 0) return fail(stream, AULO_ERROR_BIT_ALLOCATION);
-    allocation[0][sb] = allocation[1][sb] = static_cast<uint8_t>(nb);
-    if (nb) body_bits += 6 * nch + SLOTS_I * nb;
-  }
-  if (body_bits > frame_bits - allocation_bits) return fail(stream, AULO_ERROR_BIT_ALLOCATION);
-
-  for (unsigned sb = 0; sb < SBLIMIT; ++sb) {
-    for (unsigned ch = 0; ch < nch; ++ch) {
-      if (allocation[ch][sb])
-        scalefactor[ch][sb] = static_cast<uint8_t>(aulo_bit_read(&stream->bits, 6));
-    }
-  }
-
-  // From the bound up one code serves both channels, each at its own scale.
-  for (unsigned s = 0; s < SLOTS_I; ++s) {
-    for (unsigned sb = 0; sb < bound; ++sb) {
-      for (unsigned ch = 0; ch < nch; ++ch) {
-        const unsigned nb = allocation[ch][sb];
-        frame->sbsample[ch][s][sb] =
-            nb ? aulo_f_mul(I_sample(&stream->bits, nb), sf_table[scalefactor[ch][sb]]) : 0;
-      }
-    }
-    for (unsigned sb = bound; sb < SBLIMIT; ++sb) {
-      const unsigned nb = allocation[0][sb];
-      if (nb) {
-        const aulo_fixed_t sample = I_sample(&stream->bits, nb);
-        for (unsigned ch = 0; ch < nch; ++ch)
-          frame->sbsample[ch][s][sb] = aulo_f_mul(sample, sf_table[scalefactor[ch][sb]]);
-      } else {
-        for (unsigned ch = 0; ch < nch; ++ch) frame->sbsample[ch][s][sb] = 0;
-      }
-    }
-  }
+  I_read_scalefactors(&stream->bits, a);
+  I_read_samples(&stream->bits, a, frame->sbsample);
   return 0;
 }
 
 namespace {
 
 // ---- Layer II tables ------------------------------------------------------------------------
+
+// factor of a class of nlevels steps and sample width w: 2^w / nlevels with 28 fraction bits,
+// rounded to nearest (nlevels is odd, so never a tie).
+constexpr aulo_fixed_t class_factor(uint64_t nlevels, unsigned w) {
+  return static_cast<aulo_fixed_t>(((uint64_t{1} << (28 + w)) + nlevels / 2) / nlevels);
+}
+
+using sample_triple = std::array<aulo_fixed_t, 3>;
+
+// Entry c: the three samples that codeword c of a grouped class of N steps and width W holds,
+// requantised. The codes are c's base-N digits, the first sample's least significant; they are
+// counted up digit by digit with carries, so that the table does not rest on the division it
+// stands in for.
+template <unsigned N, unsigned W>
+constexpr std::array<sample_triple, N * N * N> make_grouped_samples() {
+  std::array<sample_triple, N * N * N> table{};
+  unsigned digits[3] = {};
+  for (sample_triple &entry : table) {
+    for (unsigned i = 0; i < 3; ++i)
+      entry[i] = requantise(digits[i], W, AULO_F_ONE / 2, class_factor(N, W));
+    for (unsigned &digit : digits) {
+      if (++digit < N) break;
+      digit = 0;
+    }
+  }
+  return table;
+}
+
+constexpr auto grouped_3 = make_grouped_samples<3, 2>();
+constexpr auto grouped_5 = make_grouped_samples<5, 3>();
+constexpr auto grouped_9 = make_grouped_samples<9, 4>();
 
 // A quantisation class (ISO/IEC 11172-3 Table 3-B.4). With `grouping` not 0 a granule's three
 // samples share one codeword and `grouping` is their width w; otherwise each sample has its own
@@ -183,13 +257,14 @@ struct quantclass {
   uint8_t codeword_bits;
   aulo_fixed_t factor;  // 2^w / nlevels
   aulo_fixed_t bias;    // 0.5 grouped, else 2^(1 - w)
+  std::span<const sample_triple> grouped = {};  // grouped: the samples of every legal codeword
 };
 
 constexpr std::array<quantclass, 17> qc_table = {{
-    {3, 2, 5, 0x15555555, 0x08000000},
-    {5, 3, 7, 0x1999999A, 0x08000000},
+    {3, 2, 5, 0x15555555, 0x08000000, grouped_3},
+    {5, 3, 7, 0x1999999A, 0x08000000, grouped_5},
     {7, 0, 3, 0x12492492, 0x04000000},
-    {9, 4, 10, 0x1C71C71C, 0x08000000},
+    {9, 4, 10, 0x1C71C71C, 0x08000000, grouped_9},
     {15, 0, 4, 0x11111111, 0x02000000},
     {31, 0, 5, 0x10842108, 0x01000000},
     {63, 0, 6, 0x10410410, 0x00800000},
@@ -209,19 +284,32 @@ constexpr unsigned sample_width(const quantclass &qc) {
   return qc.grouping ? qc.grouping : qc.codeword_bits;
 }
 
+// Codeword c of a grouped class holds the codes c mod n, c / n mod n and c / n^2 mod n; a
+// corrupt codeword (c >= n^3, at most 2 n^3 - 1 in its width) is read as c - n^3, its fourth
+// digit ignored.
+constexpr bool grouped_samples_follow_division(const quantclass &qc) {
+  const uint32_t n = qc.nlevels;
+  if (qc.grouped.size() != n * n * n || (1u << qc.codeword_bits) > 2 * n * n * n) return false;
+  for (uint32_t c = 0; c < qc.grouped.size(); ++c) {
+    const uint32_t codes[3] = {c % n, c / n % n, c / n / n % n};
+    for (unsigned i = 0; i < 3; ++i)
+      if (qc.grouped[c][i] != requantise(codes[i], qc.grouping, qc.bias, qc.factor)) return false;
+  }
+  return true;
+}
+
 // Each class is what its rules make it: a plain class uses every code of its width but the
 // all-ones one, a grouped class the fewest bits that hold nlevels^3 codewords, and factor and
-// bias are 2^w / nlevels (rounded to nearest; nlevels is odd, so never a tie) and 0.5 or
-// 2^(1 - w).
+// bias are 2^w / nlevels and 0.5 or 2^(1 - w).
 constexpr bool follows_its_rules(const quantclass &qc) {
   const unsigned w = sample_width(qc);
   const uint64_t n = qc.nlevels;
   const bool widths =
       qc.grouping ? (n - 1) >> (w - 1) == 1 && (n * n * n - 1) >> (qc.codeword_bits - 1) == 1
                   : n == (uint64_t{1} << w) - 1;
-  const uint64_t factor = ((uint64_t{1} << (28 + w)) + n / 2) / n;
   const aulo_fixed_t bias = qc.grouping ? AULO_F_ONE / 2 : AULO_F_ONE >> (w - 1);
-  return widths && qc.factor == static_cast<aulo_fixed_t>(factor) && qc.bias == bias;
+  const bool samples = qc.grouping ? grouped_samples_follow_division(qc) : qc.grouped.empty();
+  return widths && samples && qc.factor == class_factor(n, w) && qc.bias == bias;
 }
 
 constexpr bool classes_follow_their_rules() {
@@ -294,7 +382,8 @@ constexpr std::array<sbquant, 5> sbquant_table = {
 
 constexpr unsigned LAYOUT_LSF = 4;
 
-// Check values: the allocation bits of one channel in each layout.
+// Each layout's subband count and the allocation bits of one channel, as its table in the
+// standard adds them up.
 constexpr unsigned allocation_bits(const sbquant &entry) {
   unsigned bits = 0;
   for (unsigned sb = 0; sb < entry.sblimit; ++sb)
@@ -323,22 +412,80 @@ int allocation_layout(const aulo_header &header, unsigned nch) {
   return header.samplerate == 48000 ? 0 : 1;
 }
 
-unsigned nbal(const sbquant &layout, unsigned sb) {
-  return bitalloc_table[layout.bitalloc_index[sb]].nbal;
+// What a Layer II frame's side fields say of each channel and subband below the layout's limit.
+struct II_allocation {
+  const sbquant *layout;
+  unsigned nch, bound, sblimit;
+  const quantclass *qc[2][SBLIMIT];         // the class of the samples, null for none
+  uint8_t scfsi[2][SBLIMIT];                // where qc is not null
+  uint8_t scalefactor[2][SBLIMIT][THIRDS];  // sf_table indexes of the thirds
+};
+
+// A subband's allocation field in the frame's layout: its width and the classes it selects.
+const bitalloc &field(const II_allocation &a, unsigned sb) {
+  return bitalloc_table[a.layout->bitalloc_index[sb]];
 }
 
-const quantclass &quant_class(const sbquant &layout, unsigned sb, unsigned allocation) {
-  const unsigned row = bitalloc_table[layout.bitalloc_index[sb]].offset_row;
-  return qc_table[offset_table[row][allocation - 1]];
+// The class an allocation value selects in a subband; null for 0.
+const quantclass *quant_class(const II_allocation &a, unsigned sb, unsigned allocation) {
+  if (!allocation) return nullptr;
+  return &qc_table[offset_table[field(a, sb).offset_row][allocation - 1]];
 }
+
+// Bits of the allocation fields: one per channel below the bound, one from the bound up.
+std::ptrdiff_t II_allocation_bits(const II_allocation &a) {
+  std::ptrdiff_t bits = 0;
+  for (unsigned sb = 0; sb < a.sblimit; ++sb)
+    bits += field(a, sb).nbal * (sb < a.bound ? a.nch : 1);
+  return bits;
+}
+
+void II_read_allocation(aulo_bitptr *bits, II_allocation &a) {
+  for (unsigned sb = 0; sb < a.sblimit; ++sb) {
+    const unsigned fields = sb < a.bound ? a.nch : 1;  // from the bound up one serves both
+    for (unsigned ch = 0; ch < fields; ++ch) {
+      const auto value = static_cast<unsigned>(aulo_bit_read(bits, field(a, sb).nbal));
+      a.qc[ch][sb] = quant_class(a, sb, value);
+    }
+    if (fields < a.nch) a.qc[1][sb] = a.qc[0][sb];
+  }
+}
+
+// Bits of the 2-bit scalefactor selection of every allocated subband.
+std::ptrdiff_t II_scfsi_bits(const II_allocation &a) {
+  std::ptrdiff_t bits = 0;
+  for (unsigned sb = 0; sb < a.sblimit; ++sb)
+    for (unsigned ch = 0; ch < a.nch; ++ch)
+      if (a.qc[ch][sb]) bits += 2;
+  return bits;
+}
+
+void II_read_scfsi(aulo_bitptr *bits, II_allocation &a) {
+  for (unsigned sb = 0; sb < a.sblimit; ++sb)
+    for (unsigned ch = 0; ch < a.nch; ++ch)
+      if (a.qc[ch][sb]) a.scfsi[ch][sb] = static_cast<uint8_t>(aulo_bit_read(bits, 2));
+}
+
+// Scalefactor indexes each scfsi value sends: a, b, e; a, b; a; a, b.
+constexpr unsigned scalefactor_count[4] = {3, 2, 1, 2};
 
 // Bits of one subband's samples in the frame: a codeword or three codes per granule.
 std::ptrdiff_t sample_bits(const quantclass &qc) {
   return GRANULES * (qc.grouping ? 1 : 3) * qc.codeword_bits;
 }
 
-// Scalefactor indexes each scfsi value sends: a, b, e; a, b; a; a, b.
-constexpr unsigned scalefactor_count[4] = {3, 2, 1, 2};
+// Bits the scalefactors and the samples take.
+std::ptrdiff_t II_audio_bits(const II_allocation &a) {
+  std::ptrdiff_t bits = 0;
+  for (unsigned sb = 0; sb < a.sblimit; ++sb) {
+    for (unsigned ch = 0; ch < a.nch; ++ch) {
+      if (!a.qc[ch][sb]) continue;
+      bits += 6 * scalefactor_count[a.scfsi[ch][sb]];
+      if (sends_samples(ch, sb, a.bound)) bits += sample_bits(*a.qc[ch][sb]);
+    }
+  }
+  return bits;
+}
 
 // The indexes of the three thirds, sharing as scfsi says: (a, b, e), (a, a, b), (a, a, a) or
 // (a, b, b).
@@ -363,125 +510,103 @@ void read_scalefactors(aulo_bitptr *bits, unsigned scfsi, uint8_t scalefactor[TH
   }
 }
 
+void II_read_scalefactors(aulo_bitptr *bits, II_allocation &a) {
+  for (unsigned sb = 0; sb < a.sblimit; ++sb)
+    for (unsigned ch = 0; ch < a.nch; ++ch)
+      if (a.qc[ch][sb]) read_scalefactors(bits, a.scfsi[ch][sb], a.scalefactor[ch][sb]);
+}
+
+// Three plain codes of w bits, in one read where they fit 32 bits.
+void read_codes(aulo_bitptr *bits, unsigned w, uint32_t codes[3]) {
+  const uint32_t mask = (1u << w) - 1;
+  if (3 * w <= 32) {
+    const auto all = static_cast<uint32_t>(aulo_bit_read(bits, 3 * w));
+    codes[0] = all >> 2 * w;
+    codes[1] = all >> w & mask;
+    codes[2] = all & mask;
+  } else {
+    const auto pair = static_cast<uint32_t>(aulo_bit_read(bits, 2 * w));
+    codes[0] = pair >> w;
+    codes[1] = pair & mask;
+    codes[2] = static_cast<uint32_t>(aulo_bit_read(bits, w));
+  }
+}
+
 // The three samples of one granule of one subband, requantised but not yet scaled. A grouped
 // codeword holds them as base-nlevels digits, the first sample least significant; what is left
 // above the third digit of a corrupt codeword is ignored.
 void II_samples(aulo_bitptr *bits, const quantclass &qc, aulo_fixed_t samples[3]) {
-  uint32_t codes[3];
   if (qc.grouping) {
     auto codeword = static_cast<uint32_t>(aulo_bit_read(bits, qc.codeword_bits));
-    for (uint32_t &code : codes) {
-      code = codeword % qc.nlevels;
-      codeword /= qc.nlevels;
-    }
-  } else {
-    for (uint32_t &code : codes)
-      code = static_cast<uint32_t>(aulo_bit_read(bits, qc.codeword_bits));
+    if (codeword >= qc.grouped.size()) codeword -= static_cast<uint32_t>(qc.grouped.size());
+    for (unsigned i = 0; i < 3; ++i) samples[i] = qc.grouped[codeword][i];
+    return;
   }
-  const unsigned w = sample_width(qc);
-  for (unsigned i = 0; i < 3; ++i) samples[i] = requantise(codes[i], w, qc.bias, qc.factor);
+  uint32_t codes[3];
+  read_codes(bits, qc.codeword_bits, codes);
+  for (unsigned i = 0; i < 3; ++i)
+    samples[i] = requantise(codes[i], qc.codeword_bits, qc.bias, qc.factor);
+}
+
+// The three slots of granule g: from the bound up one granule of codes serves both channels,
+// each at its own scale; subbands from the layout's limit up are silent.
+void II_read_granule(aulo_bitptr *bits, const II_allocation &a, unsigned g,
+                     subband_samples &sbsample) {
+  const unsigned third = g / 4;
+  aulo_fixed_t samples[3];
+  const auto store = [&](unsigned ch, unsigned sb) {
+    const aulo_fixed_t scale = sf_table[a.scalefactor[ch][sb][third]];
+    for (unsigned i = 0; i < 3; ++i) sbsample[ch][3 * g + i][sb] = aulo_f_mul(samples[i], scale);
+  };
+  const auto silence = [&](unsigned ch, unsigned sb) {
+    for (unsigned i = 0; i < 3; ++i) sbsample[ch][3 * g + i][sb] = 0;
+  };
+
+  for (unsigned sb = 0; sb < a.bound; ++sb) {
+    for (unsigned ch = 0; ch < a.nch; ++ch) {
+      if (const quantclass *qc = a.qc[ch][sb]) {
+        II_samples(bits, *qc, samples);
+        store(ch, sb);
+      } else {
+        silence(ch, sb);
+      }
+    }
+  }
+  for (unsigned sb = a.bound; sb < a.sblimit; ++sb) {
+    if (const quantclass *qc = a.qc[0][sb]) {
+      II_samples(bits, *qc, samples);
+      for (unsigned ch = 0; ch < a.nch; ++ch) store(ch, sb);
+    } else {
+      for (unsigned ch = 0; ch < a.nch; ++ch) silence(ch, sb);
+    }
+  }
+  for (unsigned ch = 0; ch < a.nch; ++ch)
+    for (unsigned sb = a.sblimit; sb < SBLIMIT; ++sb) silence(ch, sb);
 }
 
 }  // namespace
 
 extern "C" int aulo_layer_II(aulo_stream *stream, aulo_frame *frame) {
   aulo_header &header = frame->header;
-  const unsigned nch = channel_count(header);
-  const int layout_index = allocation_layout(header, nch);
-  if (layout_index < 0) return fail(stream, AULO_ERROR_BITRATE_MODE);
-  const sbquant &layout = sbquant_table[static_cast<unsigned>(layout_index)];
-  const unsigned sblimit = layout.sblimit;
-
-  unsigned bound = joint_bound(header);
-  if (header.mode == AULO_MODE_JOINT_STEREO) header.flags |= AULO_FLAG_INTENSITY_STEREO;
-  if (bound > sblimit) bound = sblimit;
-
-  // The frame must hold what it declares; each part of a corrupt one is refused before it is
-  // read. `demanded` counts the body's bits so far.
-  const std::ptrdiff_t frame_bits = bits_until(stream->bits, stream->next_frame);
-  std::ptrdiff_t demanded = 0;
-  for (unsigned sb = 0; sb < sblimit; ++sb) demanded += nbal(layout, sb) * (sb < bound ? nch : 1);
-  if (demanded > frame_bits) return fail(stream, AULO_ERROR_BIT_ALLOCATION);
+  II_allocation a;
+  a.nch = channel_count(header);
+  const int layout = allocation_layout(header, a.nch);
+  if (layout < 0) return fail(stream, AULO_ERROR_BITRATE_MODE);
+  a.layout = &sbquant_table[static_cast<unsigned>(layout)];
+  a.sblimit = a.layout->sblimit;
+  a.bound = std::min(stereo_bound(header), a.sblimit);
 
   const aulo_bitptr protected_start = stream->bits;
-  uint8_t allocation[2][SBLIMIT];
-  uint8_t scfsi[2][SBLIMIT];
-  uint8_t scalefactor[2][SBLIMIT][THIRDS];
-
-  // Below the bound each channel has its field; from the bound up one field serves both.
-  for (unsigned sb = 0; sb < bound; ++sb) {
-    for (unsigned ch = 0; ch < nch; ++ch) {
-      allocation[ch][sb] = static_cast<uint8_t>(aulo_bit_read(&stream->bits, nbal(layout, sb)));
-      if (allocation[ch][sb]) demanded += 2;
-    }
-  }
-  for (unsigned sb = bound; sb < sblimit; ++sb) {
-    allocation[0][sb] = allocation[1][sb] =
-        static_cast<uint8_t>(aulo_bit_read(&stream->bits, nbal(layout, sb)));
-    if (allocation[0][sb]) demanded += 2 * nch;
-  }
-  if (demanded > frame_bits) return fail(stream, AULO_ERROR_BIT_ALLOCATION);
-
-  for (unsigned sb = 0; sb < sblimit; ++sb) {
-    for (unsigned ch = 0; ch < nch; ++ch) {
-      if (allocation[ch][sb]) scfsi[ch][sb] = static_cast<uint8_t>(aulo_bit_read(&stream->bits, 2));
-    }
-  }
-
-  if (!crc_passes(header, protected_start,
-                  static_cast<uint32_t>(aulo_bit_length(&protected_start, &stream->bits)),
+  if (!frame_holds(*stream, II_allocation_bits(a))) return fail(stream, AULO_ERROR_FRAME_LENGTH);
+  II_read_allocation(&stream->bits, a);
+  if (!frame_holds(*stream, II_scfsi_bits(a))) return fail(stream, AULO_ERROR_FRAME_LENGTH);
+  II_read_scfsi(&stream->bits, a);
+  if (!crc_passes(header, protected_start, aulo_bit_length(&protected_start, &stream->bits),
                   frame->options))
     return fail(stream, AULO_ERROR_CRC);
 
-  for (unsigned sb = 0; sb < sblimit; ++sb) {
-    for (unsigned ch = 0; ch < nch; ++ch) {
-      if (!allocation[ch][sb]) continue;
-      demanded += 6 * scalefactor_count[scfsi[ch][sb]];
-      if (sb < bound || ch == 0)
-        demanded += sample_bits(quant_class(layout, sb, allocation[ch][sb]));
-    }
-  }
-  if (demanded > frame_bits) return fail(stream, AULO_ERROR_BIT_ALLOCATION);
-
-  for (unsigned sb = 0; sb < sblimit; ++sb) {
-    for (unsigned ch = 0; ch < nch; ++ch) {
-      if (allocation[ch][sb]) read_scalefactors(&stream->bits, scfsi[ch][sb], scalefactor[ch][sb]);
-    }
-  }
-
-  // From the bound up one granule of codes serves both channels, each at its own scale.
-  for (unsigned g = 0; g < GRANULES; ++g) {
-    const unsigned third = g / 4;
-    aulo_fixed_t samples[3];
-    const auto store = [&](unsigned ch, unsigned sb) {
-      const aulo_fixed_t scale = sf_table[scalefactor[ch][sb][third]];
-      for (unsigned i = 0; i < 3; ++i)
-        frame->sbsample[ch][3 * g + i][sb] = aulo_f_mul(samples[i], scale);
-    };
-    const auto silence = [&](unsigned ch, unsigned sb) {
-      for (unsigned i = 0; i < 3; ++i) frame->sbsample[ch][3 * g + i][sb] = 0;
-    };
-
-    for (unsigned sb = 0; sb < bound; ++sb) {
-      for (unsigned ch = 0; ch < nch; ++ch) {
-        if (const unsigned v = allocation[ch][sb]) {
-          II_samples(&stream->bits, quant_class(layout, sb, v), samples);
-          store(ch, sb);
-        } else {
-          silence(ch, sb);
-        }
-      }
-    }
-    for (unsigned sb = bound; sb < sblimit; ++sb) {
-      if (const unsigned v = allocation[0][sb]) {
-        II_samples(&stream->bits, quant_class(layout, sb, v), samples);
-        for (unsigned ch = 0; ch < nch; ++ch) store(ch, sb);
-      } else {
-        for (unsigned ch = 0; ch < nch; ++ch) silence(ch, sb);
-      }
-    }
-    for (unsigned ch = 0; ch < nch; ++ch)
-      for (unsigned sb = sblimit; sb < SBLIMIT; ++sb) silence(ch, sb);
-  }
+  if (!frame_holds(*stream, II_audio_bits(a))) return fail(stream, AULO_ERROR_FRAME_LENGTH);
+  II_read_scalefactors(&stream->bits, a);
+  for (unsigned g = 0; g < GRANULES; ++g) II_read_granule(&stream->bits, a, g, frame->sbsample);
   return 0;
 }

@@ -174,7 +174,7 @@ static_assert(sum(mpeg1_mixed_long) == 36 && sum(lsf_mixed_long) == 36);
 
 }  // namespace
 
-constinit const std::array<sfbwidth, 9> sfbwidth_table = {{
+constexpr std::array<sfbwidth, 9> sfbwidth_table = {{
     {sfb_48000_long.data(), sfb_48000_short.data(), sfb_48000_mixed.data()},
     {sfb_44100_long.data(), sfb_44100_short.data(), sfb_44100_mixed.data()},
     {sfb_32000_long.data(), sfb_32000_short.data(), sfb_32000_mixed.data()},
@@ -490,30 +490,28 @@ constexpr std::array<uint32_t, 8207> make_rq_table() {
 
 constexpr uint32_t rq(uint32_t mantissa, uint32_t exponent) { return mantissa | exponent << 27; }
 
-constexpr std::array<uint32_t, 8207> RQ_TABLE = make_rq_table();
-static_assert(RQ_TABLE[0] == 0 && RQ_TABLE[1] == rq(0x4000000, 2) &&
-              RQ_TABLE[2] == rq(0x50A28BE, 3) && RQ_TABLE[3] == rq(0x453A5CD, 4) &&
-              RQ_TABLE[8] == rq(0x4000000, 6) && RQ_TABLE[64] == rq(0x4000000, 10) &&
-              RQ_TABLE[1000] == rq(0x4E20000, 15) && RQ_TABLE[8206] == rq(0x50D198D, 19));
-
 constexpr std::array<aulo_fixed_t, 7> make_root_table() {
   std::array<aulo_fixed_t, 7> table{};
   for (int k = -3; k <= 3; ++k) table[k + 3] = to_fixed(pow2_quarter(k));
   return table;
 }
-constexpr std::array<aulo_fixed_t, 7> ROOT_TABLE = make_root_table();
-static_assert(ROOT_TABLE == std::array<aulo_fixed_t, 7>{0x09837F05, 0x0B504F33, 0x0D744FCD,
-                                                        0x10000000, 0x1306FE0A, 0x16A09E66,
-                                                        0x1AE89F99});
 
 }  // namespace
 
-constinit const std::array<uint32_t, 8207> rq_table = RQ_TABLE;
-constinit const std::array<aulo_fixed_t, 7> root_table = ROOT_TABLE;
+constexpr std::array<uint32_t, 8207> rq_table = make_rq_table();
+static_assert(rq_table[0] == 0 && rq_table[1] == rq(0x4000000, 2) &&
+              rq_table[2] == rq(0x50A28BE, 3) && rq_table[3] == rq(0x453A5CD, 4) &&
+              rq_table[8] == rq(0x4000000, 6) && rq_table[64] == rq(0x4000000, 10) &&
+              rq_table[1000] == rq(0x4E20000, 15) && rq_table[8206] == rq(0x50D198D, 19));
+
+constexpr std::array<aulo_fixed_t, 7> root_table = make_root_table();
+static_assert(root_table == std::array<aulo_fixed_t, 7>{0x09837F05, 0x0B504F33, 0x0D744FCD,
+                                                        0x10000000, 0x1306FE0A, 0x16A09E66,
+                                                        0x1AE89F99});
 
 // Long-block preemphasis by band; band 21 carries none.
-constinit const std::array<uint8_t, 22> pretab = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                  1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
+constexpr std::array<uint8_t, 22> pretab = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                            1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
 
 void III_exponents(const layer3_channel &channel, const uint8_t *sfbwidth, int exponents[39]) {
   const int gain = static_cast<int>(channel.global_gain) - 210;
@@ -776,10 +774,6 @@ constexpr std::array<aulo_fixed_t, 7> make_is_table() {
   }
   return table;
 }
-constexpr std::array<aulo_fixed_t, 7> IS_TABLE = make_is_table();
-static_assert(IS_TABLE == std::array<aulo_fixed_t, 7>{0x00000000, 0x0361962F, 0x05DB3D74,
-                                                      0x08000000, 0x0A24C28C, 0x0C9E69D1,
-                                                      0x10000000});
 
 // LSF intensity scales: row s, entry k is i0^(k + 1) with i0 = 2^(-1/4) (s = 0) or 2^(-1/2).
 constexpr std::array<std::array<aulo_fixed_t, 15>, 2> make_is_lsf_table() {
@@ -788,12 +782,21 @@ constexpr std::array<std::array<aulo_fixed_t, 15>, 2> make_is_lsf_table() {
     for (int k = 0; k < 15; ++k) table[s][k] = to_fixed(pow2_quarter(-(s + 1) * (k + 1)));
   return table;
 }
-constexpr std::array<std::array<aulo_fixed_t, 15>, 2> IS_LSF_TABLE = make_is_lsf_table();
-static_assert(IS_LSF_TABLE[0][0] == 0x0D744FCD && IS_LSF_TABLE[0][1] == 0x0B504F33 &&
-              IS_LSF_TABLE[0][2] == 0x09837F05 && IS_LSF_TABLE[0][3] == 0x08000000 &&
-              IS_LSF_TABLE[0][14] == 0x01306FE1 && IS_LSF_TABLE[1][0] == 0x0B504F33 &&
-              IS_LSF_TABLE[1][1] == 0x08000000 && IS_LSF_TABLE[1][2] == 0x05A8279A &&
-              IS_LSF_TABLE[1][3] == 0x04000000 && IS_LSF_TABLE[1][14] == 0x0016A09E);
+
+}  // namespace
+
+constexpr std::array<aulo_fixed_t, 7> is_table = make_is_table();
+static_assert(is_table == std::array<aulo_fixed_t, 7>{0x00000000, 0x0361962F, 0x05DB3D74,
+                                                      0x08000000, 0x0A24C28C, 0x0C9E69D1,
+                                                      0x10000000});
+constexpr std::array<std::array<aulo_fixed_t, 15>, 2> is_lsf_table = make_is_lsf_table();
+static_assert(is_lsf_table[0][0] == 0x0D744FCD && is_lsf_table[0][1] == 0x0B504F33 &&
+              is_lsf_table[0][2] == 0x09837F05 && is_lsf_table[0][3] == 0x08000000 &&
+              is_lsf_table[0][14] == 0x01306FE1 && is_lsf_table[1][0] == 0x0B504F33 &&
+              is_lsf_table[1][1] == 0x08000000 && is_lsf_table[1][2] == 0x05A8279A &&
+              is_lsf_table[1][3] == 0x04000000 && is_lsf_table[1][14] == 0x0016A09E);
+
+namespace {
 
 constexpr aulo_fixed_t INV_SQRT2 = to_fixed(1 / sqrt_ld(2));
 static_assert(INV_SQRT2 == 0x0B504F33);
@@ -834,6 +837,40 @@ void intensity_bound(const aulo_fixed_t *right, const layer3_channel &channel,
     if (sfb < window_limit[w]) band_modes[sfb] &= ~III_MODE_EXT_INTENSITY;
 }
 
+// Entries of a band table up to line 576: 22 long, 39 short, 36 to 39 mixed.
+unsigned table_entries(const uint8_t *sfbwidth) {
+  unsigned entries = 0;
+  for (unsigned line = 0; line < 576; line += sfbwidth[entries++]) {
+  }
+  return entries;
+}
+
+// An entry's intensity position; an illegal one leaves the entry to middle/side or plain stereo.
+struct is_position {
+  unsigned position;
+  bool illegal;
+};
+
+// The intensity position of every entry. The top entries carry no scalefactor of their own
+// (long band 21; short band 12 of each window, the last three entries): each takes the position
+// and the illegal flag of the entry just below it in its window when that entry is intensity
+// coded, and otherwise the neutral position, which gives both channels the same share of the
+// left value (LSF 0: both L; MPEG-1 3: both L/2).
+void intensity_positions(const layer3_channel &right, const uint8_t *illegal_pos,
+                         unsigned entries, const uint16_t band_modes[39],
+                         is_position positions[39]) {
+  for (unsigned sfb = 0; sfb < entries; ++sfb) {
+    const unsigned position = right.scalefac[sfb];
+    positions[sfb] = {position, illegal_pos ? illegal_pos[sfb] != 0 : position >= 7};
+  }
+  const unsigned step = right.block_type == 2 ? 3 : 1;  // the entry below in the same window
+  const is_position neutral = {illegal_pos ? 0u : 3u, false};
+  for (unsigned top = entries - step; top < entries; ++top) {
+    const unsigned below = top - step;
+    positions[top] = (band_modes[below] & III_MODE_EXT_INTENSITY) ? positions[below] : neutral;
+  }
+}
+
 void intensity_lsf(aulo_fixed_t *left, aulo_fixed_t *right, unsigned width, unsigned position,
                    const std::array<aulo_fixed_t, 15> &scale) {
   for (unsigned i = 0; i < width; ++i) {
@@ -871,9 +908,6 @@ void middle_side(aulo_fixed_t *left, aulo_fixed_t *right, unsigned width) {
 
 }  // namespace
 
-constinit const std::array<aulo_fixed_t, 7> is_table = IS_TABLE;
-constinit const std::array<std::array<aulo_fixed_t, 15>, 2> is_lsf_table = IS_LSF_TABLE;
-
 int III_stereo(aulo_fixed_t xr[2][576], const layer3_granule *granule, aulo_header *header,
                const uint8_t *sfbwidth) {
   const layer3_channel &left = granule->channels[0];
@@ -885,7 +919,7 @@ int III_stereo(aulo_fixed_t xr[2][576], const layer3_granule *granule, aulo_head
   const auto mode_extension = static_cast<unsigned>(header->mode_extension);
   uint16_t band_modes[39];
   for (uint16_t &mode : band_modes) mode = static_cast<uint16_t>(mode_extension);
-  const unsigned entries = right.block_type != 2 ? 22 : 39;
+  const unsigned entries = table_entries(sfbwidth);
 
   if (mode_extension & III_MODE_EXT_INTENSITY) {
     header->flags |= AULO_FLAG_INTENSITY_STEREO;
@@ -895,27 +929,30 @@ int III_stereo(aulo_fixed_t xr[2][576], const layer3_granule *granule, aulo_head
     // LSF frames, which have one granule, keep the right channel's illegal-position flags in
     // the unused second one.
     const uint8_t *illegal_pos = lsf ? granule[1].channels[1].scalefac : nullptr;
+    is_position positions[39];
+    intensity_positions(right, illegal_pos, entries, band_modes, positions);
     const auto &scale = is_lsf_table[right.scalefac_compress & 1];
     unsigned line = 0;
-    for (unsigned sfb = 0; sfb < entries && line < 576; line += sfbwidth[sfb++]) {
+    for (unsigned sfb = 0; sfb < entries; line += sfbwidth[sfb++]) {
       if (!(band_modes[sfb] & III_MODE_EXT_INTENSITY)) continue;
-      const unsigned position = right.scalefac[sfb];
-      if (lsf ? illegal_pos[sfb] != 0 : position >= 7) {
+      const is_position &at = positions[sfb];
+      if (at.illegal) {
         band_modes[sfb] &= ~III_MODE_EXT_INTENSITY;
         continue;
       }
       if (lsf)
-        intensity_lsf(xr[0] + line, xr[1] + line, sfbwidth[sfb], position, scale);
+        intensity_lsf(xr[0] + line, xr[1] + line, sfbwidth[sfb], at.position, scale);
       else
-        intensity_mpeg1(xr[0] + line, xr[1] + line, sfbwidth[sfb], position);
+        intensity_mpeg1(xr[0] + line, xr[1] + line, sfbwidth[sfb], at.position);
     }
   }
 
   if (mode_extension & III_MODE_EXT_MIDSIDE) {
     header->flags |= AULO_FLAG_MS_STEREO;
     unsigned line = 0;
-    for (unsigned sfb = 0; sfb < entries && line < 576; line += sfbwidth[sfb++])
-      if (band_modes[sfb] == III_MODE_EXT_MIDSIDE) middle_side(xr[0] + line, xr[1] + line, sfbwidth[sfb]);
+    for (unsigned sfb = 0; sfb < entries; line += sfbwidth[sfb++])
+      if (band_modes[sfb] == III_MODE_EXT_MIDSIDE)
+        middle_side(xr[0] + line, xr[1] + line, sfbwidth[sfb]);
   }
   return 0;
 }
@@ -937,17 +974,14 @@ constexpr std::array<aulo_fixed_t, 8> make_alias(bool sine) {
   }
   return table;
 }
-constexpr std::array<aulo_fixed_t, 8> CS = make_alias(false);
-constexpr std::array<aulo_fixed_t, 8> CA = make_alias(true);
-static_assert(CS == std::array<aulo_fixed_t, 8>{0x0DB84A81, 0x0E1B9D7F, 0x0F31ADCF, 0x0FBBA815,
-                                                0x0FEDA417, 0x0FFC8FC8, 0x0FFF964C, 0x0FFFF8D3});
-static_assert(CA == std::array<aulo_fixed_t, 8>{-138108903, -126629586, -84121620, -48831953,
-                                                -25387066, -10996615, -3811399, -993204});
-
 }  // namespace
 
-constinit const std::array<aulo_fixed_t, 8> cs = CS;
-constinit const std::array<aulo_fixed_t, 8> ca = CA;
+constexpr std::array<aulo_fixed_t, 8> cs = make_alias(false);
+constexpr std::array<aulo_fixed_t, 8> ca = make_alias(true);
+static_assert(cs == std::array<aulo_fixed_t, 8>{0x0DB84A81, 0x0E1B9D7F, 0x0F31ADCF, 0x0FBBA815,
+                                                0x0FEDA417, 0x0FFC8FC8, 0x0FFF964C, 0x0FFFF8D3});
+static_assert(ca == std::array<aulo_fixed_t, 8>{-138108903, -126629586, -84121620, -48831953,
+                                                -25387066, -10996615, -3811399, -993204});
 
 void III_reorder(aulo_fixed_t xr[576], const layer3_channel &channel, const uint8_t *sfbwidth) {
   aulo_fixed_t tmp[32][3][6];
@@ -1021,20 +1055,25 @@ constexpr std::array<aulo_fixed_t, N> make_scale() {
   return table;
 }
 
-constexpr std::array<aulo_fixed_t, 36> WINDOW_L = make_window_l();
-constexpr std::array<aulo_fixed_t, 12> WINDOW_S = make_window_s();
-constexpr std::array<std::array<aulo_fixed_t, 6>, 6> IMDCT_S = make_imdct_s();
-constexpr std::array<aulo_fixed_t, 9> sdctII_scale = make_scale<9>();
-constexpr std::array<aulo_fixed_t, 18> dctIV_scale = make_scale<18>();
 
-static_assert(WINDOW_L[0] == 0x00B2AA3E && WINDOW_L[17] == 0x0FFC19FD &&
-              WINDOW_L[18] == 0x0FFC19FD && WINDOW_L[35] == 0x00B2AA3E);
-static_assert(WINDOW_S == std::array<aulo_fixed_t, 12>{35037858, 102725802, 163413152, 212964166,
+}  // namespace
+
+constexpr std::array<aulo_fixed_t, 36> window_l = make_window_l();
+constexpr std::array<aulo_fixed_t, 12> window_s = make_window_s();
+constexpr std::array<std::array<aulo_fixed_t, 6>, 6> imdct_s = make_imdct_s();
+static_assert(window_l[0] == 0x00B2AA3E && window_l[17] == 0x0FFC19FD &&
+              window_l[18] == 0x0FFC19FD && window_l[35] == 0x00B2AA3E);
+static_assert(window_s == std::array<aulo_fixed_t, 12>{35037858, 102725802, 163413152, 212964166,
                                                        248002024, 266138953, 266138953,
                                                        248002024, 212964166, 163413152,
                                                        102725802, 35037858});
-static_assert(IMDCT_S[0] == std::array<aulo_fixed_t, 6>{163413152, -248002024, -35037858,
+static_assert(imdct_s[0] == std::array<aulo_fixed_t, 6>{163413152, -248002024, -35037858,
                                                         266138953, -102725802, -212964166});
+
+namespace {
+
+constexpr std::array<aulo_fixed_t, 9> sdctII_scale = make_scale<9>();
+constexpr std::array<aulo_fixed_t, 18> dctIV_scale = make_scale<18>();
 static_assert(sdctII_scale[0] == 0x1FE0D3B4 && sdctII_scale[8] == 0x02C9FAD7);
 static_assert(dctIV_scale[0] == 0x1FF833FA && dctIV_scale[17] == 0x0165547C);
 
@@ -1190,10 +1229,6 @@ bool imdct_short_windows(const aulo_fixed_t X[18], aulo_fixed_t z[36]) {
 
 }  // namespace
 
-constinit const std::array<aulo_fixed_t, 36> window_l = WINDOW_L;
-constinit const std::array<aulo_fixed_t, 12> window_s = WINDOW_S;
-constinit const std::array<std::array<aulo_fixed_t, 6>, 6> imdct_s = IMDCT_S;
-
 bool imdct36(const aulo_fixed_t X[18], aulo_fixed_t x[36]) {
   checked m;
   aulo_fixed_t t[18];
@@ -1240,76 +1275,131 @@ void III_freqinver(aulo_fixed_t sample[18][32], unsigned sb) {
 
 namespace {
 
-int III_decode(aulo_bitptr *ptr, aulo_frame *frame, layer3_sideinfo *si, unsigned nch) {
-  aulo_header &header = frame->header;
-  const bool lsf = (header.flags & AULO_FLAG_LSF) != 0;
-  const unsigned ngr = lsf ? 1 : 2;
+// One channel's scalefactors and spectrum, read from the main data.
+int III_spectrum(aulo_bitptr *ptr, const aulo_header &header, layer3_sideinfo *si, unsigned gr,
+                 unsigned ch, aulo_fixed_t xr[576], const uint8_t *sfbwidth) {
+  layer3_channel &channel = si->granules[gr].channels[ch];
+  const unsigned part2_length =
+      (header.flags & AULO_FLAG_LSF)
+          ? III_scalefactors_lsf(ptr, &channel, ch == 1 ? &si->granules[1].channels[1] : nullptr,
+                                 header.mode_extension)
+          : III_scalefactors(ptr, &channel, &si->granules[0].channels[ch],
+                             gr == 1 ? si->scfsi[ch] : 0);
+  return III_huffdecode(ptr, xr, channel, sfbwidth, part2_length);
+}
 
+// Subbands up to the last non-zero line need a transform; those above only give out their
+// overlap. The lowest two are always transformed.
+unsigned transformed_subbands(const aulo_fixed_t lines[576]) {
+  unsigned end = 576;
+  while (end > 36 && lines[end - 1] == 0) --end;
+  return 32 - (576 - end) / 18;
+}
+
+// One channel's spectrum into the granule's 18 slots of subband samples: reordering, alias
+// reduction, IMDCT with windows, overlap-add and frequency inversion. The lowest two subbands
+// of a mixed block take long transforms.
+void III_hybrid(const layer3_channel &channel, const uint8_t *sfbwidth, aulo_fixed_t lines[576],
+                aulo_fixed_t sample[18][32], aulo_fixed_t overlap[32][18]) {
+  const bool short_blocks = channel.block_type == 2;
+  const bool mixed = (channel.flags & III_MIXED_BLOCK_FLAG) != 0;
+  if (short_blocks) {
+    III_reorder(lines, channel, sfbwidth);
+    if (mixed) III_aliasreduce(lines, 36);
+  } else {
+    III_aliasreduce(lines, 576);
+  }
+
+  aulo_fixed_t output[36];
+  for (unsigned sb = 0; sb < 2; ++sb) {
+    if (!short_blocks || mixed)
+      III_imdct_l(&lines[18 * sb], output, mixed ? 0 : channel.block_type);
+    else
+      III_imdct_s(&lines[18 * sb], output);
+    III_overlap(output, overlap[sb], sample, sb);
+  }
+  III_freqinver(sample, 1);
+
+  const unsigned sblimit = transformed_subbands(lines);
+  for (unsigned sb = 2; sb < sblimit; ++sb) {
+    if (short_blocks)
+      III_imdct_s(&lines[18 * sb], output);
+    else
+      III_imdct_l(&lines[18 * sb], output, channel.block_type);
+    III_overlap(output, overlap[sb], sample, sb);
+    if (sb & 1) III_freqinver(sample, sb);
+  }
+  for (unsigned sb = sblimit; sb < 32; ++sb) {
+    III_overlap_z(overlap[sb], sample, sb);
+    if (sb & 1) III_freqinver(sample, sb);
+  }
+}
+
+// The filterbank of one granule: joint stereo, then each channel's hybrid synthesis.
+int III_filterbank(aulo_frame *frame, const layer3_sideinfo *si, unsigned gr, unsigned nch,
+                   aulo_fixed_t xr[2][576], const uint8_t *const sfbwidth[2]) {
+  aulo_header &header = frame->header;
+  const layer3_granule &granule = si->granules[gr];
+  if (header.mode == AULO_MODE_JOINT_STEREO && header.mode_extension != 0) {
+    if (const int error = III_stereo(xr, &granule, &header, sfbwidth[0])) return error;
+  }
+  for (unsigned ch = 0; ch < nch; ++ch)
+    III_hybrid(granule.channels[ch], sfbwidth[ch], xr[ch], &frame->sbsample[ch][18 * gr],
+               (*frame->overlap)[ch]);
+  return 0;
+}
+
+int III_decode(aulo_bitptr *ptr, aulo_frame *frame, layer3_sideinfo *si, unsigned nch) {
+  const unsigned ngr = (frame->header.flags & AULO_FLAG_LSF) ? 1 : 2;
   for (unsigned gr = 0; gr < ngr; ++gr) {
-    layer3_granule &granule = si->granules[gr];
     aulo_fixed_t xr[2][576];
     const uint8_t *sfbwidth[2];
-
     for (unsigned ch = 0; ch < nch; ++ch) {
-      layer3_channel &channel = granule.channels[ch];
-      sfbwidth[ch] = band_table(header, channel);
-      const unsigned part2_length =
-          lsf ? III_scalefactors_lsf(ptr, &channel, ch == 1 ? &si->granules[1].channels[1] : nullptr,
-                                     header.mode_extension)
-              : III_scalefactors(ptr, &channel, &si->granules[0].channels[ch],
-                                 gr == 1 ? si->scfsi[ch] : 0);
-      if (const int error = III_huffdecode(ptr, xr[ch], channel, sfbwidth[ch], part2_length))
+      sfbwidth[ch] = band_table(frame->header, si->granules[gr].channels[ch]);
+      if (const int error = III_spectrum(ptr, frame->header, si, gr, ch, xr[ch], sfbwidth[ch]))
         return error;
     }
-
-    if (header.mode == AULO_MODE_JOINT_STEREO && header.mode_extension != 0) {
-      if (const int error = III_stereo(xr, &granule, &header, sfbwidth[0])) return error;
-    }
-
-    for (unsigned ch = 0; ch < nch; ++ch) {
-      const layer3_channel &channel = granule.channels[ch];
-      aulo_fixed_t *lines = xr[ch];
-      aulo_fixed_t(*sample)[32] = &frame->sbsample[ch][18 * gr];
-      auto &overlap = (*frame->overlap)[ch];
-      const bool mixed = (channel.flags & III_MIXED_BLOCK_FLAG) != 0;
-
-      if (channel.block_type == 2) {
-        III_reorder(lines, channel, sfbwidth[ch]);
-        if (mixed) III_aliasreduce(lines, 36);
-      } else {
-        III_aliasreduce(lines, 576);
-      }
-
-      aulo_fixed_t output[36];
-      for (unsigned sb = 0; sb < 2; ++sb) {
-        if (channel.block_type != 2 || mixed)
-          III_imdct_l(&lines[18 * sb], output, mixed ? 0 : channel.block_type);
-        else
-          III_imdct_s(&lines[18 * sb], output);
-        III_overlap(output, overlap[sb], sample, sb);
-      }
-      III_freqinver(sample, 1);
-
-      // Subbands above the last non-zero line need no transform.
-      unsigned end = 576;
-      while (end > 36 && lines[end - 1] == 0) --end;
-      const unsigned sblimit = 32 - (576 - end) / 18;
-
-      for (unsigned sb = 2; sb < sblimit; ++sb) {
-        if (channel.block_type == 2)
-          III_imdct_s(&lines[18 * sb], output);
-        else
-          III_imdct_l(&lines[18 * sb], output, channel.block_type);
-        III_overlap(output, overlap[sb], sample, sb);
-        if (sb & 1) III_freqinver(sample, sb);
-      }
-      for (unsigned sb = sblimit; sb < 32; ++sb) {
-        III_overlap_z(overlap[sb], sample, sb);
-        if (sb & 1) III_freqinver(sample, sb);
-      }
-    }
+    if (const int error = III_filterbank(frame, si, gr, nch, xr, sfbwidth)) return error;
   }
   return 0;
+}
+
+// ---- Frame steps: buffers, side information, the main-data reservoir -------------------------
+
+// The first failure of a frame wins: it is the one left in the stream.
+void fail_once(aulo_stream *stream, int &result, int error) {
+  if (result == 0 && error != 0) result = fail(stream, static_cast<aulo_error>(error));
+}
+
+// The reservoir and the overlap buffer, allocated (zero-filled) on first use.
+bool reserve_buffers(aulo_stream *stream, aulo_frame *frame) {
+  if (!stream->main_data) {
+    stream->main_data = static_cast<unsigned char *>(std::calloc(AULO_BUFFER_MDLEN, 1));
+    if (!stream->main_data) return false;
+    stream->main_data_length = 0;
+  }
+  if (!frame->overlap) {
+    frame->overlap = static_cast<aulo_fixed_t(*)[2][32][18]>(
+        std::calloc(1, sizeof(aulo_fixed_t[2][32][18])));
+    if (!frame->overlap) return false;
+  }
+  return true;
+}
+
+unsigned sideinfo_length(unsigned nch, bool lsf) {
+  return lsf ? (nch == 1 ? 9 : 17) : (nch == 1 ? 17 : 32);
+}
+
+// Reads the side information and notes its private bits in the header; `data_bits` is the sum
+// of the channels' part2_3_length.
+int read_sideinfo(aulo_stream *stream, aulo_header &header, unsigned nch, layer3_sideinfo &si,
+                  unsigned &data_bits) {
+  unsigned private_bit_count;
+  const int error = III_sideinfo(&stream->bits, nch, (header.flags & AULO_FLAG_LSF) != 0, &si,
+                                 &data_bits, &private_bit_count);
+  header.flags |= static_cast<int>(private_bit_count);
+  header.private_bits |= static_cast<int>(si.private_bits);
+  return error;
 }
 
 // The following frame's main_data_begin, or 0 when no Layer III header follows. Reads at most
@@ -1332,6 +1422,87 @@ void append(aulo_stream *stream, const unsigned char *bytes, uint32_t count) {
   stream->main_data_length += count;
 }
 
+// This frame's main data, contiguous either in place or in the reservoir.
+struct main_data {
+  aulo_bitptr start;
+  uint32_t bytes;       // this frame's share: main_data_begin plus the body, less the next's
+  uint32_t readable;    // bytes to read from start: the share, in place the whole body
+  uint32_t body_free;   // body bytes behind this frame's main data
+  unsigned next_begin;  // the following frame's main_data_begin
+  bool found;           // false when main_data_begin reaches beyond the reservoir
+};
+
+// Locates the main data after the side information, appending the body to the reservoir when
+// the main data begins there.
+main_data assemble_main_data(aulo_stream *stream, uint32_t main_data_begin) {
+  const unsigned char *body = aulo_bit_nextbyte(&stream->bits);
+  const auto body_bytes = static_cast<uint32_t>(stream->next_frame - body);
+  main_data data{stream->bits, 0, body_bytes, body_bytes, next_main_data_begin(stream->next_frame),
+                 true};
+  if (data.next_begin > main_data_begin + body_bytes) data.next_begin = 0;
+  data.bytes = main_data_begin + body_bytes - data.next_begin;
+
+  uint32_t body_used = 0;
+  if (main_data_begin == 0) {
+    stream->main_data_length = 0;
+    body_used = data.bytes;
+  } else if (main_data_begin > stream->main_data_length) {
+    data.found = false;
+    data.readable = 0;
+  } else {
+    aulo_bit_init(&data.start, stream->main_data + stream->main_data_length - main_data_begin);
+    if (data.bytes > main_data_begin) {
+      body_used = data.bytes - main_data_begin;
+      // A very long free-format body can exceed the reservoir: keep what fits (the audio data
+      // always does; ancillary data beyond is dropped).
+      const uint32_t room = RESERVOIR_CAPACITY - stream->main_data_length;
+      append(stream, body, body_used < room ? body_used : room);
+    }
+    const auto held =
+        static_cast<uint32_t>(stream->main_data + stream->main_data_length - data.start.byte);
+    data.readable = held < data.bytes ? held : data.bytes;
+  }
+  data.body_free = body_bytes - body_used;
+  return data;
+}
+
+// Decodes the granules unless the side information claims more audio data than can be read
+// from the main data's start. In place that is the whole body: the audio data may run on into
+// bytes the following frame's main_data_begin claims (as after a splice). The bits after the
+// audio data, within this frame's share, are the ancillary data.
+int decode_main_data(aulo_stream *stream, aulo_frame *frame, layer3_sideinfo &si, unsigned nch,
+                     unsigned data_bits, const main_data &data) {
+  if (data_bits > 8 * data.readable) return AULO_ERROR_PART2_3_LENGTH;
+  aulo_bitptr ptr = data.start;
+  const int error = III_decode(&ptr, frame, &si, nch);
+  const uint32_t share_bits = 8 * (data.bytes < data.readable ? data.bytes : data.readable);
+  stream->anc_bits = ptr;
+  stream->anc_bit_length = share_bits > data_bits ? share_bits - data_bits : 0;
+  return error;
+}
+
+// Keeps the bytes that the following frames' main data begins with.
+void keep_for_next_frame(aulo_stream *stream, uint32_t main_data_begin, const main_data &data) {
+  if (data.body_free >= data.next_begin) {
+    std::memmove(stream->main_data, stream->next_frame - data.next_begin, data.next_begin);
+    stream->main_data_length = data.next_begin;
+    return;
+  }
+  if (main_data_begin > data.bytes) {
+    // Reservoir bytes behind this frame's main data belong to later frames.
+    uint32_t extra = main_data_begin - data.bytes;
+    if (extra + data.body_free > data.next_begin) extra = data.next_begin - data.body_free;
+    if (extra < stream->main_data_length) {
+      std::memmove(stream->main_data, stream->main_data + stream->main_data_length - extra,
+                   extra);
+      stream->main_data_length = extra;
+    }
+  } else {
+    stream->main_data_length = 0;
+  }
+  append(stream, stream->next_frame - data.body_free, data.body_free);
+}
+
 }  // namespace
 
 }  // namespace aulo
@@ -1339,103 +1510,27 @@ void append(aulo_stream *stream, const unsigned char *bytes, uint32_t count) {
 using namespace aulo;
 
 extern "C" int aulo_layer_III(aulo_stream *stream, aulo_frame *frame) {
+  if (!reserve_buffers(stream, frame)) return fail(stream, AULO_ERROR_NO_MEMORY);
   aulo_header &header = frame->header;
-  int result = 0;
-  const auto record = [&](int error) {  // the first error of a frame wins
-    if (result == 0) result = fail(stream, static_cast<aulo_error>(error));
-  };
-
-  if (!stream->main_data) {
-    stream->main_data = static_cast<unsigned char *>(std::calloc(AULO_BUFFER_MDLEN, 1));
-    if (!stream->main_data) return fail(stream, AULO_ERROR_NO_MEMORY);
-    stream->main_data_length = 0;
-  }
-  if (!frame->overlap) {
-    frame->overlap = static_cast<aulo_fixed_t(*)[2][32][18]>(
-        std::calloc(1, sizeof(aulo_fixed_t[2][32][18])));
-    if (!frame->overlap) return fail(stream, AULO_ERROR_NO_MEMORY);
-  }
-
   const unsigned nch = channel_count(header);
-  const bool lsf = (header.flags & AULO_FLAG_LSF) != 0;
-  const unsigned sideinfo_length = lsf ? (nch == 1 ? 9 : 17) : (nch == 1 ? 17 : 32);
-
+  const unsigned side_length = sideinfo_length(nch, (header.flags & AULO_FLAG_LSF) != 0);
   if (stream->next_frame - aulo_bit_nextbyte(&stream->bits) <
-      static_cast<std::ptrdiff_t>(sideinfo_length)) {
+      static_cast<std::ptrdiff_t>(side_length)) {
     stream->main_data_length = 0;
     return fail(stream, AULO_ERROR_FRAME_LENGTH);
   }
 
-  if (!crc_passes(header, stream->bits, sideinfo_length * 8, frame->options))
-    record(AULO_ERROR_CRC);
-
+  int result = 0;
+  if (!crc_passes(header, stream->bits, side_length * 8, frame->options))
+    fail_once(stream, result, AULO_ERROR_CRC);
   layer3_sideinfo si{};
-  unsigned data_bits, private_bit_count;
-  if (const int error = III_sideinfo(&stream->bits, nch, lsf, &si, &data_bits, &private_bit_count))
-    record(error);
-  header.flags |= static_cast<int>(private_bit_count);
-  header.private_bits |= static_cast<int>(si.private_bits);
+  unsigned data_bits;
+  fail_once(stream, result, read_sideinfo(stream, header, nch, si, data_bits));
 
-  const unsigned char *body = aulo_bit_nextbyte(&stream->bits);
-  const auto body_bytes = static_cast<uint32_t>(stream->next_frame - body);
-  unsigned next_begin = next_main_data_begin(stream->next_frame);
-  if (next_begin > si.main_data_begin + body_bytes) next_begin = 0;
-  const uint32_t main_data_bytes = si.main_data_begin + body_bytes - next_begin;
-
-  // Locate this frame's main data, contiguous either in place or in the reservoir.
-  aulo_bitptr ptr;
-  uint32_t body_used = 0;
-  uint32_t available = 0;  // bytes of main data held contiguously from ptr
-  if (si.main_data_begin == 0) {
-    ptr = stream->bits;
-    stream->main_data_length = 0;
-    body_used = main_data_bytes;
-    available = main_data_bytes;
-  } else if (si.main_data_begin > stream->main_data_length) {
-    record(AULO_ERROR_MAIN_DATA_BEGIN);
-  } else {
-    aulo_bit_init(&ptr, stream->main_data + stream->main_data_length - si.main_data_begin);
-    if (main_data_bytes > si.main_data_begin) {
-      body_used = main_data_bytes - si.main_data_begin;
-      // A very long free-format body can exceed the reservoir: keep what fits (the audio data
-      // always does; ancillary data beyond is dropped).
-      const uint32_t room = RESERVOIR_CAPACITY - stream->main_data_length;
-      append(stream, body, body_used < room ? body_used : room);
-    }
-    available = static_cast<uint32_t>(stream->main_data + stream->main_data_length - ptr.byte);
-  }
-  const uint32_t body_free = body_bytes - body_used;
-
-  if (result == 0) {
-    const uint32_t held = main_data_bytes < available ? main_data_bytes : available;
-    if (data_bits > 8 * held) {
-      // The side information claims more audio data than the frame's main data holds.
-      record(AULO_ERROR_PART2_3_LENGTH);
-    } else {
-      if (const int error = III_decode(&ptr, frame, &si, nch)) record(error);
-      stream->anc_bits = ptr;
-      stream->anc_bit_length = 8 * held - data_bits;
-    }
-  }
-
-  // Keep the bytes that the following frames' main data begins with.
-  if (body_free >= next_begin) {
-    std::memmove(stream->main_data, stream->next_frame - next_begin, next_begin);
-    stream->main_data_length = next_begin;
-  } else {
-    if (si.main_data_begin > main_data_bytes) {
-      // Reservoir bytes behind this frame's main data belong to later frames.
-      uint32_t extra = si.main_data_begin - main_data_bytes;
-      if (extra + body_free > next_begin) extra = next_begin - body_free;
-      if (extra < stream->main_data_length) {
-        std::memmove(stream->main_data,
-                     stream->main_data + stream->main_data_length - extra, extra);
-        stream->main_data_length = extra;
-      }
-    } else {
-      stream->main_data_length = 0;
-    }
-    append(stream, stream->next_frame - body_free, body_free);
-  }
+  const main_data data = assemble_main_data(stream, si.main_data_begin);
+  if (!data.found) fail_once(stream, result, AULO_ERROR_MAIN_DATA_BEGIN);
+  if (result == 0)
+    fail_once(stream, result, decode_main_data(stream, frame, si, nch, data_bits, data));
+  keep_for_next_frame(stream, si.main_data_begin, data);
   return result;
 }

@@ -1,6 +1,7 @@
 // Huffman code tables: every stored table rebuilt from the standard's codewords by the layout rule
-// and compared entry for entry, the two indexes, walks over every index and every codeword, the
-// check values and the edge cases a decoder depends on.
+// and compared entry for entry, the two indexes, walks over every index and every codeword, a
+// few codewords typed from the standard's table apart from the codes file, and the edge cases a
+// decoder depends on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -285,6 +286,10 @@ const table_case &table_named(const std::string &name) {
                        [&](const table_case &t) { return t.name == name; });
 }
 
+// The name of the code set table number n uses: its own, but 16 for 16 to 23 and 24 for 24 to
+// 31, which differ only in their escape widths.
+std::string code_set_of(unsigned n) { return n >= 24 ? "24" : n >= 16 ? "16" : std::to_string(n); }
+
 TEST(HuffmanTables, EveryTableIsItsCodewordsLaidOutByTheRule) {
   REQUIRE_CODES(codes);
   size_t total = 0;
@@ -368,31 +373,30 @@ TEST(HuffmanTables, QuadrupleTablesNeedAtMostOneLinkOfOneOrTwoBits) {
 
 // ---- Indexes ----------------------------------------------------------------------------------
 
-TEST(HuffmanIndex, PairIndexSelectsCodeTableLinbitsAndRootWidth) {
-  struct Case {
-    const aulo_huff_pair *codes;
-    uint16_t linbits;
-    uint16_t root_bits;
-  };
-  const aulo_huff_pair *const t16 = aulo::hufftab16.data(), *const t24 = aulo::hufftab24.data();
-  const Case cases[32] = {
-      {aulo::hufftab0.data(), 0, 0},  {aulo::hufftab1.data(), 0, 3},   // 0: no bits
-      {aulo::hufftab2.data(), 0, 3},  {aulo::hufftab3.data(), 0, 3},
-      {nullptr, 0, 0},                {aulo::hufftab5.data(), 0, 3},   // 4: not in the standard
-      {aulo::hufftab6.data(), 0, 4},  {aulo::hufftab7.data(), 0, 4},
-      {aulo::hufftab8.data(), 0, 4},  {aulo::hufftab9.data(), 0, 4},
-      {aulo::hufftab10.data(), 0, 4}, {aulo::hufftab11.data(), 0, 4},
-      {aulo::hufftab12.data(), 0, 4}, {aulo::hufftab13.data(), 0, 4},
-      {nullptr, 0, 0},                {aulo::hufftab15.data(), 0, 4},  // 14: not in the standard
-      {t16, 1, 4},  {t16, 2, 4},  {t16, 3, 4},  {t16, 4, 4},           // 16-23: one code set
-      {t16, 6, 4},  {t16, 8, 4},  {t16, 10, 4}, {t16, 13, 4},
-      {t24, 4, 4},  {t24, 5, 4},  {t24, 6, 4},  {t24, 7, 4},           // 24-31: another
-      {t24, 8, 4},  {t24, 9, 4},  {t24, 11, 4}, {t24, 13, 4},
-  };
+// The escape widths of tables 16 to 31 in the standard's Huffman table (ISO/IEC 11172-3 Table
+// 3-B.7), which the codes file leaves out.
+constexpr unsigned escape_linbits[16] = {1, 2, 3, 4, 6, 8, 10, 13, 4, 5, 6, 7, 8, 9, 11, 13};
+
+// Each table number decodes with the standard's code set of its own number, except that 16 to
+// 23 share the codes of 16 and 24 to 31 those of 24. Numbers the codes file lists no codes for
+// (4 and 14) have an all-zero element; the others point at the stored table of their code set,
+// with the root width that rebuilds it from the file, and the standard's escape width.
+TEST(HuffmanIndex, PairIndexFollowsTheCodeSetsOfTheFile) {
+  REQUIRE_CODES(codes);
   for (unsigned n = 0; n < 32; ++n) {
-    EXPECT_EQ(aulo_huff_pair_table[n].codes, cases[n].codes) << "codes of table " << n;
-    EXPECT_EQ(aulo_huff_pair_table[n].linbits, cases[n].linbits) << "linbits of table " << n;
-    EXPECT_EQ(aulo_huff_pair_table[n].root_bits, cases[n].root_bits) << "root_bits of table " << n;
+    SCOPED_TRACE(testing::Message() << "table_select " << n);
+    const aulo_huff_table &entry = aulo_huff_pair_table[n];
+    const std::string set = code_set_of(n);
+    if (!codes.count(set)) {
+      EXPECT_EQ(entry.codes, nullptr);
+      EXPECT_EQ(entry.linbits, 0u);
+      EXPECT_EQ(entry.root_bits, 0u);
+      continue;
+    }
+    const table_case &t = table_named(set);
+    EXPECT_EQ(entry.codes, t.stored.data()) << "not the stored table of code set " << set;
+    EXPECT_EQ(entry.root_bits, t.root_bits);
+    EXPECT_EQ(entry.linbits, n < 16 ? 0u : escape_linbits[n - 16]);
   }
 }
 
@@ -408,8 +412,7 @@ TEST(HuffmanDecode, EveryCodewordDecodesToItsValueConsumingExactlyItsBits) {
   for (unsigned n = 0; n < 32; ++n) {
     const aulo_huff_table &t = aulo_huff_pair_table[n];
     if (!t.codes) continue;
-    const std::string name = n >= 24 ? "24" : n >= 16 ? "16" : std::to_string(n);
-    for (const codeword &c : codes.at(name))
+    for (const codeword &c : codes.at(code_set_of(n)))
       for (unsigned fill : {0u, 1u}) {
         const decoded d = decode(t.codes, t.root_bits, false, c.bits, fill);
         EXPECT_EQ(d.val, c.val) << "table " << n << " code " << c.bits << " fill " << fill;
@@ -425,7 +428,9 @@ TEST(HuffmanDecode, EveryCodewordDecodesToItsValueConsumingExactlyItsBits) {
       }
 }
 
-TEST(HuffmanDecode, CheckValuesOfTheStandard) {
+// Codewords of the standard's Huffman table (ISO/IEC 11172-3 Table 3-B.7) typed here apart from
+// the codes file, so that the file does not vouch for itself alone.
+TEST(HuffmanDecode, CodewordsTypedFromTheStandardsTableDecodeToTheirValues) {
   struct Case {
     const char *table;
     std::string code;

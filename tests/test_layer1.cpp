@@ -32,14 +32,15 @@ TEST(LayerITables, ScalefactorsAreTwoToTheOneMinusIndexThirds) {
   for (int i = 0; i < 63; ++i) {
     const auto expected =
         static_cast<aulo_fixed_t>(std::llround(std::ldexp(std::exp2(1.0L - i / 3.0L), 28)));
-    EXPECT_EQ(sf_table[i], expected) << "entry " << i;
+    EXPECT_EQ(aulo::sf_table[i], expected) << "entry " << i;
   }
-  EXPECT_EQ(sf_table[63], 0);
+  EXPECT_EQ(aulo::sf_table[63], 0);
 }
 
 // ---- Requantisation -------------------------------------------------------------------------
 
-TEST_F(LayerI, SamplesRequantiseToTheStandardValues) {
+// (2^nb / (2^nb - 1)) (s + 2^(1 - nb)) times the scalefactor, both products truncating.
+TEST_F(LayerI, SamplesRequantiseByTheLinearFactorAndScalefactor) {
   struct Case {
     const char *what;
     uint8_t field;  // nb - 1
@@ -241,7 +242,7 @@ TEST_F(LayerI, ForbiddenAllocationFailsBelowAndAboveTheBound) {
   }
 }
 
-TEST(LayerICorruptFrames, FramesDemandingMoreThanTheyHoldAreRefusedWithoutReadingPastThem) {
+TEST(LayerICorruptFrames, FramesTooShortForTheirAllocationAreRefusedWithoutReadingPastThem) {
   GuardedBuffer guarded;
   ASSERT_TRUE(guarded.ok()) << "cannot map the guard page";
 
@@ -259,21 +260,30 @@ TEST(LayerICorruptFrames, FramesDemandingMoreThanTheyHoldAreRefusedWithoutReadin
   // Free-format frames 8 bytes apart at 48 kHz are 8 kbit/s: too short for their allocation.
   std::vector<uint8_t> tiny;
   for (int i = 0; i < 2; ++i) append(tiny, header_frame({.bitrate_index = 0}, 8));
+  Layer1Body greedy_forbidden = greedy;
+  greedy_forbidden.allocation[0][31] = 15;
 
+  // A legal allocation the frame is too short for is a bad frame length; the forbidden value is
+  // found while the allocation is read, before the rest of the frame is measured.
   struct Case {
     const char *what;
     std::vector<uint8_t> frames;
     int frame_count;
-    int result;  // of the last frame
+    int result;        // of the last frame
+    aulo_error error;  // of every failed frame
   };
   const Case cases[] = {
       {"mono allocation demanding 744 bytes of a 32-byte frame",
-       layer1_frame(small_mono, greedy, 32), 1, -1},
-      {"stereo frame too short for its own allocation", layer1_frame(small, greedy, 32), 1, -1},
-      {"allocation filling the frame exactly", layer1_frame(small_mono, exact, 32), 1, 0},
-      {"allocation needing one slot more than the frame", layer1_frame(small_mono, one_slot_over, 32),
-       1, -1},
-      {"free-format frames too short for their allocation", tiny, 2, -1},
+       layer1_frame(small_mono, greedy, 32), 1, -1, AULO_ERROR_FRAME_LENGTH},
+      {"stereo frame too short for its own allocation", layer1_frame(small, greedy, 32), 1, -1,
+       AULO_ERROR_FRAME_LENGTH},
+      {"allocation filling the frame exactly", layer1_frame(small_mono, exact, 32), 1, 0,
+       AULO_ERROR_NONE},
+      {"allocation needing one slot more than the frame",
+       layer1_frame(small_mono, one_slot_over, 32), 1, -1, AULO_ERROR_FRAME_LENGTH},
+      {"free-format frames too short for their allocation", tiny, 2, -1, AULO_ERROR_FRAME_LENGTH},
+      {"forbidden value in an allocation the frame could not hold either",
+       layer1_frame(small_mono, greedy_forbidden, 32), 1, -1, AULO_ERROR_BIT_ALLOCATION},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -290,7 +300,7 @@ TEST(LayerICorruptFrames, FramesDemandingMoreThanTheyHoldAreRefusedWithoutReadin
     for (int i = 0; i < c.frame_count; ++i) {
       result = aulo_frame_decode(&frame, &stream);
       if (result == -1) {
-        EXPECT_EQ(stream.error, AULO_ERROR_BIT_ALLOCATION) << aulo_stream_errorstr(&stream);
+        EXPECT_EQ(stream.error, c.error) << aulo_stream_errorstr(&stream);
         EXPECT_TRUE(AULO_RECOVERABLE(stream.error));
       }
     }

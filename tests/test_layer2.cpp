@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -174,7 +176,8 @@ TEST_F(LayerII, SubbandsFromTheLimitUpAreZeroInAll36Slots) {
 
 // ---- Requantisation -------------------------------------------------------------------------
 
-TEST_F(LayerII, GranulesRequantiseToTheStandardValues) {
+// factor (s + bias) of the class the allocation selects, both products truncating.
+TEST_F(LayerII, GranulesRequantiseByTheirClassesFactorAndBias) {
   struct Case {
     const char *what;
     unsigned subband, allocation;  // in layout A
@@ -190,6 +193,10 @@ TEST_F(LayerII, GranulesRequantiseToTheStandardValues) {
       {"class 3 (9 steps), codeword 1023: codes 6, 5, 3", 11, 4, {6, 5, 12},
        {119304647, 59652323, -59652324}},
       {"class 2 (7 steps), plain 3-bit codes", 11, 3, {0, 3, 6}, {-230087534, 0, 230087533}},
+      {"class 10 (1023 steps): three 10-bit codes, the widest that share one read", 0, 9,
+       {0, 511, 1022}, {-268173056, 0, 268173055}},
+      {"class 11 (2047 steps): three 11-bit codes, too wide for one read", 0, 10, {0, 1023, 2046},
+       {-268304320, 0, 268304319}},
       {"class 16 (65535 steps) from a 2-bit field", 23, 3, {0, 32767, 65534},
        {-268431360, 0, 268431359}},
       {"class 16 from a 4-bit field", 0, 15, {0, 32767, 65534}, {-268431360, 0, 268431359}},
@@ -207,6 +214,56 @@ TEST_F(LayerII, GranulesRequantiseToTheStandardValues) {
     for (unsigned i = 0; i < 3; ++i)
       EXPECT_EQ(frame.sbsample[1][3 * granule + i][c.subband], c.expected[i]) << "sample " << i;
     EXPECT_EQ(bits_read(), 32 + layer2_body_bits(STEREO, LAYOUT_A, body));
+  }
+}
+
+// Every codeword of a grouped class's width, corrupt ones (n^3 and above) too, holds three
+// codes that are its base-n digits, the first sample's least significant: sample i is the
+// level of digit c / n^i mod n, which is sample 0 of the codeword that digit is alone. The
+// levels are (2 code - (n - 1)) / n, evenly spaced around 0, within the half unit of the
+// rounded factor and the unit the truncating product takes off.
+TEST_F(LayerII, EveryGroupedCodewordSplitsIntoItsBaseNDigits) {
+  struct Case {
+    unsigned allocation;  // in subbands 11 to 22 of layout A
+    unsigned steps;
+    unsigned codeword_bits;
+  };
+  const Case cases[] = {{1, 3, 5}, {2, 5, 7}, {4, 9, 10}};
+  constexpr unsigned first_subband = 11, subbands = 12;
+  constexpr unsigned per_frame = 2 * subbands * 12;  // channels x subbands x granules
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.steps << " steps");
+    ASSERT_EQ(layer2_steps(LAYOUT_A, first_subband, c.allocation), c.steps) << "builder disagrees";
+    const unsigned codewords = 1u << c.codeword_bits;
+    std::vector<std::array<aulo_fixed_t, 3>> samples(codewords);
+    for (unsigned first = 0; first < codewords; first += per_frame) {
+      Layer2Body body;
+      for (unsigned k = 0; k < per_frame && first + k < codewords; ++k) {
+        const unsigned ch = k % 2, sb = first_subband + k / 2 % subbands, g = k / 2 / subbands;
+        body.allocation[ch][sb] = static_cast<uint8_t>(c.allocation);
+        body.scfsi[ch][sb] = 2;
+        body.scalefactor[ch][sb][0] = SCALE_ONE;
+        body.sample[ch][3 * g][sb] = static_cast<uint16_t>(first + k);  // the codeword itself
+      }
+      ASSERT_EQ(decode(layer2_frame(STEREO, LAYOUT_A, body, FRAME_BYTES)), 0)
+          << aulo_stream_errorstr(&stream);
+      for (unsigned k = 0; k < per_frame && first + k < codewords; ++k) {
+        const unsigned ch = k % 2, sb = first_subband + k / 2 % subbands, g = k / 2 / subbands;
+        for (unsigned i = 0; i < 3; ++i) samples[first + k][i] = frame.sbsample[ch][3 * g + i][sb];
+      }
+    }
+
+    const auto level = [&](unsigned digit) { return samples[digit][0]; };
+    for (unsigned d = 0; d < c.steps; ++d) {
+      const double exact = std::ldexp((2.0 * d - (c.steps - 1)) / c.steps, 28);
+      EXPECT_LT(std::fabs(level(d) - exact), 1.5) << "level of code " << d;
+    }
+    for (unsigned cw = 0; cw < codewords; ++cw) {
+      const unsigned digits[3] = {cw % c.steps, cw / c.steps % c.steps,
+                                  cw / c.steps / c.steps % c.steps};
+      for (unsigned i = 0; i < 3; ++i)
+        EXPECT_EQ(samples[cw][i], level(digits[i])) << "codeword " << cw << " sample " << i;
+    }
   }
 }
 
@@ -391,7 +448,7 @@ TEST_F(LayerII, AncillaryDataIsWhatFollowsTheLastSample) {
 
 // ---- Corrupt frames -------------------------------------------------------------------------
 
-TEST(LayerIICorruptFrames, FramesDemandingMoreThanTheyHoldAreRefusedWithoutReadingPastThem) {
+TEST(LayerIICorruptFrames, FramesTooShortForTheirAllocationAreRefusedWithoutReadingPastThem) {
   GuardedBuffer guarded;
   ASSERT_TRUE(guarded.ok()) << "cannot map the guard page";
 
@@ -449,7 +506,7 @@ TEST(LayerIICorruptFrames, FramesDemandingMoreThanTheyHoldAreRefusedWithoutReadi
       SCOPED_TRACE(testing::Message() << "frame " << i);
       EXPECT_EQ(aulo_frame_decode(&frame, &stream), c.result) << aulo_stream_errorstr(&stream);
       if (c.result == -1) {
-        EXPECT_EQ(stream.error, AULO_ERROR_BIT_ALLOCATION);
+        EXPECT_EQ(stream.error, AULO_ERROR_FRAME_LENGTH) << "the allocation itself is legal";
       }
     }
     EXPECT_EQ(stream.next_frame, start + c.frames.size());

@@ -2,6 +2,7 @@
 // Huffman spectrum decoder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -143,9 +144,18 @@ TEST(LayerIIITables, ConstantsAreTheRoundedValuesOfTheirRules) {
     for (int k = 0; k < 15; ++k)
       EXPECT_EQ(is_lsf_table[s][k], rounded(std::exp2(-(s + 1) * (k + 1) / 4.0L)))
           << "is_lsf_table " << s << " " << k;
-  const uint8_t preemphasis[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                   1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
-  for (int i = 0; i < 22; ++i) EXPECT_EQ(pretab[i], preemphasis[i]) << "pretab " << i;
+}
+
+// Preemphasis has no rule to compute it from: the standard gives it as runs of long bands,
+// 1 for bands 11-14, 2 for 15-16, 3 for 17-19 and 2 for band 20; none below band 11 or in 21.
+TEST(LayerIIITables, PreemphasisRaisesTheUpperLongBandsInRuns) {
+  struct Run {
+    unsigned first, last, boost;
+  };
+  const Run runs[] = {{0, 10, 0}, {11, 14, 1}, {15, 16, 2}, {17, 19, 3}, {20, 20, 2}, {21, 21, 0}};
+  for (const Run &run : runs)
+    for (unsigned sfb = run.first; sfb <= run.last; ++sfb)
+      EXPECT_EQ(pretab[sfb], run.boost) << "band " << sfb;
 }
 
 // ---- Side information -----------------------------------------------------------------------
@@ -320,6 +330,7 @@ TEST(LayerIIIScalefactors, Mpeg1ReadsEachLayoutInBandTableOrder) {
       {"short", 2, 0, 15, 18, 18},
       {"mixed", 2, III_MIXED_BLOCK_FLAG, 13, 17, 18},
   };
+  // The bit widths scalefac_compress selects, as the standard lists them (no rule makes them).
   const uint8_t slen1[16] = {0, 0, 0, 0, 3, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4};
   const uint8_t slen2[16] = {0, 1, 2, 3, 0, 1, 2, 3, 1, 2, 3, 1, 2, 3, 2, 3};
   for (const Case &c : cases) {
@@ -471,7 +482,10 @@ TEST(LayerIIIScalefactors, NeverReadPastTheChannelsPart2_3Length) {
 
 // ---- Requantisation -------------------------------------------------------------------------
 
-TEST(LayerIIIRequantize, CheckValues) {
+// III_requantize(v, e) is v^(4/3) 2^(e / 4) in fixed point: each case's expectation is the
+// library's exact result, and it lies within 2^-26 of that real value (the table keeps 27
+// significant bits, the quarter-step product truncates) or half a unit of it.
+TEST(LayerIIIRequantize, ValuesAreFourThirdPowersScaledInQuarterSteps) {
   struct Case {
     unsigned value;
     int exponent;
@@ -480,22 +494,27 @@ TEST(LayerIIIRequantize, CheckValues) {
   };
   const Case cases[] = {
       {1, 0, 0x10000000, "1.0"},
-      {1, -4, 0x08000000, "whole power of two"},
-      {1, -1, 0x0D744FCD, "quarter step down"},
-      {2, 1, 0x2FF221AA, "quarter step up"},
-      {3, 0, 0x453A5CD0, "table rounding"},
-      {15, -100, 0x128, "rounded right shift"},
-      {1, -131, 0, "shifted out"},
-      {8206, 0, AULO_F_MAX, "saturates"},
-      {8206, -60, 0x50D198D0, "largest escape value"},
-      // Saturated before the root multiply; the product saturates too instead of wrapping
-      // around to a negative value.
-      {1, 17, AULO_F_MAX, "saturated root product"},
-      {1, 19, AULO_F_MAX, "saturated root product"},
+      {1, -4, 0x08000000, "a whole power of two"},
+      {1, -1, 0x0D744FCD, "a quarter step down"},
+      {2, 1, 0x2FF221AA, "a quarter step up"},
+      {3, 0, 0x453A5CD0, "27 significant bits of the table"},
+      {15, -100, 0x128, "a right shift rounds to nearest"},
+      {1, -131, 0, "shifted out entirely"},
+      {8206, -60, 0x50D198D0, "the largest escape value"},
   };
-  for (const Case &c : cases)
-    EXPECT_EQ(III_requantize(c.value, c.exponent), c.expected)
-        << c.what << ": (" << c.value << ", " << c.exponent << ")";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.what) + ": (" + std::to_string(c.value) + ", " +
+                 std::to_string(c.exponent) + ")");
+    const long double real = std::ldexp(
+        std::pow(static_cast<long double>(c.value), 4.0L / 3) * std::exp2(c.exponent / 4.0L), 28);
+    EXPECT_LE(std::fabs(c.expected - real), std::max(real / (1 << 26), 0.5L))
+        << "the expectation follows the rule";
+    EXPECT_EQ(III_requantize(c.value, c.exponent), c.expected);
+  }
+  // Beyond the range the result saturates, also when it saturates before the quarter-step
+  // product, which would otherwise wrap around to a negative value.
+  for (const auto &[value, exponent] : {std::pair{8206u, 0}, {1u, 17}, {1u, 19}})
+    EXPECT_EQ(III_requantize(value, exponent), AULO_F_MAX) << value << ", " << exponent;
 }
 
 TEST(LayerIIIRequantize, ExponentsCombineGainsScalefactorsAndPreemphasis) {

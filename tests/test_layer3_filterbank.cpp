@@ -21,7 +21,10 @@ constexpr aulo_fixed_t HALF = AULO_F_ONE / 2;
 
 class LayerIIIStereo : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { reset(); }
+
+  void reset() {
+    for (auto &granule : granules) granule = {};
     aulo_header_init(&header);
     header.layer = AULO_LAYER_III;
     header.mode = AULO_MODE_JOINT_STEREO;
@@ -161,6 +164,83 @@ TEST_F(LayerIIIStereo, MixedBlockWithShortDataSwitchesAllLongBandsOff) {
   EXPECT_EQ(left(8 + 2), ONE) << "window 2 below its bound";
 }
 
+// The top entries carry no scalefactor of their own (long band 21; short band 12 of each
+// window, the last three entries of short and mixed tables). Each takes the intensity position,
+// and in LSF frames the illegal flag, of the entry below it in its window when that one is
+// intensity coded; otherwise the neutral position that gives both channels the same share of
+// the left value: in LSF frames position 0 (both L), in MPEG-1 position 3 (both L/2).
+TEST_F(LayerIIIStereo, TopEntriesTakeThePositionBelowThemOrTheNeutralOne) {
+  struct Case {
+    const char *what;
+    bool lsf;
+    uint8_t block_type, flags;
+  };
+  const Case cases[] = {
+      {"MPEG-1 long", false, 0, 0},
+      {"MPEG-1 short", false, 2, 0},
+      {"MPEG-1 mixed", false, 2, III_MIXED_BLOCK_FLAG},
+      {"LSF long", true, 0, 0},
+      {"LSF short", true, 2, 0},
+      {"LSF mixed", true, 2, III_MIXED_BLOCK_FLAG},
+  };
+  enum Below { CODED, RIGHT_DATA, ILLEGAL };
+  for (const Case &c : cases) {
+    for (const Below below : {CODED, RIGHT_DATA, ILLEGAL}) {
+      const char *kinds[] = {"intensity coded", "with right-channel data", "illegal"};
+      SCOPED_TRACE(std::string(c.what) + ", entry below " + kinds[below]);
+      reset();
+      header.flags = c.lsf ? AULO_FLAG_LSF : 0;
+      header.samplerate = c.lsf ? 22050 : 44100;
+      set_blocks(c.block_type, c.flags);
+      const uint8_t *table = band_table(header, granules[0].channels[0]);
+      unsigned entries = 0;
+      for (unsigned line = 0; line < 576; line += table[entries++]) {
+      }
+      const unsigned step = c.block_type == 2 ? 3 : 1;
+      const unsigned top = entries - 1, under = top - step;  // window 2 in short blocks
+
+      // Positions that attenuate one side everywhere; the top entries' stored 0 as parsed.
+      layer3_channel &r = granules[0].channels[1];
+      std::fill(r.scalefac, r.scalefac + entries - step, c.lsf ? 3 : 1);
+      if (below == RIGHT_DATA) set_right(under, ONE);
+      if (below == ILLEGAL) {
+        if (c.lsf)
+          granules[1].channels[1].scalefac[under] = 1;
+        else
+          r.scalefac[under] = 7;
+      }
+      ASSERT_EQ(run(1), 0);
+
+      // Position 3 of LSF (scale 2^(-1/4) per step) attenuates the left side by 2^(-1/2);
+      // position 1 of MPEG-1 gives tan(pi / 12) / (1 + tan(pi / 12)) to the left.
+      const long double tan15 = std::tan(std::acos(-1.0L) / 12);
+      const aulo_fixed_t attenuated_left = c.lsf ? 0x0B504F33 : aulo_f_mul(ONE, is_table[1]);
+      const aulo_fixed_t attenuated_right = c.lsf ? ONE : aulo_f_mul(ONE, is_table[5]);
+      EXPECT_NEAR(attenuated_left, c.lsf ? ONE / std::sqrt(2.0L) : ONE * tan15 / (1 + tan15), 2);
+      switch (below) {
+        case CODED:
+          EXPECT_EQ(left(under), attenuated_left) << "the entry below";
+          EXPECT_EQ(left(top), attenuated_left);
+          EXPECT_EQ(right(top), attenuated_right);
+          break;
+        case RIGHT_DATA:
+          EXPECT_EQ(left(under), ONE) << "the entry below is not intensity coded";
+          EXPECT_EQ(left(top), c.lsf ? ONE : HALF) << "neutral position";
+          EXPECT_EQ(right(top), c.lsf ? ONE : HALF) << "neutral position";
+          break;
+        case ILLEGAL:
+          EXPECT_EQ(left(top), ONE) << "illegal like the entry below: left alone";
+          EXPECT_EQ(right(top), 0);
+          break;
+      }
+      if (step == 3) {
+        EXPECT_EQ(left(top - 1), attenuated_left) << "window 1 follows its own entry below";
+        EXPECT_EQ(right(top - 1), attenuated_right) << "window 1 follows its own entry below";
+      }
+    }
+  }
+}
+
 // ---- Reordering and alias reduction ---------------------------------------------------------
 
 std::vector<aulo_fixed_t> line_numbers() {
@@ -169,7 +249,9 @@ std::vector<aulo_fixed_t> line_numbers() {
   return lines;
 }
 
-TEST(LayerIIIReorder, ShortAndMixedCheckValues) {
+// At 44.1 kHz the short bands 0..2 have 4 lines: window w's k-th value of a subband lands at
+// 6w + k, so the three windows' lines interleave in runs of their band widths.
+TEST(LayerIIIReorder, ShortAndMixedSubbandsInterleaveTheThreeWindows) {
   struct Case {
     const char *what;
     uint8_t flags;
@@ -260,10 +342,16 @@ std::array<aulo_fixed_t, 18> impulse(int k, aulo_fixed_t value = ONE) {
   return X;
 }
 
-TEST(LayerIIIImdct, LongTransformCheckValues) {
+// An impulse in line 0 gives the transform's first cosine row, cos((2i + 19) pi / 72), and the
+// window multiplies it by sin((2i + 1) pi / 72). The expectations are the library's exact bits;
+// each lies within 8 units of the real value (the transform's products truncate).
+TEST(LayerIIIImdct, LongTransformOfAnImpulseIsItsCosineRow) {
+  const long double pi = std::acos(-1.0L);
   const auto X = impulse(0);
   aulo_fixed_t x[36];
   EXPECT_TRUE(imdct36(X.data(), x));
+  for (int i = 0; i < 36; ++i)
+    EXPECT_NEAR(x[i], std::ldexp(std::cos((2 * i + 19) * pi / 72), 28), 8) << "rule, " << i;
   const aulo_fixed_t first[9] = {181352362, 163413156, 144230265, 123949700, 102725797,
                                  80720102,  58100066,  35037858,  11708987};
   const aulo_fixed_t second[9] = {-197911379, -212964164, -226396169, -238105155, -248002024,
@@ -279,7 +367,12 @@ TEST(LayerIIIImdct, LongTransformCheckValues) {
   III_imdct_l(X.data(), z, 0);
   const aulo_fixed_t windowed[9] = {7910478,  21329697, 31217142, 37272393, 39311460,
                                     37272395, 31217142, 21329696, 7910476};
-  for (int i = 0; i < 9; ++i) EXPECT_EQ(z[i], windowed[i]) << i;
+  for (int i = 0; i < 9; ++i) {
+    EXPECT_EQ(z[i], windowed[i]) << i;
+    const long double windowed_row =
+        std::cos((2 * i + 19) * pi / 72) * std::sin((2 * i + 1) * pi / 72);
+    EXPECT_NEAR(z[i], std::ldexp(windowed_row, 28), 8) << "rule, " << i;
+  }
 }
 
 TEST(LayerIIIImdct, StartAndStopWindows) {
@@ -302,10 +395,19 @@ TEST(LayerIIIImdct, StartAndStopWindows) {
   }
 }
 
-TEST(LayerIIIImdct, ShortTransformCheckValues) {
+// An impulse in line 0 of window 0: outputs 6..17 are cos((2n + 7) pi / 24) sin((2n + 1) pi / 24)
+// for n = 0..11, the rest 0. The expectations are the library's exact bits, each within 8 units
+// of the real value.
+TEST(LayerIIIImdct, ShortTransformOfAnImpulseIsItsWindowedCosineRow) {
+  const long double pi = std::acos(-1.0L);
   const auto X = impulse(0);
   aulo_fixed_t z[36];
   III_imdct_s(X.data(), z);
+  for (int n = 0; n < 12; ++n) {
+    const long double windowed_row =
+        std::cos((2 * n + 7) * pi / 24) * std::sin((2 * n + 1) * pi / 24);
+    EXPECT_NEAR(z[6 + n], std::ldexp(windowed_row, 28), 8) << "rule, " << n;
+  }
   const aulo_fixed_t expected[12] = {21329696,   39311462,   21329696,   -27797402,
                                      -94906267,  -162015130, -211142228, -229123995,
                                      -211142228, -162015130, -94906267,  -27797402};
@@ -342,6 +444,38 @@ TEST(LayerIIIImdct, OverlapAddsTheStoredHalfAndKeepsTheNext) {
     EXPECT_EQ(rows[i][31], 100 + i - i);
     EXPECT_EQ(overlap[i], 118 + i);
     EXPECT_EQ(rows[i][30], 0) << "other subbands untouched";
+  }
+}
+
+// Full-scale spectra in consecutive granules give halves whose sum leaves the range: the
+// overlap-add saturates at +-AULO_F_MAX there instead of wrapping around to the other sign, and
+// every sum that fits is the plain one, AULO_F_MIN included.
+TEST(LayerIIIImdct, OverlapAddSaturatesWhereTheSumLeavesTheRange) {
+  struct Case {
+    const char *what;
+    aulo_fixed_t output, overlap, expected;
+  };
+  const Case cases[] = {
+      {"the largest sum that fits", AULO_F_MAX - ONE, ONE, AULO_F_MAX},
+      {"one above it", AULO_F_MAX - ONE, ONE + 1, AULO_F_MAX},
+      {"both halves at full scale", AULO_F_MAX, AULO_F_MAX, AULO_F_MAX},
+      {"the smallest sum that fits", AULO_F_MIN + ONE, -ONE, AULO_F_MIN},
+      {"one below it", AULO_F_MIN + ONE, -ONE - 1, -AULO_F_MAX},
+      {"both halves at negative full scale", AULO_F_MIN, AULO_F_MIN, -AULO_F_MAX},
+      {"opposite signs at full scale", AULO_F_MAX, AULO_F_MIN, -1},
+  };
+  for (const Case &c : cases) {
+    aulo_fixed_t output[36], overlap[18], rows[18][32] = {};
+    for (int i = 0; i < 18; ++i) {
+      output[i] = c.output;
+      output[18 + i] = i;
+      overlap[i] = c.overlap;
+    }
+    III_overlap(output, overlap, rows, 3);
+    for (int i = 0; i < 18; ++i) {
+      EXPECT_EQ(rows[i][3], c.expected) << c.what << ", slot " << i;
+      EXPECT_EQ(overlap[i], i) << c.what << ": the second half is kept as it is";
+    }
   }
 }
 

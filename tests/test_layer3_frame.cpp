@@ -198,6 +198,34 @@ TEST_F(LayerIIIFrames, AnImpulseRunsThroughTheGranulePipeline) {
   for (int slot = 0; slot < 36; ++slot) ASSERT_EQ(frame.sbsample[0][slot][0], 0) << slot;
 }
 
+// Lines 0 and 1 at full scale in both granules (escape values at their largest): each IMDCT
+// stays within the range, but granule 1's overlap-add leaves it, and saturates there instead of
+// wrapping around to the other sign.
+TEST_F(LayerIIIFrames, FullScaleGranulesSaturateInTheOverlapAdd) {
+  SideInfo side = silent(0);
+  BitWriter main_data;
+  for (auto &granule : side.gr) {
+    granule[0] = {.part2_3_length = 4 + 2 * (13 + 1), .big_values = 1, .table_select = {31}};
+    main_data.put(0b0011, 4);  // (15, 15) in the code set of table 24, linbits 13
+    for (int line = 0; line < 2; ++line) main_data.put(0x1FFF, 13).put(0, 1);  // 8206, positive
+  }
+  load({layer3_frame(MONO, side, main_data.data(), FRAME),
+        layer3_frame(MONO, silent(0), {}, FRAME)});
+  ASSERT_EQ(next(), 0) << aulo_stream_errorstr(&stream);
+
+  aulo_fixed_t X[18] = {AULO_F_MAX, AULO_F_MAX}, z[36];
+  III_imdct_l(X, z, 0);
+  unsigned saturated = 0;
+  for (int i = 0; i < 18; ++i) {
+    const int64_t sum = int64_t{z[i]} + z[18 + i];
+    saturated += sum > AULO_F_MAX || sum < AULO_F_MIN;
+    EXPECT_EQ(frame.sbsample[0][i][0], z[i]) << "granule 0, slot " << i;
+    EXPECT_EQ(frame.sbsample[0][18 + i][0], std::clamp<int64_t>(sum, -AULO_F_MAX, AULO_F_MAX))
+        << "granule 1, slot " << i;
+  }
+  EXPECT_GT(saturated, 0u) << "the fixture reaches the saturation";
+}
+
 TEST_F(LayerIIIFrames, LsfSingleChannelFillsOneGranule) {
   // MPEG-2 lower sampling frequencies (48 kHz field halved), 24 kHz, 64 kbit/s: 192-byte frames, 9 bytes of side
   // information.
@@ -247,6 +275,40 @@ TEST_F(LayerIIIFrames, SideInformationClaimingMoreThanTheMainDataIsRefused) {
   load({layer3_frame(MONO, fits, {}, FRAME)});
   EXPECT_EQ(next(), -1);
   EXPECT_EQ(stream.error, AULO_ERROR_PART2_3_LENGTH) << "one bit more than the frame holds";
+}
+
+// Main data in place may run on into the bytes that the following frame's main_data_begin
+// claims, as when two streams are spliced: up to the end of the body it is read and decoded,
+// one bit more is refused. What the following frame claims is still kept for it.
+TEST_F(LayerIIIFrames, MainDataInPlaceMayRunIntoWhatTheNextFrameClaims) {
+  struct Case {
+    const char *what;
+    unsigned data_bits;
+    int result;
+  };
+  const Case cases[] = {
+      {"into the claimed bytes", 8 * (BODY - 50), 0},
+      {"to the end of the body", 8 * BODY, 0},
+      {"one bit beyond the body", 8 * BODY + 1, -1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    aulo_stream_finish(&stream);
+    aulo_stream_init(&stream);
+    SideInfo spliced = silent(0);
+    spliced.gr[0][0].part2_3_length = c.data_bits / 2;
+    spliced.gr[1][0].part2_3_length = c.data_bits - c.data_bits / 2;
+    load({layer3_frame(MONO, spliced, std::vector<uint8_t>(BODY, 0xFF), FRAME),
+          layer3_frame(MONO, silent(100), {}, FRAME)});
+    EXPECT_EQ(next(), c.result) << aulo_stream_errorstr(&stream);
+    if (c.result != 0) {
+      EXPECT_EQ(stream.error, AULO_ERROR_PART2_3_LENGTH);
+    } else {
+      EXPECT_EQ(stream.anc_bit_length, 0u) << "no ancillary data within the frame's share";
+    }
+    EXPECT_EQ(stream.main_data_length, 100u) << "the following frame's bytes are kept";
+    EXPECT_EQ(next(), 0) << "the following frame finds its main data";
+  }
 }
 
 // Free format allows bodies longer than the reservoir: the audio data is kept whole, the

@@ -224,6 +224,11 @@ std::vector<uint8_t> layer2_frame(const HeaderFields &header, Layer2Layout layou
   return assemble(header, w, layer2_protected_bits(header, layout, body), length, crc_offset);
 }
 
+std::vector<uint8_t> assemble_frame(const HeaderFields &header, const BitWriter &body,
+                                    unsigned protected_bits, size_t length, uint16_t crc_offset) {
+  return assemble(header, body, protected_bits, length, crc_offset);
+}
+
 void append(std::vector<uint8_t> &stream, const std::vector<uint8_t> &bytes) {
   stream.insert(stream.end(), bytes.begin(), bytes.end());
 }

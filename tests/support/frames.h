@@ -92,6 +92,13 @@ unsigned layer2_body_bits(const HeaderFields &header, Layer2Layout layout, const
 std::vector<uint8_t> layer2_frame(const HeaderFields &header, Layer2Layout layout,
                                   const Layer2Body &body, size_t length, uint16_t crc_offset = 0);
 
+// Header, CRC word over the first `protected_bits` of `body` when the header asks for one
+// (correct unless crc_offset is non-zero, which is added to it), the body, then zero bytes up to
+// `length`: the frame assembly every layer's writer shares.
+std::vector<uint8_t> assemble_frame(const HeaderFields &header, const BitWriter &body,
+                                    unsigned protected_bits, size_t length,
+                                    uint16_t crc_offset = 0);
+
 // Concatenation helper for streams built from frames and garbage.
 void append(std::vector<uint8_t> &stream, const std::vector<uint8_t> &bytes);
 
