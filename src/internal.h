@@ -104,12 +104,20 @@ using channel_filter = aulo_fixed_t[2][2][16][8];
 // Transforms one slot's 32 subband samples into column `column` (0..7) of the two planes.
 void dct32(const aulo_fixed_t in[32], unsigned column, aulo_fixed_t plane0[16][8],
            aulo_fixed_t plane1[16][8]);
-// Transform and windowing of ns slots of one channel from history position `phase` (0..15):
-// 32 samples per slot at full rate, 16 at half rate.
+// Transform and windowing of ns slots (up to 36) of one channel from history position `phase`
+// (0..15): 32 samples per slot at full rate, 16 at half rate.
 void synth_full(channel_filter &filter, uint32_t phase, const aulo_fixed_t sbsample[][32],
                 unsigned ns, aulo_fixed_t *samples);
 void synth_half(channel_filter &filter, uint32_t phase, const aulo_fixed_t sbsample[][32],
                 unsigned ns, aulo_fixed_t *samples);
+// synth_full and synth_half as built for an instruction set, with the same bits; a set without
+// vector kernels gets those two, the portable reference.
+using synth_kernel = void (*)(channel_filter &filter, uint32_t phase,
+                              const aulo_fixed_t sbsample[][32], unsigned ns, aulo_fixed_t *samples);
+struct synth_kernels {
+  synth_kernel full, half;
+};
+synth_kernels synth_kernels_for(isa set);
 
 // layer3: side information of one frame, shared by the parsing and filterbank stages.
 enum : uint8_t {

@@ -1,21 +1,25 @@
 // The conformance streams of every layer decode within the criterion of the conformance set
 // (exact sample count, at most one unit off at 16 bits, PSNR of at least 96 dB), the decoder
-// object and the staged calls give the same PCM, bit for bit, and damaged Layer III streams
-// stay safe.
+// object and the staged calls give the same PCM, bit for bit, on every instruction set the
+// machine runs and with the same bits as the portable kernels, and damaged Layer III streams
+// stay safe. Figures go to the test report; AULO_CONFORMANCE_VERBOSE=1 prints them as well.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <ostream>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "aulo.h"
 #include "conformance.h"
+#include "internal.h"
 
 namespace aulo_test {
 
@@ -27,6 +31,17 @@ void PrintTo(const ConformanceStream &stream, std::ostream *out) { *out << strea
 namespace {
 
 using namespace aulo_test;
+using aulo::isa;
+
+constexpr const char *isa_names[] = {"portable", "sse2", "sse41", "avx2"};
+
+// A figure of a stream for the test report, printed too when asked for.
+void report(const std::string &key, const std::string &value) {
+  testing::Test::RecordProperty(key, value);
+  const char *verbose = std::getenv("AULO_CONFORMANCE_VERBOSE");
+  if (verbose && *verbose && std::string(verbose) != "0")
+    std::printf("%s: %s\n", key.c_str(), value.c_str());
+}
 
 TEST(ConformanceSet, TableHoldsEveryStreamOfTheFolderWithTheReadmesSampleCount) {
   if (!conformance_available())
@@ -43,16 +58,42 @@ TEST(ConformanceSet, TableHoldsEveryStreamOfTheFolderWithTheReadmesSampleCount) 
   }
 }
 
-class Conformance : public testing::TestWithParam<ConformanceStream> {};
+// Each stream on each instruction set: the kernels are capped to it (skipped when the CPU lacks
+// it) and the cap lifted after.
+class Conformance : public testing::TestWithParam<std::tuple<ConformanceStream, isa>> {
+ protected:
+  void TearDown() override { aulo::cap_kernel_isa(isa::avx2); }
+};
+
+// The first value where two decodes differ, as a failure.
+void expect_same_pcm(const DecodedPcm &got, const DecodedPcm &want, const char *what) {
+  ASSERT_EQ(got.samples.size(), want.samples.size()) << what << " differ in length";
+  const auto differing =
+      std::mismatch(got.samples.begin(), got.samples.end(), want.samples.begin());
+  if (differing.first != got.samples.end()) {
+    const size_t at = differing.first - got.samples.begin();
+    ADD_FAILURE() << what << " differ first at value " << at << ", frame " << want.frame_of(at);
+  }
+}
 
 TEST_P(Conformance, DecodesWithinTheCriterionAlikeThroughBothInterfaces) {
-  const ConformanceStream &s = GetParam();
+  const auto &[s, set] = GetParam();
   if (!conformance_available())
     GTEST_SKIP() << "conformance streams not found in " << conformance_dir().string();
+  aulo::cap_kernel_isa(isa::avx2);
+  if (aulo::kernel_isa() < set)
+    GTEST_SKIP() << "the CPU lacks " << isa_names[static_cast<unsigned>(set)];
   const std::vector<uint8_t> input = read_file(conformance_file(s, ".bit"));
   ASSERT_FALSE(input.empty()) << "cannot read " << conformance_file(s, ".bit").string();
   const std::vector<int16_t> reference = read_pcm16(conformance_file(s, ".pcm"));
 
+  if (set != isa::portable) {
+    aulo::cap_kernel_isa(isa::portable);
+    const StagedDecode portable = decode_staged(input);
+    aulo::cap_kernel_isa(set);
+    expect_same_pcm(decode_staged(input).pcm, portable.pcm, "these kernels and the portable ones");
+  }
+  aulo::cap_kernel_isa(set);
   const StagedDecode staged = decode_staged(input);
   const DecoderRun object = decode_with_decoder(input);
   const DecodedPcm &pcm = staged.pcm;
@@ -61,10 +102,12 @@ TEST_P(Conformance, DecodesWithinTheCriterionAlikeThroughBothInterfaces) {
 
   // Some Layer III streams begin mid-stream: their first frames' main data lies before the
   // stream and they are lost, as for the reference decoder; the sample count tells.
-  if (staged.lost)
-    std::printf("%s: %zu frames lost, the first (frame %zu) with error 0x%04x\n", s.name,
-                staged.lost, staged.first_lost_frame,
-                static_cast<unsigned>(staged.first_lost_error));
+  if (staged.lost) {
+    char lost[96];
+    std::snprintf(lost, sizeof lost, "%zu, the first (frame %zu) with error 0x%04x", staged.lost,
+                  staged.first_lost_frame, static_cast<unsigned>(staged.first_lost_error));
+    report(std::string(s.name) + " frames lost", lost);
+  }
   if (s.layer != 3) {
     EXPECT_EQ(staged.lost, 0u) << "frame " << staged.first_lost_frame << " failed with error 0x"
                                << std::hex << staged.first_lost_error;
@@ -72,14 +115,7 @@ TEST_P(Conformance, DecodesWithinTheCriterionAlikeThroughBothInterfaces) {
   EXPECT_EQ(pcm.samples.size(), s.samples) << "sample count";
   ASSERT_FALSE(pcm.frame_start.empty()) << "no frame decoded";
 
-  ASSERT_EQ(object.pcm.samples.size(), pcm.samples.size()) << "the two interfaces differ in length";
-  const auto differing = std::mismatch(pcm.samples.begin(), pcm.samples.end(),
-                                       object.pcm.samples.begin());
-  if (differing.first != pcm.samples.end()) {
-    const size_t at = differing.first - pcm.samples.begin();
-    ADD_FAILURE() << "the decoder object differs from the staged calls first at value " << at
-                  << ", frame " << pcm.frame_of(at);
-  }
+  expect_same_pcm(object.pcm, pcm, "the decoder object and the staged calls");
 
   // The reference PCM holds at least what the stream decodes to, but for the streams whose
   // reference ends a frame early; what it holds must match.
@@ -88,20 +124,25 @@ TEST_P(Conformance, DecodesWithinTheCriterionAlikeThroughBothInterfaces) {
       << "the reference PCM is short";
   const size_t compared = std::min({s.samples, reference.size(), pcm.samples.size()});
   const Comparison c = compare_pcm16(pcm.pcm16(), reference, compared);
-  std::printf("%s: PSNR %.6f dB, max diff %d\n", s.name, c.psnr, c.largest);
+  char figures[64];
+  std::snprintf(figures, sizeof figures, "PSNR %.6f dB, max diff %d", c.psnr, c.largest);
+  report(s.name, figures);
   EXPECT_LE(c.largest, 1) << "largest difference at value " << c.largest_at << ", frame "
                           << pcm.frame_of(c.largest_at) << "; first difference above 1 at value "
                           << c.first_over_one << ", frame " << pcm.frame_of(c.first_over_one);
   EXPECT_GE(c.psnr, 96.0) << "PSNR in dB over " << compared << " values";
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, Conformance, testing::ValuesIn(conformance_streams()),
-                         [](const testing::TestParamInfo<ConformanceStream> &info) {
-                           std::string name = info.param.name;
-                           for (char &c : name)
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Streams, Conformance,
+    testing::Combine(testing::ValuesIn(conformance_streams()),
+                     testing::Values(isa::portable, isa::sse2, isa::sse41, isa::avx2)),
+    [](const testing::TestParamInfo<std::tuple<ConformanceStream, isa>> &info) {
+      std::string name = std::get<0>(info.param).name;
+      for (char &c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      return name + "_" + isa_names[static_cast<unsigned>(std::get<1>(info.param))];
+    });
 
 // Damaged streams: bits flipped at random (fixed seeds) in every part of the frames. Each copy
 // lives in a heap block of exactly its size, guard bytes included, so a read past the caller's

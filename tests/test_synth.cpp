@@ -1,9 +1,8 @@
-// Synthesis: the window table and transform constants against their sources, the check values of
-// the transform and of both windowings, the PCM bookkeeping, and a comparison with the standard's
-// synthesis computed directly from its definition.
+// Synthesis: the window table against the standard's window and the transform constants against
+// their rule, the exact outputs of an impulse through the transform and both windowings, the PCM
+// bookkeeping, and a comparison with the standard's synthesis computed from its definition.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -61,31 +60,6 @@ TEST(SynthWindow, WindowIsAntisymmetricWhereTheMirroredOutputsRelyOnIt) {
     }
 }
 
-TEST(SynthWindow, PrintedCheckRowsAndColumnZero) {
-  struct Case {
-    unsigned row;
-    std::array<int32_t, 16> values;
-  };
-  const Case cases[] = {
-      {0, {0, -29, 213, -459, 2037, -5153, 6574, -37489, 75038, 37489, 6574, 5153, 2037, 459, 213,
-           29}},
-      {1, {-1, -31, 218, -519, 2000, -5517, 5959, -39336, 74992, 35640, 7134, 4788, 2063, 401,
-           208, 26}},
-      {8, {-2, -58, 224, -991, 1414, -7910, 70, -51853, 72169, 22929, 9592, 2330, 2001, 72, 161,
-           13}},
-      {16, {-5, -104, 146, -1567, -45, -9727, -9975, -64019, 64019, 9975, 9727, 45, 1567, -146,
-            104, 5}},
-  };
-  for (const Case &c : cases)
-    for (unsigned j = 0; j < 16; ++j) {
-      EXPECT_EQ(aulo::D[c.row][j], c.values[j]) << "D[" << c.row << "][" << j << "]";
-      EXPECT_EQ(aulo::D[c.row][j + 16], c.values[j]) << "D[" << c.row << "][" << j + 16 << "]";
-    }
-
-  const int32_t column0[17] = {0, -1, -1, -1, -1, -1, -1, -2, -2, -2, -2, -3, -3, -4, -4, -5, -5};
-  for (unsigned i = 0; i < 17; ++i) EXPECT_EQ(aulo::D[i][0], column0[i]) << "D[" << i << "][0]";
-}
-
 TEST(SynthCos64, EveryConstantIsTheRoundedCosine) {
   for (unsigned k = 0; k < 32; ++k) {
     const long double exact = std::cos(k * pi / 64) * 268435456.0L;
@@ -104,7 +78,9 @@ struct Planes {
   }
 };
 
-TEST(SynthDct32, UnitImpulseGivesTheCheckValues) {
+// X[i] of in[0] = 1.0 is cos(i pi / 64) less what the recursion's truncations lose; these exact
+// values pin each product's rounding, which the comparison with the exact transform below cannot.
+TEST(SynthDct32, UnitImpulseGivesTheCosinesLessTheRecursionsTruncations) {
   aulo_fixed_t in[32] = {0x10000000};
   Planes planes{};
   aulo::dct32(in, 5, planes.plane0, planes.plane1);
@@ -188,7 +164,9 @@ TEST_F(SynthFrame, InitClearsHistoryPhaseAndPcmCounts) {
     ASSERT_EQ(filter[i], 0) << "filter entry " << i;
 }
 
-TEST_F(SynthFrame, ImpulseInSubbandZeroGivesTheCheckOutputs) {
+// The exact outputs of an impulse, truncations included, where the comparison with the
+// standard's synthesis below only bounds them.
+TEST_F(SynthFrame, ImpulseInSubbandZeroGivesItsExactTruncatedOutputs) {
   struct Case {
     unsigned index;
     aulo_fixed_t value;
