@@ -31,8 +31,18 @@
 extern "C" {
 #endif
 
+/* Enumerations are int (signed 32-bit) in C and C++ alike, and the library takes any int where
+ * one is expected: a unit code, run mode or callback result it does not know is handled as
+ * each function states for unknown values. Enumerations with no negative value end with a
+ * ..._FORCE_INT32 enumerator (INT32_MIN) that no operation takes or returns: without it a
+ * compiler may make the type unsigned int, and C++ would allow only the enumerators' range. A
+ * switch over one of these types wants a default label. */
+
 /* ---- Identity ------------------------------------------------------------------------- */
 
+/* "aulo MAJOR.MINOR.PATCH (STAGE)", e.g. "aulo 0.1.0 (beta)": the product name, the three-part
+ * version (the same numbers as the CMake package's and the DLLs' version resource) and the
+ * release stage in parentheses. */
 AULO_API extern const char aulo_version[];
 AULO_API extern const char aulo_copyright[];
 AULO_API extern const char aulo_author[];
@@ -84,9 +94,14 @@ AULO_API uint16_t aulo_bit_crc(aulo_bitptr bitptr, uint32_t length, uint16_t ini
 #define AULO_TIMER_RESOLUTION 352800000UL
 
 /* seconds + fraction / AULO_TIMER_RESOLUTION; 0 <= fraction < AULO_TIMER_RESOLUTION, so a
- * negative time has negative seconds and a non-negative fraction. Products that exceed the
- * long-width range (times of many years on 32-bit long builds) wrap around; results are then
- * unspecified but never fault. */
+ * negative time has negative seconds and a non-negative fraction.
+ *
+ * Every operation is exact whenever its result fits the long-width fields: intermediates are
+ * wide enough in every build, so the four builds agree wherever a result can be represented.
+ * Only results beyond the long-width range wrap around, and are then unspecified but never
+ * fault: seconds beyond it (set, add, multiply, negate) and counts beyond it, which 32-bit long
+ * builds reach far sooner (2^31 - 1 milliseconds is about 24.8 days; as many samples at
+ * 48000 Hz, about 12.4 hours). */
 typedef struct aulo_timer_t {
   long seconds;
   unsigned long fraction;
@@ -151,8 +166,21 @@ AULO_API void aulo_timer_string(aulo_timer_t timer, char *dest, const char *form
 
 /* ---- Input stream and error codes ----------------------------------------------------- */
 
+/* Guard bytes: a frame is accepted only with AULO_BUFFER_GUARD bytes behind it in the buffer
+ * (the decoders peek a few bytes beyond a frame). At the true end of its input a host appends
+ * this many bytes that do not begin a sync word (zero bytes serve), so that the last frame
+ * decodes; never behind a buffer that more input follows, where they would be taken as stream
+ * bytes (a lost sync, a damaged frame). They cost one AULO_ERROR_LOST_SYNC at every end of
+ * stream: the header decode after the last frame finds them where a sync word should be
+ * (this_frame = buffer_end - AULO_BUFFER_GUARD), then reports AULO_ERROR_BUFFER_SHORT. A host
+ * that counts errors leaves that one out. */
 #define AULO_BUFFER_GUARD 8
 #define AULO_BUFFER_MDLEN (511 + 2048 + AULO_BUFFER_GUARD)
+/* The largest buffer a host ever needs: the longest frame the library accepts (13825 bytes: a
+ * padded free-format Layer II frame at 8000 Hz and 768 kbit/s) plus AULO_BUFFER_GUARD. A buffer
+ * that holds this many bytes from next_frame on always lets decoding move on: no frame is too
+ * long for it, and AULO_ERROR_BUFFER_SHORT never leaves next_frame at its first byte. */
+#define AULO_BUFFER_MAX 13833
 
 typedef enum aulo_error {
   AULO_ERROR_NONE = 0x0000,
@@ -181,7 +209,9 @@ typedef enum aulo_error {
   AULO_ERROR_PART2_3_LENGTH = 0x0236,
   AULO_ERROR_HUFFMAN_TABLE = 0x0237,
   AULO_ERROR_HUFFMAN_OVERRUN = 0x0238,
-  AULO_ERROR_JS_BLOCK_TYPE = 0x0239
+  AULO_ERROR_JS_BLOCK_TYPE = 0x0239,
+
+  AULO_ERROR_FORCE_INT32 = -0x7fffffff - 1
 } aulo_error;
 
 /* True when the frame in hand is lost but decoding can go on with the next one. */
@@ -207,13 +237,26 @@ typedef struct aulo_stream {
   uint32_t main_data_length;       /* bytes held in main_data */
   int options;                     /* AULO_OPTION_* bits */
   aulo_error error;                /* code of the last failure */
+  /* Where free_rate was learned: it serves only free-format frames of this layer and sample
+   * rate (which also tells the version); a frame of another kind learns its own. */
+  int free_layer;                  /* 1..3, 0 if none */
+  uint32_t free_samplerate;        /* Hz */
 } aulo_stream;
 
 AULO_API void aulo_stream_init(aulo_stream *stream);
 AULO_API void aulo_stream_finish(aulo_stream *stream);
 /* Registers length bytes at data; the library only reads them and never keeps a copy. A null
  * data registers an empty buffer (buffer_end null as well); the next header decode then
- * reports AULO_ERROR_BUFFER_NULL. */
+ * reports AULO_ERROR_BUFFER_NULL.
+ *
+ * Hand-over: when decoding reports AULO_ERROR_BUFFER_SHORT, the bytes from next_frame to
+ * buffer_end (the tail) are still needed: move them to the front of the next buffer (memmove:
+ * they lie in the old one), append new input behind them and register the whole. Before the
+ * first buffer, buffer, buffer_end and next_frame are null: there is no tail. The tail is
+ * shorter than a frame plus AULO_BUFFER_GUARD: at most 2888 bytes for frames with a bitrate
+ * index (the longest, 2881 bytes, is Layer II at 160 kbit/s and 8000 Hz) and 5768 for a
+ * free-format Layer III frame (640 kbit/s at most); free-format Layer I and II frames have no
+ * such bound. So room for 8 KiB of tail besides each read serves every such stream. */
 AULO_API void aulo_stream_buffer(aulo_stream *stream, const unsigned char *data,
                                  unsigned long length);
 AULO_API void aulo_stream_skip(aulo_stream *stream, unsigned long length);
@@ -228,21 +271,24 @@ AULO_API const char *aulo_stream_errorstr(const aulo_stream *stream);
 typedef enum aulo_layer {
   AULO_LAYER_I = 1,
   AULO_LAYER_II = 2,
-  AULO_LAYER_III = 3
+  AULO_LAYER_III = 3,
+  AULO_LAYER_FORCE_INT32 = -0x7fffffff - 1
 } aulo_layer;
 
 typedef enum aulo_mode {
   AULO_MODE_SINGLE_CHANNEL = 0,
   AULO_MODE_DUAL_CHANNEL = 1,
   AULO_MODE_JOINT_STEREO = 2,
-  AULO_MODE_STEREO = 3
+  AULO_MODE_STEREO = 3,
+  AULO_MODE_FORCE_INT32 = -0x7fffffff - 1
 } aulo_mode;
 
 typedef enum aulo_emphasis {
   AULO_EMPHASIS_NONE = 0,
   AULO_EMPHASIS_50_15_US = 1,
   AULO_EMPHASIS_RESERVED = 2,
-  AULO_EMPHASIS_CCITT_J_17 = 3
+  AULO_EMPHASIS_CCITT_J_17 = 3,
+  AULO_EMPHASIS_FORCE_INT32 = -0x7fffffff - 1
 } aulo_emphasis;
 
 enum {
@@ -286,7 +332,13 @@ AULO_API void aulo_header_init(aulo_header *header);
  * Free format: the rate is learned from the distance to the next header of the same layer and
  * sample rate. In Layer I one 4-byte slot is worth more than 1 kbit/s, so the rate learned is
  * the smallest whole kbit/s that gives back that distance (rounded up from the slot count),
- * which keeps every frame of the stream at its true length. */
+ * which keeps every frame of the stream at its true length. Rates are believed up to twice the
+ * layer's highest standard rate (Layer I 896, Layer II 768, Layer III 640 kbit/s), so the next
+ * header is looked for no farther than the longest frame that allows; when the buffer ends
+ * before that, the header decode reports AULO_ERROR_BUFFER_SHORT with next_frame at the frame,
+ * and AULO_ERROR_LOST_SYNC when no header lies within it. A learned rate is used again while
+ * the stream stays in sync (across buffers too) for frames of its layer and sample rate; a
+ * free-format frame of another layer or sample rate learns its own. */
 AULO_API int aulo_header_decode(aulo_header *header, aulo_stream *stream);
 
 /* ---- Frame ---------------------------------------------------------------------------- */
@@ -410,6 +462,12 @@ AULO_API extern const aulo_huff_quad *const aulo_huff_quad_table[2];
 
 /* ---- Synthesis ------------------------------------------------------------------------ */
 
+/* One frame's PCM. samplerate and channels are the frame's: they can change from one frame
+ * (and output callback) to the next where the stream changes, as in files joined together.
+ * To 16 bits as aulo-decode does, rounded to nearest (halves up), then clipped:
+ *   int32_t v = ((sample >> 12) + 1) >> 1;   (>> arithmetic, as all supported compilers do)
+ *   int16_t s16 = v > 32767 ? 32767 : v < -32768 ? -32768 : (int16_t)v;
+ * Full scale is +-AULO_F_ONE; louder samples are kept as they are until such a conversion. */
 typedef struct aulo_pcm {
   uint32_t samplerate;           /* Hz, halved at half rate */
   uint16_t channels;             /* 1 or 2 */
@@ -440,7 +498,8 @@ typedef enum aulo_flow {
   AULO_FLOW_CONTINUE = 0x0000,
   AULO_FLOW_STOP = 0x0010,  /* end the run successfully */
   AULO_FLOW_BREAK = 0x0011, /* end the run with failure */
-  AULO_FLOW_IGNORE = 0x0020 /* skip the current step's object */
+  AULO_FLOW_IGNORE = 0x0020, /* skip the current step's object */
+  AULO_FLOW_FORCE_INT32 = -0x7fffffff - 1
 } aulo_flow;
 
 /* The callbacks of a run, each called on the caller's thread; STOP and BREAK end the run
@@ -449,16 +508,22 @@ typedef enum aulo_flow {
  *   to buffer_end of the last buffer, and appends AULO_BUFFER_GUARD bytes at the end of its
  *   input; it is called again whenever decoding needs more (AULO_ERROR_BUFFER_SHORT). IGNORE
  *   goes straight to that test, so it ends the run with failure unless the stream already
- *   reported a short buffer.
- * - header (optional): sees each header before its frame is decoded; IGNORE drops the frame.
+ *   reported a short buffer. On the first call the stream is fresh (buffer and next_frame are
+ *   null: no tail to carry); the stream stays the same record for the whole run, so a host may
+ *   keep the pointer. Called again after its last bytes, it returns STOP: every frame has been
+ *   decoded by then, and the run returns 0.
+ * - header (optional): sees each header before its frame is decoded, with the whole frame in
+ *   the buffer from the stream's this_frame on; IGNORE drops the frame.
  * - filter (optional): may change the decoded subband samples; IGNORE drops the frame before
  *   synthesis.
  * - output (optional): takes each frame's PCM.
  * - error (optional): decides about a recoverable error (stream->error); CONTINUE drops the
- *   frame, IGNORE plays a frame whose body failed as the frame record stands. Header errors are
- *   always dropped when a header callback is set. Without it the run lets a frame that fails
- *   its CRC play with the samples the frame record still holds (those of the last good frame),
- *   mutes a second CRC failure with no good frame between, and drops every other error.
+ *   frame, IGNORE plays a frame whose body failed as the frame record stands. A header error
+ *   leaves no frame to play, so it is dropped whatever the callback says (STOP and BREAK still
+ *   end the run), with or without a header callback. Without an error callback the run lets a
+ *   frame that fails its CRC play with the samples the frame record still holds (those of the
+ *   last good frame), mutes a second CRC failure with no good frame between, and drops every
+ *   other error.
  *   Note that the guard bytes behind the last frame are reported once as AULO_ERROR_LOST_SYNC. */
 typedef aulo_flow (*aulo_input_func)(void *user_data, aulo_stream *stream);
 typedef aulo_flow (*aulo_header_func)(void *user_data, const aulo_header *header);
@@ -490,8 +555,15 @@ AULO_API void aulo_decoder_init(aulo_decoder *decoder, void *user_data,
                                 aulo_input_func on_input, aulo_header_func on_header,
                                 aulo_filter_func on_filter, aulo_output_func on_output,
                                 aulo_error_func on_error, aulo_message_func on_message);
-/* Returns 0 when a callback stopped the run (or there is no on_input), -1 otherwise. */
+/* The run plays every frame it decodes, a Xing/Info frame too (the first Layer III frame of
+ * most MP3 files, which holds an encoder's tag instead of audio: 1152 samples of silence, 576
+ * for the lower sampling frequencies), and trims nothing: the encoder delay and padding that a
+ * LAME tag gives stay in the output. A host that wants neither drops that frame in its header
+ * callback (examples/decode_object.c) and trims by the tag; aulo-decode does both.
+ *
+ * Returns 0 when a callback stopped the run (or there is no on_input), -1 otherwise. */
 AULO_API int aulo_decoder_run(aulo_decoder *decoder, aulo_decoder_mode mode);
+/* Returns 0 and changes nothing: a run releases all it allocates before it returns. */
 AULO_API int aulo_decoder_finish(aulo_decoder *decoder);
 /* Message exchange of an asynchronous run: always -1. */
 AULO_API int aulo_decoder_message(aulo_decoder *decoder, void *message, unsigned int *length);

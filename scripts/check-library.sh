@@ -2,17 +2,25 @@
 # Checks a built library against the public header: its exported names are exactly the header's
 # AULO_API declarations (undecorated), and it needs nothing but the platform's C runtime
 # (libc for a shared object; KERNEL32 and msvcrt or the api-ms-win-crt set for a DLL).
-# Usage: check-library.sh LIBRARY HEADER; tools from $NM, $OBJDUMP, $READELF when set.
+# For a COFF import library (aulo-NN.lib, for MSVC) it checks the names it imports instead: the
+# header's, undecorated, all from the DLL of the same name, the extern variables as data.
+# Usage: check-library.sh LIBRARY HEADER; tools from $NM, $OBJDUMP, $READELF, $READOBJ when set.
 set -euo pipefail
 library=$1
 header=$2
-: "${NM:=nm}" "${OBJDUMP:=objdump}" "${READELF:=readelf}"
+: "${NM:=nm}" "${OBJDUMP:=objdump}" "${READELF:=readelf}" "${READOBJ:=llvm-readobj}"
 
 # Names declared with AULO_API: comments and preprocessor lines dropped, then each declaration
 # ends at ';' and its name is the identifier before its parameter list or array bound.
 declared() {
   grep -v '^[[:space:]]*#' "$header" | tr '\n' ' ' |
     sed -e 's:/\*\([^*]\|\*\+[^*/]\)*\*\+/::g' | tr ';' '\n' | grep 'AULO_API' |
+    sed -e 's/.*AULO_API//' -e 's/[[(].*//' -e 's/.*[^A-Za-z0-9_]//' | sort -u
+}
+# The declared variables (AULO_API extern ...), which an import library must mark as data.
+declared_data() {
+  grep -v '^[[:space:]]*#' "$header" | tr '\n' ' ' |
+    sed -e 's:/\*\([^*]\|\*\+[^*/]\)*\*\+/::g' | tr ';' '\n' | grep 'AULO_API[[:space:]]*extern' |
     sed -e 's/.*AULO_API//' -e 's/[[(].*//' -e 's/.*[^A-Za-z0-9_]//' | sort -u
 }
 
@@ -32,10 +40,33 @@ allowed_pe() {
   [[ $name == kernel32.dll || $name == msvcrt.dll || $name == api-ms-win-crt-*.dll ]]
 }
 
-case $(head -c 4 "$library" | od -An -c | tr -d ' ') in
-  177ELF) kind=elf ;;
+# llvm-readobj describes each member of an import library as "File: DLL", "Format:
+# COFF-import-file", "Type: code|data", "Name type: ...", "Symbol: __imp_SYMBOL"; the name asked
+# of the DLL is SYMBOL as it stands (name), without its one leading underscore on i386
+# (noprefix), or without that and an @N suffix (undecorate). Prints "dll type name" lines.
+imports_lib() {
+  "$READOBJ" "$library" | awk '
+    /^File: / { dll = $2 }
+    /^Format: COFF-import-file/ { member = 1 }
+    member && /^Type: / { type = $2 }
+    member && /^Name type: / { kind = $3 }
+    member && /^Symbol: __imp_/ {
+      name = substr($2, 7)
+      if (kind != "name") sub(/^[_@?]/, "", name)
+      if (kind == "undecorate") sub(/@[0-9]*$/, "", name)
+      print dll, type, name
+      member = 0
+    }'
+}
+exported_lib() { imports_lib | awk '{ print $3 }' | sort -u; }
+needed_lib() { imports_lib | awk '{ print $1 }' | sort -u; }
+allowed_lib() { [ "$1" = "$(basename "${library%.lib}").dll" ]; }
+
+case $(head -c 8 "$library" | od -An -c | tr -d ' ') in
+  177ELF*) kind=elf ;;
   MZ*) kind=pe ;;
-  *) echo "$library: neither ELF nor PE" >&2; exit 1 ;;
+  '!<arch>\n') kind=lib ;;
+  *) echo "$library: neither ELF nor PE nor an import library" >&2; exit 1 ;;
 esac
 
 failed=0
@@ -49,6 +80,14 @@ if [ "$expected" != "$actual" ]; then
   echo "$library: exported names differ from $header (< declared only, > exported only):" >&2
   diff <(echo "$expected") <(echo "$actual") | grep '^[<>]' >&2 || true
   failed=1
+fi
+if [ $kind = lib ]; then
+  data=$(imports_lib | awk '$2 == "data" { print $3 }' | sort -u)
+  if [ "$(declared_data)" != "$data" ]; then
+    echo "$library: data imports differ from the header's variables (< declared, > data):" >&2
+    diff <(declared_data) <(echo "$data") | grep '^[<>]' >&2 || true
+    failed=1
+  fi
 fi
 while read -r dependency; do
   [ -z "$dependency" ] && continue

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Builds the four deliverables into dist/: libaulo-64.so, libaulo-32.so (Linux x86-64, i386),
-# aulo-64.dll, aulo-32.dll (Windows x86-64, i386; with import libraries libaulo-NN.dll.a and
-# export lists aulo-NN.def) and the header aulo.h.
+# aulo-64.dll, aulo-32.dll (Windows x86-64, i386; with import libraries libaulo-NN.dll.a for
+# MinGW and aulo-NN.lib for MSVC, and export lists aulo-NN.def) and the header aulo.h.
 #
 # With --test it also builds and runs each build's whole test suite (the Windows ones under
 # wine), links a C program against each file in dist/ as a user would and runs it, and checks
-# that every conformance stream decodes to the same samples (hash) in all four builds.
+# that every conformance stream decodes to the same samples (hash) in all four builds. Each
+# suite and check is recorded (scripts/results.sh); run alone, it ends with their sum.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(nproc)
+# shellcheck source=results.sh
+source scripts/results.sh
 
 test=0
 case ${1:-} in
@@ -49,11 +52,17 @@ build() {
   else
     args+=(-DAULO_BUILD_TOOLS=OFF)
   fi
-  [ -n "${toolchain[$target]}" ] && args+=(-DCMAKE_TOOLCHAIN_FILE="$root/${toolchain[$target]}")
-  [ $test = 1 ] || args+=(-DAULO_BUILD_TESTS=OFF)
+  if [ -n "${toolchain[$target]}" ]; then
+    args+=(-DCMAKE_TOOLCHAIN_FILE="$root/${toolchain[$target]}")
+  fi
+  if [ $test = 1 ]; then
+    args+=(-DAULO_BUILD_TESTS=ON)
+  else
+    args+=(-DAULO_BUILD_TESTS=OFF)
+  fi
   echo "== build $target"
-  cmake -S . -B "build-$target" "${args[@]}" >/dev/null
-  cmake --build "build-$target" -j "$jobs" >/dev/null
+  cmake -S . -B "build-$target" "${args[@]}" >/dev/null &&
+    cmake --build "build-$target" -j "$jobs" >/dev/null
 }
 
 collect() {
@@ -63,29 +72,31 @@ collect() {
     linux-*) cp "build-$target/libaulo-$n.so" dist/ ;;
     windows-*)
       cp "build-$target/bin/aulo-$n.dll" "build-$target/bin/aulo-$n.def" dist/
-      cp "build-$target/libaulo-$n.dll.a" dist/
+      cp "build-$target/bin/aulo-$n.lib" "build-$target/libaulo-$n.dll.a" dist/
       ;;
   esac
 }
 
-# A C program that includes only aulo.h, linked against the file in dist/ (the import library
-# for a DLL) with the target's plain compiler driver.
+# A C program that includes only aulo.h, linked against the file in dist/ with the target's
+# plain compiler driver: a DLL through either import library (GNU ld reads MSVC's as well).
 check_dist_link() {
-  local target=$1 n dir=build-dist-check/$1
+  local target=$1 n dir=build-dist-check/$1 library
   n=$(bits "$target")
   rm -rf "$dir"
   mkdir -p "$dir"
   case $target in
     linux-*)
       ${compiler[$target]} -std=c99 -pedantic -Wall -Werror -I dist tests/c_header.c \
-        "dist/libaulo-$n.so" -o "$dir/c_header"
-      LD_LIBRARY_PATH=$root/dist "$dir/c_header"
+        "dist/libaulo-$n.so" -o "$dir/c_header" || return 1
+      LD_LIBRARY_PATH=$root/dist "$dir/c_header" || return 1
       ;;
     windows-*)
-      ${compiler[$target]} -std=c99 -pedantic -Wall -Werror -I dist tests/c_header.c \
-        "dist/libaulo-$n.dll.a" -o "$dir/c_header.exe"
       cp "dist/aulo-$n.dll" "$dir/"
-      run_program "$target" "$dir/c_header.exe"
+      for library in "libaulo-$n.dll.a" "aulo-$n.lib"; do
+        ${compiler[$target]} -std=c99 -pedantic -Wall -Werror -I dist tests/c_header.c \
+          "dist/$library" -o "$dir/c_header.exe" || return 1
+        run_program "$target" "$dir/c_header.exe" || return 1
+      done
       ;;
   esac
   echo "== $target: a C program links against dist/ and runs"
@@ -110,7 +121,7 @@ check_skips() {
       failed=1
     fi
   done
-  [ $failed = 0 ] || exit 1
+  [ $failed = 0 ] || return 1
   if [ -n "$reference" ]; then
     echo "== skipped in every build:"
     echo "$reference"
@@ -135,7 +146,8 @@ compare_hashes() {
       return
     fi
     # Windows programs end their lines with CR LF.
-    run_program "$target" "$program" "${streams[@]}" | tr -d '\r' >"build-$target/hashes.txt"
+    run_program "$target" "$program" "${streams[@]}" | tr -d '\r' >"build-$target/hashes.txt" ||
+      return 1
   done
   local failed=0
   for target in "${targets[@]}"; do
@@ -144,12 +156,22 @@ compare_hashes() {
       failed=1
     fi
   done
-  [ $failed = 0 ] || exit 1
+  [ $failed = 0 ] || return 1
   echo "== hashes of ${#streams[@]} streams agree in all four builds:"
   cat "$reference"
 }
 
-for target in "${targets[@]}"; do build "$target"; done
+# Run alone, the results are this script's own; under test.sh they join the test command's.
+if [ -z "${AULO_RESULTS:-}" ]; then
+  export AULO_RESULTS=$root/build-results/results.txt
+  mkdir -p build-results
+  : >"$AULO_RESULTS"
+  [ $test = 0 ] || trap summarise EXIT
+fi
+
+for target in "${targets[@]}"; do
+  check "$target: build" build "$target" || exit 1
+done
 
 rm -rf dist
 mkdir dist
@@ -161,9 +183,12 @@ ls dist
 if [ $test = 1 ]; then
   for target in "${targets[@]}"; do
     echo "== test $target"
-    ctest --test-dir "build-$target" --output-on-failure -j "$jobs"
+    run_ctest "$target" "build-$target" -j "$jobs" || true
   done
-  check_skips
-  for target in "${targets[@]}"; do check_dist_link "$target"; done
-  compare_hashes
+  check "skips agree across builds" check_skips || true
+  for target in "${targets[@]}"; do
+    check "$target: links against dist/" check_dist_link "$target" || true
+  done
+  check "decoded samples agree across builds" compare_hashes || true
+  [ "$(failures)" = 0 ]
 fi

@@ -1,22 +1,67 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the release build, the sanitizer build, then the four deliverables
-# (Windows ones under wine) with the comparison of their decoded samples.
-set -euo pipefail
+# (Windows ones under wine) with the comparison of their decoded samples. Every suite runs even
+# when an earlier one failed; the last line adds up all of them, "N passed, N failed, N skipped"
+# (ctest's tests, and one for each build and check), and the status is 1 when anything failed.
+#
+# Tests that need the shared data (../shared: conformance streams, tables) skip without it;
+# in CI (CI=true) its absence is a failure instead.
+set -uo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
-cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+export AULO_RESULTS=$PWD/build-results/results.txt
+mkdir -p build-results
+: >"$AULO_RESULTS"
+# shellcheck source=results.sh
+source scripts/results.sh
+trap summarise EXIT
 
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DAULO_SANITIZE=ON -DAULO_BUILD_TOOLS=OFF
-cmake --build build-sanitize -j "$jobs"
-ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+shared_data() {
+  [ -d ../shared/conformance ] && return
+  echo "CI=true, but ../shared/conformance is missing: the tests that read it would only skip" >&2
+  return 1
+}
+if [ "${CI:-}" = true ]; then
+  check "shared data beside the clone" shared_data || exit 1
+fi
+
+configure_and_build() {  # build directory, configure options
+  local build=$1
+  shift
+  cmake -S . -B "$build" "$@" && cmake --build "$build" -j "$jobs"
+}
+
+# label, build directory, configure options: the build counts as one check, then its tests.
+suite() {
+  local label=$1 build=$2
+  shift 2
+  echo "== $label"
+  check "$label: build" configure_and_build "$build" "$@" && run_ctest "$label" "$build" -j "$jobs"
+}
+
+suite release build -DCMAKE_BUILD_TYPE=Release -DAULO_BUILD_TESTS=ON
+# clang's UndefinedBehaviorSanitizer also checks enumerations loaded from C callers, and the
+# build proves that clang compiles the library as gcc does.
+suite sanitizer build-sanitize -DCMAKE_BUILD_TYPE=Debug -DAULO_SANITIZE=ON \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DAULO_BUILD_TOOLS=ON -DAULO_BUILD_TESTS=ON
 
 # Separate records on separate threads share nothing: the threaded test under ThreadSanitizer.
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAULO_SANITIZE_THREAD=ON \
-  -DAULO_BUILD_TOOLS=OFF
-cmake --build build-tsan -j "$jobs" --target test_threads
-TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/test_threads
+threads() {
+  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAULO_SANITIZE_THREAD=ON \
+    -DAULO_BUILD_TOOLS=OFF -DAULO_BUILD_TESTS=ON &&
+    cmake --build build-tsan -j "$jobs" --target test_threads &&
+    TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/test_threads
+}
+echo "== threads"
+check "threads under ThreadSanitizer" threads
 
-bash scripts/dist.sh --test
+# A short fuzzing run of every target from the seed corpus.
+echo "== fuzz"
+check "fuzz targets, ${AULO_FUZZ_SECONDS:-15} s each" bash fuzz/run.sh "${AULO_FUZZ_SECONDS:-15}"
+# dist.sh records its own suites and checks; a stop before any of them failed counts once.
+if ! bash scripts/dist.sh --test && [ "$(failures)" = 0 ]; then
+  record 0 1 0 "dist.sh stopped"
+fi
+
+[ "$(failures)" = 0 ]

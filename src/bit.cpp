@@ -3,29 +3,33 @@
 
 #include "internal.h"
 
+namespace aulo {
+
 namespace {
 
-// Entry i: CRC-16 of the byte i from a zero register, generator x^16 + x^15 + x^2 + 1.
+constexpr uint16_t CRC_POLY = 0x8005;  // x^16 + x^15 + x^2 + 1
+
 constexpr std::array<uint16_t, 256> make_crc_table() {
   std::array<uint16_t, 256> table{};
   for (unsigned i = 0; i < 256; ++i) {
     unsigned r = i << 8;
-    for (int bit = 0; bit < 8; ++bit) r = (r & 0x8000) ? (r << 1) ^ 0x8005 : r << 1;
+    for (int bit = 0; bit < 8; ++bit) r = (r & 0x8000) ? (r << 1) ^ CRC_POLY : r << 1;
     table[i] = static_cast<uint16_t>(r);
   }
   return table;
 }
 
-constexpr uint16_t CRC_POLY = 0x8005;
-
-constexpr std::array<uint16_t, 256> CRC_TABLE = make_crc_table();
-static_assert(CRC_TABLE[0] == 0x0000 && CRC_TABLE[1] == 0x8005 && CRC_TABLE[2] == 0x800F &&
-              CRC_TABLE[3] == 0x000A && CRC_TABLE[4] == 0x801B && CRC_TABLE[5] == 0x001E &&
-              CRC_TABLE[6] == 0x0014 && CRC_TABLE[7] == 0x8011 && CRC_TABLE[255] == 0x0202);
-
 }  // namespace
 
-constinit const std::array<uint16_t, 256> crc_table = CRC_TABLE;
+// Entry i: CRC-16 of the byte i from a zero register.
+constexpr std::array<uint16_t, 256> crc_table = make_crc_table();
+static_assert(crc_table[0] == 0x0000 && crc_table[1] == 0x8005 && crc_table[2] == 0x800F &&
+              crc_table[3] == 0x000A && crc_table[4] == 0x801B && crc_table[5] == 0x001E &&
+              crc_table[6] == 0x0014 && crc_table[7] == 0x8011 && crc_table[255] == 0x0202);
+
+}  // namespace aulo
+
+using namespace aulo;
 
 extern "C" void aulo_bit_init(aulo_bitptr *bitptr, const unsigned char *byte) {
   bitptr->byte = byte;
@@ -103,3 +107,11 @@ extern "C" uint16_t aulo_bit_crc(aulo_bitptr bitptr, uint32_t length, uint16_t i
   }
   return static_cast<uint16_t>(crc & 0xffff);
 }
+
+// The public names of the functions above, which the library itself calls directly.
+AULO_EXPORT_ALIAS(aulo_bit_init);
+AULO_EXPORT_ALIAS(aulo_bit_length);
+AULO_EXPORT_ALIAS(aulo_bit_nextbyte);
+AULO_EXPORT_ALIAS(aulo_bit_skip);
+AULO_EXPORT_ALIAS(aulo_bit_read);
+AULO_EXPORT_ALIAS(aulo_bit_crc);

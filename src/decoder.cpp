@@ -1,6 +1,7 @@
 // The decoder object: a synchronous run loop over one stream, frame and synthesis record,
 // steered by the host's callbacks.
 #include <cstdlib>
+#include <cstring>
 
 #include "internal.h"
 
@@ -23,9 +24,9 @@ enum class next {
 };
 
 // STOP and BREAK end the run wherever a callback returns them; what IGNORE and every other
-// value mean depends on the step, so the caller says.
-next after(aulo_flow flow, next on_ignore, next otherwise) {
-  switch (flow) {
+// value mean depends on the step, so the caller says. A callback may return any int.
+next after(aulo_flow result, next on_ignore, next otherwise) {
+  switch (aulo::int_value(result)) {
     case AULO_FLOW_STOP: return next::stop;
     case AULO_FLOW_BREAK: return next::fail;
     case AULO_FLOW_IGNORE: return on_ignore;
@@ -38,7 +39,7 @@ next after(aulo_flow flow, next on_ignore, next otherwise) {
 // no good frame between is muted; every other error drops its frame.
 aulo_flow error_default(void *data, aulo_stream *stream, aulo_frame *frame) {
   int *const last_crc_failed = static_cast<int *>(data);
-  if (stream->error != AULO_ERROR_CRC) return AULO_FLOW_CONTINUE;
+  if (aulo::int_value(stream->error) != AULO_ERROR_CRC) return AULO_FLOW_CONTINUE;
   if (*last_crc_failed)
     aulo_frame_mute(frame);
   else
@@ -59,7 +60,7 @@ struct run_state {
 // An error the host must act on (more input, or none to give) ends the frame steps; a
 // recoverable one goes to the error handler.
 next on_decode_error(run_state &run, next on_ignore) {
-  if (!AULO_RECOVERABLE(run.stream.error)) return next::need_input;
+  if (!AULO_RECOVERABLE(aulo::int_value(run.stream.error))) return next::need_input;
   return after(run.on_error(run.error_data, &run.stream, &run.frame), on_ignore,
                next::next_frame);
 }
@@ -68,9 +69,10 @@ next on_decode_error(run_state &run, next on_ignore) {
 next decode_one(run_state &run) {
   const aulo_decoder &decoder = run.decoder;
 
+  // A failure with no valid header has nothing to play: even IGNORE drops it.
+  if (aulo_header_decode(&run.frame.header, &run.stream) == -1)
+    return on_decode_error(run, next::next_frame);
   if (decoder.on_header) {
-    if (aulo_header_decode(&run.frame.header, &run.stream) == -1)
-      return on_decode_error(run, next::next_frame);
     const next step = after(decoder.on_header(decoder.user_data, &run.frame.header),
                             next::next_frame, next::go_on);
     if (step != next::go_on) return step;
@@ -107,8 +109,9 @@ bool decode_all(run_state &run) {
 
     if (step == next::stop) return true;
     if (step == next::fail) return false;
-    // need_input: only a short buffer asks for more; anything else ends the run.
-    if (run.stream.error != AULO_ERROR_BUFFER_SHORT) return false;
+    // need_input: only a short buffer asks for more; anything else ends the run (the input
+    // callback may have stored any int there).
+    if (aulo::int_value(run.stream.error) != AULO_ERROR_BUFFER_SHORT) return false;
   }
 }
 
@@ -156,8 +159,9 @@ extern "C" void aulo_decoder_init(aulo_decoder *decoder, void *user_data,
 }
 
 extern "C" int aulo_decoder_run(aulo_decoder *decoder, aulo_decoder_mode mode) {
-  decoder->mode = mode;
-  if (mode != AULO_DECODER_MODE_SYNC) return -1;
+  // Any int may come as the mode: it is kept as it came and compared as an int.
+  std::memcpy(&decoder->mode, &mode, sizeof mode);
+  if (aulo::int_value(mode) != AULO_DECODER_MODE_SYNC) return -1;
 
   auto *const set = static_cast<working_set *>(std::malloc(sizeof(working_set)));
   if (!set) return -1;

@@ -1,4 +1,5 @@
 // Frame headers (sync, validation, free-format rate, frame length) and whole-frame decoding.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdlib>
@@ -29,10 +30,11 @@ constexpr unsigned long bitrate_table[5][15] = {
 // By sampling_frequency; halved for the lower sampling frequencies, quartered for MPEG 2.5.
 constexpr uint32_t samplerate_table[3] = {44100, 48000, 32000};
 
-// Layer III rates above this are not believed when learned from free-format frame distances.
-constexpr unsigned long MAX_FREE_RATE_III = 640;  // kbit/s
+// Free-format rates are believed up to twice each layer's highest standard rate (kbit/s, by
+// layer - 1), which bounds the length of every frame.
+constexpr unsigned long max_free_rate[3] = {896, 768, 640};
 
-bool has(const aulo_header *header, int flag) { return (header->flags & flag) != 0; }
+constexpr bool has(const aulo_header *header, int flag) { return (header->flags & flag) != 0; }
 
 unsigned read_bits(aulo_stream *stream, uint32_t count) {
   return static_cast<unsigned>(aulo_bit_read(&stream->bits, count));
@@ -45,14 +47,48 @@ unsigned long samples_per_frame(const aulo_header *header) {
 }
 
 // Frame length in bytes: Layer I counts 4-byte slots, the other layers single bytes.
-uint32_t frame_length(const aulo_header *header) {
-  const unsigned long pad = has(header, AULO_FLAG_PADDING) ? 1 : 0;
+constexpr uint32_t frame_length(const aulo_header *header) {
+  const uint64_t pad = has(header, AULO_FLAG_PADDING) ? 1 : 0;
   if (header->layer == AULO_LAYER_I)
-    return static_cast<uint32_t>(4 * (12 * header->bitrate / header->samplerate + pad));
-  const unsigned long slots =
-      header->layer == AULO_LAYER_III && has(header, AULO_FLAG_LSF) ? 72 : 144;
+    return static_cast<uint32_t>(4 * (12 * uint64_t{header->bitrate} / header->samplerate + pad));
+  const uint64_t slots = header->layer == AULO_LAYER_III && has(header, AULO_FLAG_LSF) ? 72 : 144;
   return static_cast<uint32_t>(slots * header->bitrate / header->samplerate + pad);
 }
+
+constexpr unsigned long free_rate_cap(const aulo_header *header) {
+  return max_free_rate[header->layer - 1] * 1000;
+}
+
+// The longest a frame of this header may be in free format: its length at the layer's cap.
+constexpr uint32_t longest_free_frame(aulo_header header) {
+  header.bitrate = free_rate_cap(&header);
+  return frame_length(&header);
+}
+
+// AULO_BUFFER_MAX is the longest frame of any layer, version, sample rate and padding, standard
+// or free format, plus the guard bytes.
+constexpr bool buffer_max_fits_every_frame() {
+  constexpr int versions[] = {0, AULO_FLAG_LSF, AULO_FLAG_LSF | AULO_FLAG_MPEG_2_5};
+  constexpr int paddings[] = {0, AULO_FLAG_PADDING};
+  uint32_t longest = 0;
+  for (unsigned layer = 1; layer <= 3; ++layer)
+    for (const int version : versions)
+      for (const uint32_t rate : samplerate_table)
+        for (const int padding : paddings) {
+          aulo_header header{};
+          header.layer = static_cast<aulo_layer>(layer);
+          header.flags = version | padding;
+          header.samplerate = rate >> (version == 0 ? 0 : version == AULO_FLAG_LSF ? 1 : 2);
+          const unsigned row = version == 0 ? layer - 1 : 3 + (layer >> 1);
+          for (const unsigned long bitrate : bitrate_table[row]) {
+            header.bitrate = bitrate;
+            longest = std::max(longest, frame_length(&header));
+          }
+          longest = std::max(longest, longest_free_frame(header));
+        }
+  return longest + AULO_BUFFER_GUARD == AULO_BUFFER_MAX;
+}
+static_assert(buffer_max_fits_every_frame());
 
 // Parses the header (and CRC word) at stream->bits, which stands on the frame's first byte.
 int decode_header(aulo_header *header, aulo_stream *stream) {
@@ -100,33 +136,41 @@ int decode_header(aulo_header *header, aulo_stream *stream) {
 }
 
 // The rate (kbit/s) that makes a frame of this header n bytes long, judged from the distance n
-// to the next frame.
-unsigned long rate_from_distance(const aulo_header *header, uint32_t n) {
-  const unsigned long samplerate = header->samplerate;
+// to the next frame; 64-bit products, so every build learns the same rate.
+unsigned long rate_from_distance(const aulo_header *header, uint64_t n) {
+  const uint64_t samplerate = header->samplerate;
   if (header->layer == AULO_LAYER_I) {
     // 4-byte slots: one slot is worth samplerate / 12000 kbit/s, more than 1, so rounding up
     // the exact slot count's rate is the only way to land back on n.
-    const unsigned long bytes = n - (has(header, AULO_FLAG_PADDING) ? 4 : 0);
-    return (samplerate * bytes + 47999) / 48000;
+    const uint64_t pad = has(header, AULO_FLAG_PADDING) ? 4 : 0;
+    const uint64_t bytes = n > pad ? n - pad : 0;
+    return static_cast<unsigned long>((samplerate * bytes + 47999) / 48000);
   }
-  const unsigned long pad = has(header, AULO_FLAG_PADDING) ? 1 : 0;
-  const unsigned long slots =
-      header->layer == AULO_LAYER_III && has(header, AULO_FLAG_LSF) ? 72 : 144;
-  return samplerate * (n - pad + 1) / slots / 1000;
+  const uint64_t pad = has(header, AULO_FLAG_PADDING) ? 1 : 0;
+  const uint64_t slots = header->layer == AULO_LAYER_III && has(header, AULO_FLAG_LSF) ? 72 : 144;
+  return static_cast<unsigned long>(samplerate * (n - pad + 1) / slots / 1000);
 }
 
 // Learns a free-format rate from the distance to the next header of the same layer and sample
-// rate; stream->bits stands just after the current header and is put back there.
+// rate, no farther away than the longest frame the layer's cap allows. A buffer that ends
+// before that distance asks for more; stream->bits stands just after the current header and is
+// put back there.
 int free_bitrate(aulo_stream *stream, const aulo_header *header) {
   const aulo_bitptr keep = stream->bits;
+  const uint32_t longest = longest_free_frame(*header);
   unsigned long rate = 0;
+  bool searched_all = false;  // every distance up to the longest frame was looked at
 
   while (aulo_stream_sync(stream) == 0) {
+    const auto n = static_cast<uint64_t>(stream->bits.byte - stream->this_frame);
+    if (n > longest) {
+      searched_all = true;
+      break;
+    }
     aulo_stream peek = *stream;  // a failing candidate must change nothing, error included
     aulo_header candidate = *header;
     if (decode_header(&candidate, &peek) == 0 && candidate.layer == header->layer &&
         candidate.samplerate == header->samplerate) {
-      const auto n = static_cast<uint32_t>(stream->bits.byte - stream->this_frame);
       rate = rate_from_distance(header, n);
       if (rate >= 8) break;
     }
@@ -134,10 +178,28 @@ int free_bitrate(aulo_stream *stream, const aulo_header *header) {
   }
   stream->bits = keep;
 
-  if (rate < 8 || (header->layer == AULO_LAYER_III && rate > MAX_FREE_RATE_III))
-    return fail(stream, AULO_ERROR_LOST_SYNC);
+  if (rate < 8) {
+    // Out of candidates before the longest frame: a sync word counts only with the guard bytes
+    // behind it, so the next header may still begin this far from the frame, or farther.
+    const auto next = static_cast<uint64_t>(stream->buffer_end - stream->this_frame) -
+                      (AULO_BUFFER_GUARD - 1);
+    if (searched_all || next > longest) return fail(stream, AULO_ERROR_LOST_SYNC);
+    stream->next_frame = stream->this_frame;
+    return fail(stream, AULO_ERROR_BUFFER_SHORT);
+  }
   stream->free_rate = rate * 1000;
+  stream->free_layer = static_cast<int>(header->layer);
+  stream->free_samplerate = header->samplerate;
   return 0;
+}
+
+// A learned rate serves the free-format frames that follow it in sync, of the layer and sample
+// rate it was learned from, as long as it is within the layer's cap.
+bool free_rate_serves(const aulo_stream *stream, const aulo_header *header) {
+  return stream->free_rate != 0 && stream->synced &&
+         stream->free_layer == static_cast<int>(header->layer) &&
+         stream->free_samplerate == header->samplerate &&
+         stream->free_rate <= free_rate_cap(header);
 }
 
 // Byte count from p to end as a signed difference, so a short buffer never forms p + n.
@@ -191,10 +253,7 @@ int find_and_decode(aulo_header *header, aulo_stream *stream) {
     aulo_timer_set(&header->duration, 0, samples_per_frame(header), header->samplerate);
 
     if (header->bitrate == 0) {
-      if (stream->free_rate == 0 || !stream->synced ||
-          (header->layer == AULO_LAYER_III && stream->free_rate > MAX_FREE_RATE_III * 1000)) {
-        if (free_bitrate(stream, header) == -1) return -1;
-      }
+      if (!free_rate_serves(stream, header) && free_bitrate(stream, header) == -1) return -1;
       header->bitrate = stream->free_rate;
       header->flags |= AULO_FLAG_FREE_FORMAT;
     }

@@ -3,8 +3,31 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "aulo.h"
+
+// The library's own calls of the bit reader bind to it directly, not through the dynamic
+// linker's table: in its units the names stand for hidden symbols, and bit.cpp exports the
+// public names as aliases of them (AULO_EXPORT_ALIAS). Calls inside a Windows DLL are direct
+// already.
+#if defined(__ELF__)
+#define AULO_DIRECT_NAME(name) __asm__(#name "_direct")
+extern "C" {
+decltype(aulo_bit_init) aulo_bit_init AULO_DIRECT_NAME(aulo_bit_init);
+decltype(aulo_bit_length) aulo_bit_length AULO_DIRECT_NAME(aulo_bit_length);
+decltype(aulo_bit_nextbyte) aulo_bit_nextbyte AULO_DIRECT_NAME(aulo_bit_nextbyte);
+decltype(aulo_bit_skip) aulo_bit_skip AULO_DIRECT_NAME(aulo_bit_skip);
+decltype(aulo_bit_read) aulo_bit_read AULO_DIRECT_NAME(aulo_bit_read);
+decltype(aulo_bit_crc) aulo_bit_crc AULO_DIRECT_NAME(aulo_bit_crc);
+}
+#define AULO_EXPORT_ALIAS(name)                                     \
+  __asm__(".hidden " #name "_direct");                              \
+  extern "C" AULO_API decltype(name) name##_export __asm__(#name) \
+      __attribute__((alias(#name "_direct")))
+#else
+#define AULO_EXPORT_ALIAS(name) static_assert(true)
+#endif
 
 namespace aulo {
 
@@ -31,6 +54,16 @@ isa kernel_isa();
 // For tests, fuzzers and benchmarks only, never called by the library: kernels chosen from now
 // on use no set wider than `limit` (isa::avx2 lifts the cap).
 void cap_kernel_isa(isa limit);
+
+// A value of a public enumeration as a C caller may have passed or stored it: any int. It is read
+// as its bytes, since loading an enumeration outside its range would be undefined.
+template <typename Enum>
+int int_value(const Enum &value) {
+  static_assert(sizeof(Enum) == sizeof(int));
+  int code;
+  std::memcpy(&code, &value, sizeof code);
+  return code;
+}
 
 // Every failure of an operation: the code stays in the stream for the caller, the result is -1.
 inline int fail(aulo_stream *stream, aulo_error error) {
@@ -64,10 +97,10 @@ constexpr aulo_fixed_t aulo_f_mul(aulo_fixed_t x, aulo_fixed_t y) {
       static_cast<uint32_t>(static_cast<uint64_t>((int64_t{x} * y) >> AULO_F_FRACBITS)));
 }
 
+namespace aulo {
+
 // bit: CRC-16 of single bytes, generator 0x8005.
 extern const std::array<uint16_t, 256> crc_table;
-
-namespace aulo {
 
 // layer12: scalefactor multipliers of Layers I and II, 2^(1 - i/3) for i < 63; entry 63 is 0.
 extern const std::array<aulo_fixed_t, 64> sf_table;

@@ -1,6 +1,5 @@
 // The input stream: the caller's buffer, the sync-word search and the error messages.
 #include <cstdlib>
-#include <cstring>
 
 #include "internal.h"
 
@@ -19,6 +18,8 @@ extern "C" void aulo_stream_init(aulo_stream *stream) {
   stream->main_data_length = 0;
   stream->options = 0;
   stream->error = AULO_ERROR_NONE;
+  stream->free_layer = 0;
+  stream->free_samplerate = 0;
 }
 
 extern "C" void aulo_stream_finish(aulo_stream *stream) {
@@ -42,19 +43,6 @@ extern "C" void aulo_stream_skip(aulo_stream *stream, unsigned long length) {
   stream->skip_length += length;
 }
 
-namespace {
-
-// The field may hold any int that a caller stored (C callers can), so it is read as an int:
-// loading an aulo_error outside the enumeration's range would be undefined.
-int error_code(const aulo_stream &stream) {
-  static_assert(sizeof stream.error == sizeof(int));
-  int code;
-  std::memcpy(&code, &stream.error, sizeof code);
-  return code;
-}
-
-}  // namespace
-
 extern "C" int aulo_stream_sync(aulo_stream *stream) {
   const unsigned char *p = aulo_bit_nextbyte(&stream->bits);
   const unsigned char *const end = stream->buffer_end;
@@ -67,7 +55,7 @@ extern "C" int aulo_stream_sync(aulo_stream *stream) {
 }
 
 extern "C" const char *aulo_stream_errorstr(const aulo_stream *stream) {
-  switch (error_code(*stream)) {
+  switch (aulo::int_value(stream->error)) {
     case AULO_ERROR_NONE: return "no error";
     case AULO_ERROR_BUFFER_SHORT: return "input buffer too small (or EOF)";
     case AULO_ERROR_BUFFER_NULL: return "invalid (null) buffer pointer";

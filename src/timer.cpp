@@ -1,4 +1,5 @@
 // Exact play-time arithmetic: whole seconds plus a fraction in 1/352800000 s.
+#include <climits>
 #include <cstdio>
 
 #include "internal.h"
@@ -7,13 +8,10 @@ namespace {
 
 constexpr unsigned long RES = AULO_TIMER_RESOLUTION;
 
-// Long-width sums and products wrap around (only reached by times of many years on 32-bit
-// longs), so they are done unsigned.
+// Long-width sums and products wrap around (only reached by results that do not fit the long
+// type), so they are done unsigned.
 long add_long(long a, long b) {
   return static_cast<long>(static_cast<unsigned long>(a) + static_cast<unsigned long>(b));
-}
-long mul_long(long a, long b) {
-  return static_cast<long>(static_cast<unsigned long>(a) * static_cast<unsigned long>(b));
 }
 long neg_long(long a) { return static_cast<long>(0ul - static_cast<unsigned long>(a)); }
 
@@ -22,31 +20,19 @@ void reduce_timer(aulo_timer_t *timer) {
   timer->fraction %= RES;
 }
 
-unsigned long gcd(unsigned long a, unsigned long b) {
-  while (b != 0) {
-    const unsigned long r = a % b;
-    a = b;
-    b = r;
-  }
-  return a;
-}
+// A product of two long-width numbers, exact in every build.
+#if ULONG_MAX > 0xffffffffUL
+using long_product = unsigned __int128;
+#else
+using long_product = uint64_t;
+#endif
 
-void reduce_rational(unsigned long *numerator, unsigned long *denominator) {
-  const unsigned long factor = gcd(*numerator, *denominator);
-  *numerator /= factor;
-  *denominator /= factor;
-}
-
-// floor(num * scale / den), arranged to keep the intermediate products small.
+// floor(num * scale / den) for num < den, so the result is below scale: exact for every value.
 unsigned long scale_rational(unsigned long num, unsigned long den, unsigned long scale) {
-  reduce_rational(&num, &den);
-  reduce_rational(&scale, &den);
-  if (den < scale) return num * (scale / den) + num * (scale % den) / den;
-  if (den < num) return scale * (num / den) + scale * (num % den) / den;
-  return num * scale / den;
+  return static_cast<unsigned long>(long_product{num} * scale / den);
 }
 
-bool is_rate_code(long units) {
+bool is_rate_code(int units) {
   switch (units) {
     case 10: case 24: case 25: case 30: case 48: case 50: case 60: case 75: case 100:
     case 1000: case 8000: case 11025: case 12000: case 16000: case 22050: case 24000:
@@ -57,11 +43,40 @@ bool is_rate_code(long units) {
   }
 }
 
-bool is_ntsc_code(long units) {
+bool is_ntsc_code(int units) {
   switch (units) {
     case -24: case -25: case -30: case -48: case -50: case -60: return true;
     default: return false;
   }
+}
+
+// floor(time x rate) in 64 bits: exact wherever the count fits a 64-bit integer, so a 32-bit
+// long build can scale it down before it narrows the result.
+int64_t rate_count(aulo_timer_t timer, unsigned long rate) {
+  const uint64_t whole = static_cast<uint64_t>(int64_t{timer.seconds}) * rate;
+  return static_cast<int64_t>(whole + scale_rational(timer.fraction, RES, rate));
+}
+
+// (frames + 1) x 1000 / 1001, truncated toward zero, with no product beyond frames + 1.
+int64_t ntsc_frames(int64_t frames) {
+  const auto n = static_cast<int64_t>(static_cast<uint64_t>(frames) + 1);
+  return n / 1001 * 1000 + n % 1001 * 1000 / 1001;
+}
+
+// floor(time x rate) for a unit code, taken as the int a caller may have passed.
+long count(aulo_timer_t timer, int units) {
+  switch (units) {
+    case AULO_UNITS_HOURS: return timer.seconds / 3600;
+    case AULO_UNITS_MINUTES: return timer.seconds / 60;
+    case AULO_UNITS_SECONDS: return timer.seconds;
+    default: break;
+  }
+  // The count narrows to long only here: a result that fits is exact.
+  if (is_rate_code(units))
+    return static_cast<long>(rate_count(timer, static_cast<unsigned>(units)));
+  if (is_ntsc_code(units))
+    return static_cast<long>(ntsc_frames(rate_count(timer, static_cast<unsigned>(-units))));
+  return 0;
 }
 
 }  // namespace
@@ -139,22 +154,7 @@ void aulo_timer_multiply(aulo_timer_t *timer, long factor) {
 }
 
 long aulo_timer_count(aulo_timer_t timer, aulo_units units) {
-  switch (units) {
-    case AULO_UNITS_HOURS: return timer.seconds / 3600;
-    case AULO_UNITS_MINUTES: return timer.seconds / 60;
-    case AULO_UNITS_SECONDS: return timer.seconds;
-    default: break;
-  }
-  if (is_rate_code(units)) {
-    const auto rate = static_cast<unsigned long>(units);
-    return add_long(mul_long(timer.seconds, static_cast<long>(rate)),
-                    static_cast<long>(scale_rational(timer.fraction, RES, rate)));
-  }
-  if (is_ntsc_code(units)) {
-    const long frames = aulo_timer_count(timer, static_cast<aulo_units>(-units));
-    return mul_long(add_long(frames, 1), 1000) / 1001;
-  }
-  return 0;
+  return count(timer, aulo::int_value(units));
 }
 
 unsigned long aulo_timer_fraction(aulo_timer_t timer, unsigned long denominator) {
@@ -164,8 +164,11 @@ unsigned long aulo_timer_fraction(aulo_timer_t timer, unsigned long denominator)
   return scale_rational(fraction, RES, denominator);
 }
 
-void aulo_timer_string(aulo_timer_t timer, char *dest, const char *format, aulo_units units,
-                       aulo_units fraction_units, unsigned long fraction_parts) {
+void aulo_timer_string(aulo_timer_t timer, char *dest, const char *format,
+                       aulo_units units_code, aulo_units fraction_code,
+                       unsigned long fraction_parts) {
+  const int units = aulo::int_value(units_code);
+  const int fraction_units = aulo::int_value(fraction_code);
   timer = aulo_timer_abs(timer);
   auto seconds = static_cast<unsigned long>(timer.seconds);
   uint32_t whole = 0;        // whole fraction units
@@ -178,7 +181,7 @@ void aulo_timer_string(aulo_timer_t timer, char *dest, const char *format, aulo_
   } else if (is_ntsc_code(fraction_units)) {
     // Drop-frame numbering: labels 0 and 1 are skipped at every minute but each tenth.
     const auto rate = static_cast<unsigned long>(-fraction_units);
-    auto frame = static_cast<unsigned long>(aulo_timer_count(timer, fraction_units));
+    auto frame = static_cast<unsigned long>(count(timer, fraction_units));
     const unsigned long cycle = 600 * rate - 18;
     const unsigned long q = frame / cycle;
     const unsigned long r = frame % cycle;
@@ -204,7 +207,7 @@ void aulo_timer_string(aulo_timer_t timer, char *dest, const char *format, aulo_
       break;
   }
   if (is_rate_code(units) || is_ntsc_code(units))
-    std::sprintf(dest, format, aulo_timer_count(timer, units), parts);
+    std::sprintf(dest, format, count(timer, units), parts);
 }
 
 }  // extern "C"

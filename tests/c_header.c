@@ -43,6 +43,21 @@ int main(void) {
       failures++;
   }
 
+  /* Every enumeration is a signed 32-bit type in C too: one less than its first value is
+   * negative (a compiler that made it unsigned would also warn that these tests never hold). */
+  {
+    aulo_error error = AULO_ERROR_NONE;
+    aulo_layer layer = AULO_LAYER_I;
+    aulo_mode mode = AULO_MODE_SINGLE_CHANNEL;
+    aulo_emphasis emphasis = AULO_EMPHASIS_NONE;
+    aulo_flow flow = AULO_FLOW_CONTINUE;
+    if (error - 1 >= 0 || layer - 2 >= 0 || mode - 1 >= 0 || emphasis - 1 >= 0 || flow - 1 >= 0)
+      failures++;
+    if (sizeof error != 4 || sizeof layer != 4 || sizeof mode != 4 || sizeof emphasis != 4 ||
+        sizeof flow != 4 || sizeof(aulo_units) != 4 || sizeof(aulo_decoder_mode) != 4)
+      failures++;
+  }
+
   aulo_stream_finish(&stream);
   if (failures) printf("%d checks failed\n", failures);
   return failures != 0;

@@ -1,12 +1,16 @@
-// Writes the bundled sample, examples/sample.mp1: 4.5 seconds of tones, a melody on the left
-// and a bass line on the right, as MPEG-1 Layer I, 44100 Hz stereo, 192 kbit/s with CRC.
-// The tones are made as PCM and split into subbands by the encoder's analysis filterbank.
+// The project's synthesised music: 4.5 seconds of tones, a melody on the left and a bass line
+// on the right, 44100 Hz stereo. OUTPUT ending in .wav gets it as 16-bit PCM, the input from
+// which lame encodes the bundled examples/sample.mp3 (scripts/make-sample.sh); any other name
+// gets MPEG-1 Layer I at 192 kbit/s with CRC, examples/sample.mp1, which no packaged encoder
+// writes: the tones are split into subbands by the encoder's analysis filterbank and quantised
+// by the tests' Layer I writer.
 // Usage: make-sample OUTPUT
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "layer1_writer.h"
@@ -84,26 +88,33 @@ double channel_sample(const double (&notes)[steps], double t) {
   return sum;
 }
 
-}  // namespace
+constexpr unsigned samplerate = 44100;
+const double (*const notes[2])[steps] = {&melody, &bass};
 
-int main(int argc, char **argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make-sample OUTPUT\n");
-    return 2;
-  }
-  std::FILE *out = std::fopen(argv[1], "wb");
-  if (!out) fail("cannot create", argv[1]);
+double sample(unsigned ch, unsigned long n) {
+  return channel_sample(*notes[ch], static_cast<double>(n) / samplerate);
+}
 
+void put(std::FILE *out, const void *data, size_t size, const char *name) {
+  if (std::fwrite(data, 1, size, out) != size) fail("cannot write", name);
+}
+
+void put_le(std::FILE *out, unsigned long value, unsigned bytes, const char *name) {
+  unsigned char data[4];
+  for (unsigned i = 0; i < bytes; ++i) data[i] = static_cast<unsigned char>(value >> (8 * i));
+  put(out, data, bytes, name);
+}
+
+void write_layer1(std::FILE *out, const char *name) {
   Layer1Format format;
   format.mode = AULO_MODE_STEREO;
   format.bitrate_index = 6;  // 192 kbit/s
   format.samplerate_index = 0;
   format.protection = true;
-  const unsigned samplerate = format.samplerate();
+  if (format.samplerate() != samplerate) fail("wrong sample rate for", name);
   const unsigned long slot_bytes = 12 * format.bitrate();  // a frame's slots, times samplerate
 
   SubbandAnalysis analysis[2];
-  const double (*const notes[2])[steps] = {&melody, &bass};
   const auto frames = static_cast<unsigned>(std::ceil(steps * step_seconds * samplerate / 384));
   unsigned long padding_rest = 0;
   for (unsigned f = 0; f < frames; ++f) {
@@ -116,17 +127,52 @@ int main(int argc, char **argv) {
     for (unsigned s = 0; s < 12; ++s) {
       for (unsigned ch = 0; ch < 2; ++ch) {
         double pcm[32];
-        for (unsigned i = 0; i < 32; ++i)
-          pcm[i] = channel_sample(*notes[ch], (384.0 * f + 32 * s + i) / samplerate);
+        for (unsigned i = 0; i < 32; ++i) pcm[i] = sample(ch, 384ul * f + 32 * s + i);
         samples[ch][s] = analysis[ch].slot(pcm);
       }
     }
 
     const std::vector<uint8_t> frame =
         aulo_test::write_layer1_frame(format, aulo_test::quantise_layer1(format, samples));
-    if (std::fwrite(frame.data(), 1, frame.size(), out) != frame.size())
-      fail("cannot write", argv[1]);
+    put(out, frame.data(), frame.size(), name);
   }
+}
+
+// A RIFF WAVE file of 16-bit samples, rounded to nearest.
+void write_wav(std::FILE *out, const char *name) {
+  const auto length = static_cast<unsigned long>(steps * step_seconds * samplerate);
+  const unsigned long data_bytes = length * 2 * 2;
+  put(out, "RIFF", 4, name);
+  put_le(out, 36 + data_bytes, 4, name);
+  put(out, "WAVEfmt ", 8, name);
+  put_le(out, 16, 4, name);
+  put_le(out, 1, 2, name);  // integer PCM
+  put_le(out, 2, 2, name);
+  put_le(out, samplerate, 4, name);
+  put_le(out, samplerate * 4, 4, name);
+  put_le(out, 4, 2, name);
+  put_le(out, 16, 2, name);
+  put(out, "data", 4, name);
+  put_le(out, data_bytes, 4, name);
+  for (unsigned long n = 0; n < length; ++n)
+    for (unsigned ch = 0; ch < 2; ++ch)
+      put_le(out, static_cast<unsigned long>(std::lround(sample(ch, n) * 32767.0)), 2, name);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make-sample OUTPUT\n");
+    return 2;
+  }
+  const std::string name = argv[1];
+  std::FILE *out = std::fopen(argv[1], "wb");
+  if (!out) fail("cannot create", argv[1]);
+  if (name.size() > 4 && name.compare(name.size() - 4, 4, ".wav") == 0)
+    write_wav(out, argv[1]);
+  else
+    write_layer1(out, argv[1]);
   if (std::fclose(out) != 0) fail("cannot write", argv[1]);
   return 0;
 }

@@ -118,7 +118,7 @@ TEST(BitReader, ThirtyTwoBitReadSpansFiveBytes) {
   }
 }
 
-TEST(BitReader, SkipLandsOnTheStatedPosition) {
+TEST(BitReader, SkipLandsOnTheByteAndBitItCounts) {
   const std::vector<uint8_t> data = noise(4);
   struct Case {
     const char *what;
@@ -186,11 +186,13 @@ TEST(BitReader, LengthCountsTheBitsBetweenTwoPositions) {
 TEST(CrcTable, EveryEntryIsTheCrcOfItsByteFromAZeroRegister) {
   for (unsigned i = 0; i < 256; ++i) {
     const uint8_t byte = static_cast<uint8_t>(i);
-    ASSERT_EQ(crc_table[i], serial_crc16(&byte, 0, 8, 0)) << "entry " << i;
+    ASSERT_EQ(aulo::crc_table[i], serial_crc16(&byte, 0, 8, 0)) << "entry " << i;
   }
+  // Worked by hand: byte 1 gives the generator 0x8005 itself; byte 2 gives it shifted once,
+  // 0x000A, plus the generator for the bit shifted out: 0x800F; and so on.
   const uint16_t first[8] = {0x0000, 0x8005, 0x800F, 0x000A, 0x801B, 0x001E, 0x0014, 0x8011};
-  for (unsigned i = 0; i < 8; ++i) EXPECT_EQ(crc_table[i], first[i]) << "entry " << i;
-  EXPECT_EQ(crc_table[255], 0x0202);
+  for (unsigned i = 0; i < 8; ++i) EXPECT_EQ(aulo::crc_table[i], first[i]) << "entry " << i;
+  EXPECT_EQ(aulo::crc_table[255], 0x0202);
 }
 
 TEST(BitCrc, MatchesTheBitSerialCrcForEveryCountFromEveryStartBit) {

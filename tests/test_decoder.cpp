@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "aulo.h"
+#include "frames.h"
 #include "layer1_writer.h"
 
 namespace {
@@ -72,7 +73,8 @@ struct Host {
   aulo_flow header_flow = AULO_FLOW_CONTINUE;
   int ignore_filter_at = -1;  // filter call (0-based) that returns IGNORE
   aulo_flow output_flow = AULO_FLOW_CONTINUE;
-  aulo_flow error_flow = AULO_FLOW_CONTINUE;  // the answer to the first error; CONTINUE later
+  aulo_flow error_flow = AULO_FLOW_CONTINUE;  // the answer to the first error
+  aulo_flow later_error_flow = AULO_FLOW_CONTINUE;
 
   int input_calls = 0;
   int headers = 0;
@@ -127,7 +129,7 @@ struct Host {
     Host &host = *static_cast<Host *>(data);
     host.errors.push_back(stream->error);
     // Later errors include the lost sync at the guard bytes behind the last frame.
-    return host.errors.size() == 1 ? host.error_flow : AULO_FLOW_CONTINUE;
+    return host.errors.size() == 1 ? host.error_flow : host.later_error_flow;
   }
 };
 
@@ -159,7 +161,7 @@ Subbands subbands_of(const Bytes &frame) {
 
 const Subbands silence{};
 
-TEST(DecoderObject, InitSetsTheDocumentedFields) {
+TEST(DecoderObject, InitSetsEveryField) {
   aulo_decoder decoder;
   int data;
   aulo_decoder_init(&decoder, &data, Host::on_input, nullptr, Host::on_filter, nullptr, nullptr,
@@ -248,7 +250,7 @@ TEST(DecoderRun, ShortBuffersAskForMoreInputAndLoseNothing) {
   }
 }
 
-TEST(DecoderRun, InputFlowsEndTheRunAsDocumented) {
+TEST(DecoderRun, InputFlowsDecideWhetherTheRunGoesOn) {
   struct Case {
     const char *what;
     aulo_flow first_flow;
@@ -297,27 +299,6 @@ TEST(DecoderRun, FilterIgnoreSkipsOnlyThatFrame) {
   EXPECT_EQ(host.outputs.size(), 2u);
 }
 
-TEST(DecoderRun, OutputFlowsEndTheRunAsDocumented) {
-  struct Case {
-    const char *what;
-    aulo_flow flow;
-    int result;
-    size_t outputs;
-  } cases[] = {
-      {"BREAK fails after the first output", AULO_FLOW_BREAK, -1, 1},
-      {"STOP succeeds after the first output", AULO_FLOW_STOP, 0, 1},
-      {"IGNORE counts as going on", AULO_FLOW_IGNORE, 0, 2},
-      {"an unknown value counts as CONTINUE", static_cast<aulo_flow>(0x30), 0, 2},
-  };
-  for (const Case &c : cases) {
-    Host host;
-    host.input = stream_of({tone_frame(0), tone_frame(1)});
-    host.output_flow = c.flow;
-    EXPECT_EQ(run(host, {}), c.result) << c.what;
-    EXPECT_EQ(host.outputs.size(), c.outputs) << c.what;
-  }
-}
-
 // Without an error callback a frame that fails its CRC plays the samples the frame record
 // still holds, and a second failure with no good frame between is muted.
 TEST(DecoderErrorPolicy, CrcFailuresReplayOnceThenMute) {
@@ -364,42 +345,95 @@ TEST(DecoderErrorPolicy, OtherErrorsDropTheFrameAndDecodingGoesOn) {
   EXPECT_EQ(host.outputs.size(), 2u);
 }
 
-TEST(DecoderErrorPolicy, ErrorCallbackFlowsAsDocumented) {
+// The flows of the output and the error callback over a good frame, a frame with a forbidden
+// allocation (dropped unless the error callback says IGNORE) and another good frame.
+TEST(DecoderRun, OutputAndErrorFlowsSteerTheRun) {
   struct Case {
     const char *what;
+    aulo_flow Host::*answer;
     aulo_flow flow;
     int result;
     size_t outputs;
   } cases[] = {
-      {"CONTINUE drops the failed frame", AULO_FLOW_CONTINUE, 0, 2},
-      {"IGNORE filters, synthesises and outputs it", AULO_FLOW_IGNORE, 0, 3},
-      {"STOP ends the run successfully", AULO_FLOW_STOP, 0, 1},
-      {"BREAK ends the run with failure", AULO_FLOW_BREAK, -1, 1},
+      {"output BREAK fails after the first output", &Host::output_flow, AULO_FLOW_BREAK, -1, 1},
+      {"output STOP succeeds after the first output", &Host::output_flow, AULO_FLOW_STOP, 0, 1},
+      {"output IGNORE counts as going on", &Host::output_flow, AULO_FLOW_IGNORE, 0, 2},
+      {"an unknown output value counts as CONTINUE", &Host::output_flow,
+       static_cast<aulo_flow>(0x30), 0, 2},
+      {"error CONTINUE drops the failed frame", &Host::error_flow, AULO_FLOW_CONTINUE, 0, 2},
+      {"error IGNORE filters, synthesises and outputs it", &Host::error_flow, AULO_FLOW_IGNORE,
+       0, 3},
+      {"error STOP ends the run successfully", &Host::error_flow, AULO_FLOW_STOP, 0, 1},
+      {"error BREAK ends the run with failure", &Host::error_flow, AULO_FLOW_BREAK, -1, 1},
   };
   for (const Case &c : cases) {
     Host host;
     host.input = stream_of({tone_frame(0), bad_allocation(4), tone_frame(1)});
-    host.error_flow = c.flow;
+    host.*c.answer = c.flow;
     EXPECT_EQ(run(host, {.error = true}), c.result) << c.what;
     EXPECT_EQ(host.outputs.size(), c.outputs) << c.what;
-    ASSERT_FALSE(host.errors.empty()) << c.what;
-    EXPECT_EQ(host.errors[0], AULO_ERROR_BIT_ALLOCATION) << c.what;
+    if (c.answer == &Host::error_flow) {
+      ASSERT_FALSE(host.errors.empty()) << c.what;
+      EXPECT_EQ(host.errors[0], AULO_ERROR_BIT_ALLOCATION) << c.what;
+    }
   }
 }
 
-// With headers shown to the host a header error goes to the error handler too, and even
-// IGNORE then drops the frame: there is no frame to play.
+// A header error goes to the error handler too, and even IGNORE then drops the frame: there is
+// no frame to play, whether or not the host sees headers.
 TEST(DecoderErrorPolicy, HeaderErrorsAreDroppedWhateverTheHandlerSays) {
   Bytes garbage = tone_frame(1);
   garbage[1] = 0xf9;  // reserved layer, then the search finds the next frame
+  for (const bool header : {true, false}) {
+    SCOPED_TRACE(header ? "with a header callback" : "without a header callback");
+    Host host;
+    host.input = stream_of({tone_frame(0), garbage, tone_frame(2), tone_frame(3)});
+    host.error_flow = AULO_FLOW_IGNORE;
+    EXPECT_EQ(run(host, {.header = header, .error = true}), 0);
+    ASSERT_FALSE(host.errors.empty());
+    EXPECT_EQ(host.errors[0], AULO_ERROR_RESERVED_LAYER);
+    EXPECT_EQ(host.headers, header ? 3 : 0);
+    EXPECT_EQ(host.outputs.size(), 3u);
+  }
+}
+
+// False sync words whose headers each fail (reserved layer, forbidden bitrate, reserved sample
+// rate, MPEG 2.5 with ID 1) before two good frames: answering IGNORE to every error plays only
+// the good frames.
+TEST(DecoderErrorPolicy, FalseSyncWordsPlayNothingEvenWhenIgnored) {
+  const Bytes false_syncs[] = {{0xFF, 0xF9, 0x90, 0x64}, {0xFF, 0xFF, 0xF0, 0x00},
+                               {0xFF, 0xFB, 0x9C, 0x64}, {0xFF, 0xEB, 0x90, 0x64}};
+  Bytes garbage;
+  for (int round = 0; round < 4; ++round)
+    for (const Bytes &bytes : false_syncs)
+      garbage.insert(garbage.end(), bytes.begin(), bytes.end());
   Host host;
-  host.input = stream_of({tone_frame(0), garbage, tone_frame(2), tone_frame(3)});
-  host.error_flow = AULO_FLOW_IGNORE;
-  EXPECT_EQ(run(host, {.header = true, .error = true}), 0);
-  ASSERT_FALSE(host.errors.empty());
-  EXPECT_EQ(host.errors[0], AULO_ERROR_RESERVED_LAYER);
-  EXPECT_EQ(host.headers, 3);
-  EXPECT_EQ(host.outputs.size(), 3u);
+  host.input = stream_of({garbage, tone_frame(0), tone_frame(1)});
+  host.error_flow = host.later_error_flow = AULO_FLOW_IGNORE;
+  EXPECT_EQ(run(host, {.error = true}), 0);
+  EXPECT_GE(host.errors.size(), 16u);
+  EXPECT_EQ(host.filtered.size(), 2u) << "a frame without a valid header was filtered";
+  EXPECT_EQ(host.outputs.size(), 2u) << "a frame without a valid header was played";
+}
+
+// Free-format Layer III (44.1 kHz, 626 bytes a frame) in chunks far shorter than a frame: each
+// rate search that runs out of input asks for more instead of losing the frame.
+TEST(DecoderRun, FreeFormatInShortChunksPlaysEveryFrame) {
+  std::vector<Bytes> frames;
+  for (int f = 0; f < 8; ++f)
+    frames.push_back(aulo_test::header_frame({.layer = aulo_test::LAYER_FIELD_III,
+                                              .bitrate_index = 0,
+                                              .samplerate_index = aulo_test::RATE_FIELD_44100},
+                                             626));
+  for (const size_t chunk : {size_t{256}, size_t{512}, size_t{0}}) {
+    Host host;
+    host.input = stream_of(frames);
+    host.chunk = chunk;
+    host.error_flow = AULO_FLOW_BREAK;  // the guard bytes' lost sync comes only at the end
+    host.later_error_flow = AULO_FLOW_BREAK;
+    run(host, {.error = true});
+    EXPECT_EQ(host.outputs.size(), frames.size()) << "chunks of " << chunk << " bytes";
+  }
 }
 
 }  // namespace

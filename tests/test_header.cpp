@@ -196,8 +196,11 @@ TEST_F(HeaderDecode, EachFailureLeavesTheStreamWhereDecodingCanResume) {
        AULO_ERROR_BUFFER_SHORT, 0, 0, 0},
       {"header field invalid", with_length({0xFF, 0xF9, 0x90, 0x64}, 500), true, 0,
        AULO_ERROR_RESERVED_LAYER, 0, 1, 0},
-      {"free-format rate not found", with_length({0xFF, 0xFB, 0x00, 0x64}, 2000), true, 0,
-       AULO_ERROR_LOST_SYNC, 0, 1, 0},
+      {"free-format rate not found within the longest frame (2089 bytes)",
+       with_length({0xFF, 0xFB, 0x00, 0x64}, 2089 + 8), true, 0, AULO_ERROR_LOST_SYNC, 0, 1, 0},
+      {"free format, the buffer ends before the longest frame: more is needed",
+       with_length({0xFF, 0xFB, 0x00, 0x64}, 2089 + 7), true, 0, AULO_ERROR_BUFFER_SHORT, 0, 0,
+       0},
       {"frame plus guard does not fit", with_length({0xFF, 0xFB, 0x90, 0x64}, 424), true, 0,
        AULO_ERROR_BUFFER_SHORT, 0, 0, 0},
   };
@@ -367,21 +370,113 @@ TEST_F(HeaderDecode, FreeFormatRateIsLearnedOnceWhileInSyncAndAgainAfterSyncLoss
   EXPECT_EQ(frame_length(), 522);
 }
 
-TEST_F(HeaderDecode, FreeFormatAbove640KbitIsRejectedForLayerIIIOnly) {
-  // 2285 bytes apart at 44.1 kHz is 700 kbit/s.
-  use(free_stream(LAYER_III_44100, {2285, 2285}));
-  ASSERT_EQ(decode(), -1);
-  EXPECT_EQ(stream.error, AULO_ERROR_LOST_SYNC);
-  EXPECT_EQ(this_frame(), 0);
-  EXPECT_EQ(next_frame(), 1);
-  EXPECT_EQ(stream.free_rate, 0u);
+// Rates up to twice a layer's highest standard rate are believed (896, 768 and 640 kbit/s), so
+// the next header is looked for no farther than the frame length at that rate.
+TEST_F(HeaderDecode, FreeFormatRateIsBelievedUpToTheLayersCap) {
+  const HeaderFields layer2_44100{.layer = LAYER_FIELD_II, .samplerate_index = RATE_FIELD_44100};
+  const HeaderFields layer1_48000{.samplerate_index = RATE_FIELD_48000};
+  struct Case {
+    const char *what;
+    HeaderFields fields;
+    size_t distance;
+    unsigned long rate;  // 0: rejected
+  };
+  const Case cases[] = {
+      {"Layer III at 640 kbit/s: 144 x 640000 / 44100 = 2089 bytes", LAYER_III_44100, 2089,
+       640000},
+      {"Layer III one byte longer", LAYER_III_44100, 2090, 0},
+      {"Layer II at 700 kbit/s", layer2_44100, 2285, 700000},
+      {"Layer II at 768 kbit/s: 2507 bytes", layer2_44100, 2507, 768000},
+      {"Layer II one byte longer", layer2_44100, 2508, 0},
+      {"Layer I at 896 kbit/s: 4 x 12 x 896000 / 48000 = 896 bytes", layer1_48000, 896, 896000},
+      {"Layer I one slot longer", layer1_48000, 900, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    aulo_stream_init(&stream);
+    use(free_stream(c.fields, {c.distance, c.distance}));
+    if (c.rate == 0) {
+      ASSERT_EQ(decode(), -1);
+      EXPECT_EQ(stream.error, AULO_ERROR_LOST_SYNC);
+      EXPECT_EQ(next_frame(), 1);
+      EXPECT_EQ(stream.free_rate, 0u);
+      continue;
+    }
+    ASSERT_EQ(decode(), 0) << aulo_stream_errorstr(&stream);
+    EXPECT_EQ(header.bitrate, c.rate);
+    EXPECT_EQ(frame_length(), static_cast<std::ptrdiff_t>(c.distance));
+  }
+}
 
-  aulo_stream_init(&stream);
-  use(free_stream({.layer = LAYER_FIELD_II, .samplerate_index = RATE_FIELD_44100},
-                  {2285, 2285}));
-  ASSERT_EQ(decode(), 0) << aulo_stream_errorstr(&stream);
-  EXPECT_EQ(header.bitrate, 700000u);
-  EXPECT_EQ(frame_length(), 2285);
+// The longest frame of all: free-format Layer II at 8000 Hz (MPEG 2.5) and 768 kbit/s, padded,
+// 144 x 768000 / 8000 + 1 = 13825 bytes. A buffer of AULO_BUFFER_MAX bytes from the frame on
+// always decides it; one byte less may not.
+TEST_F(HeaderDecode, LargestBufferDecidesEveryFrame) {
+  const HeaderFields longest{.mpeg25_bit = 0, .id = 0, .layer = LAYER_FIELD_II,
+                             .samplerate_index = RATE_FIELD_32000};
+  std::vector<uint8_t> frames = free_stream(longest, {13825, 13824}, true);
+  std::vector<uint8_t> alone = free_stream(longest, {13825}, true);
+  struct Case {
+    const char *what;
+    const std::vector<uint8_t> &bytes;
+    size_t size;
+    int result;
+    aulo_error error;
+  };
+  const Case cases[] = {
+      {"the frame and the next header's guard", frames, AULO_BUFFER_MAX, 0, AULO_ERROR_NONE},
+      {"a byte short of the next header's guard", frames, AULO_BUFFER_MAX - 1, -1,
+       AULO_ERROR_BUFFER_SHORT},
+      {"no next header within the longest frame", alone, AULO_BUFFER_MAX, -1,
+       AULO_ERROR_LOST_SYNC},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    aulo_stream_init(&stream);
+    use(with_length(c.bytes, c.size));
+    ASSERT_EQ(decode(), c.result) << aulo_stream_errorstr(&stream);
+    if (c.result == 0) {
+      EXPECT_EQ(header.bitrate, 768000u);
+      EXPECT_EQ(frame_length(), 13825);
+    } else {
+      EXPECT_EQ(stream.error, c.error);
+    }
+  }
+}
+
+// The learned rate belongs to the layer and sample rate it was learned from: in sync, a
+// free-format frame of another kind learns its own instead of taking a length that is not its.
+TEST_F(HeaderDecode, FreeFormatRateIsLearnedAgainForAnotherLayerOrSampleRate) {
+  const HeaderFields layer2_48000{.layer = LAYER_FIELD_II, .samplerate_index = RATE_FIELD_48000};
+  struct Case {
+    const char *what;
+    HeaderFields first;
+    size_t first_distance;
+    HeaderFields then;
+    size_t then_distance;
+  };
+  const Case cases[] = {
+      {"Layer II 48 kHz, then 16 kHz", layer2_48000, 1500,
+       {.id = 0, .layer = LAYER_FIELD_II, .samplerate_index = RATE_FIELD_32000}, 576},
+      {"Layer II 48 kHz, then Layer III 48 kHz", layer2_48000, 1500,
+       {.layer = LAYER_FIELD_III, .samplerate_index = RATE_FIELD_48000}, 576},
+      {"Layer III 44.1 kHz, then the lower sampling frequencies' 22.05 kHz", LAYER_III_44100,
+       626, {.id = 0, .layer = LAYER_FIELD_III, .samplerate_index = RATE_FIELD_44100}, 261},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bytes = free_stream(c.first, {c.first_distance, c.first_distance});
+    bytes.resize(bytes.size() - AULO_BUFFER_GUARD);
+    append(bytes, free_stream(c.then, {c.then_distance, c.then_distance}));
+    aulo_stream_init(&stream);
+    use(bytes);
+    for (int frame = 0; frame < 4; ++frame) {
+      ASSERT_EQ(decode(), 0) << "frame " << frame << ": " << aulo_stream_errorstr(&stream);
+      EXPECT_EQ(frame_length(),
+                static_cast<std::ptrdiff_t>(frame < 2 ? c.first_distance : c.then_distance))
+          << "frame " << frame;
+    }
+  }
 }
 
 TEST_F(HeaderDecode, FreeFormatIgnoresCandidatesOfAnotherLayerOrSampleRate) {
@@ -453,7 +548,10 @@ std::ostream &operator<<(std::ostream &out, const Seen &seen) {
 
 // Decodes every header of `input`, handing it over in chunks of `chunk` bytes the way a host
 // does: keep the bytes from next_frame on, append fresh input, register again; guard at the end.
-std::vector<Seen> headers_in_chunks(const std::vector<uint8_t> &input, size_t chunk) {
+// A host whose buffer holds only `capacity` bytes appends no more than fit; when a full buffer
+// still asks for more, decoding has stalled and the headers seen so far are returned.
+std::vector<Seen> headers_in_chunks(const std::vector<uint8_t> &input, size_t chunk,
+                                    size_t capacity = SIZE_MAX) {
   aulo_stream stream;
   aulo_stream_init(&stream);
   aulo_header header;
@@ -464,10 +562,15 @@ std::vector<Seen> headers_in_chunks(const std::vector<uint8_t> &input, size_t ch
   size_t fed = 0;
 
   for (bool last = false; !last;) {
-    const size_t count = std::min(chunk, input.size() - fed);
+    if (buffer.size() >= capacity) {
+      ADD_FAILURE() << "a full buffer of " << capacity << " bytes still asks for more at "
+                    << base;
+      break;
+    }
+    const size_t count = std::min({chunk, input.size() - fed, capacity - buffer.size()});
     buffer.insert(buffer.end(), input.begin() + fed, input.begin() + fed + count);
     fed += count;
-    last = fed == input.size();
+    last = fed == input.size() && buffer.size() + AULO_BUFFER_GUARD <= capacity;
     if (last) append(buffer, zeros(AULO_BUFFER_GUARD));
 
     aulo_stream_buffer(&stream, buffer.data(), buffer.size());
@@ -513,6 +616,44 @@ TEST(HeaderHandOver, StreamFedInChunksGivesTheSameFramesAsWhole) {
     SCOPED_TRACE(testing::Message() << "chunks of " << chunk << " bytes");
     EXPECT_EQ(headers_in_chunks(input, chunk), whole);
   }
+}
+
+// Free format in chunks shorter than a frame: learning the rate needs the next header, so the
+// search asks for more input rather than giving the frame up.
+TEST(HeaderHandOver, FreeFormatStreamFedInChunksGivesEveryFrame) {
+  std::vector<uint8_t> input;
+  for (int frame = 0; frame < 6; ++frame)
+    append(input, header_frame({.layer = LAYER_FIELD_III, .bitrate_index = 0,
+                                .samplerate_index = RATE_FIELD_44100, .padding = frame == 2},
+                               frame == 2 ? 627 : 626));
+  const std::vector<Seen> whole = headers_in_chunks(input, input.size());
+  ASSERT_EQ(whole.size(), 6u);
+  for (size_t chunk : {1, 256, 512}) {
+    SCOPED_TRACE(testing::Message() << "chunks of " << chunk << " bytes");
+    EXPECT_EQ(headers_in_chunks(input, chunk), whole);
+  }
+}
+
+// Two free-format Layer II frames at 48 kHz, 1500 bytes apart (500 kbit/s), then free-format
+// frames at 16 kHz, 576 bytes apart (64 kbit/s). Taken at 500 kbit/s, a 16 kHz frame would
+// be 4500 bytes long, more than a host's fixed 4 KiB buffer can ever hold.
+TEST(HeaderHandOver, FixedBufferGetsPastAChangeOfFreeFormatSampleRate) {
+  std::vector<uint8_t> input;
+  for (int frame = 0; frame < 2; ++frame)
+    append(input, header_frame({.layer = LAYER_FIELD_II, .bitrate_index = 0,
+                                .samplerate_index = RATE_FIELD_48000},
+                               1500));
+  for (int frame = 0; frame < 5; ++frame)
+    append(input, header_frame({.id = 0, .layer = LAYER_FIELD_II, .bitrate_index = 0,
+                                .samplerate_index = RATE_FIELD_32000},
+                               576));
+  const std::vector<Seen> seen = headers_in_chunks(input, 4096, 4096);
+  ASSERT_EQ(seen.size(), 7u);
+  EXPECT_EQ(seen[2].offset, 3000u);
+  EXPECT_EQ(seen[2].samplerate, 16000u);
+  EXPECT_EQ(seen[2].bitrate, 64000u);
+  EXPECT_EQ(seen[6].length, 576u);
+  EXPECT_EQ(headers_in_chunks(input, input.size()), seen);
 }
 
 }  // namespace

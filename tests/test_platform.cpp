@@ -50,7 +50,7 @@ TEST(Platform, RecordsHaveTheLayoutOfTheirDataModel) {
   const Case cases[] = {
       {"aulo_timer_t", sizeof(aulo_timer_t), 16, 8, 8},
       {"aulo_bitptr", sizeof(aulo_bitptr), 16, 16, 8},
-      {"aulo_stream", sizeof(aulo_stream), 120, 112, 64},
+      {"aulo_stream", sizeof(aulo_stream), 128, 120, 72},
       {"aulo_header", sizeof(aulo_header), 56, 44, 44},
       {"aulo_frame", sizeof(aulo_frame), 9288, 9272, 9268},
       {"aulo_decoder", sizeof(aulo_decoder), 88, 88, 52},
@@ -65,6 +65,9 @@ TEST(Platform, RecordsHaveTheLayoutOfTheirDataModel) {
   EXPECT_EQ(offsetof(aulo_header, duration), model == Model::lp64 ? 40u : 36u);
 }
 
+// Every timer operation is exact wherever its result fits the long-width fields: the
+// intermediate products are wide enough in every build, so the four builds agree there. The
+// expected values are floor(numerator x 352800000 / denominator) and the like.
 TEST(Platform, TimerSetIsExactAcrossTheFull32BitRange) {
   struct Case {
     unsigned long numerator, denominator;
@@ -78,6 +81,10 @@ TEST(Platform, TimerSetIsExactAcrossTheFull32BitRange) {
       {2147483647ul, 4294967294ul, 0, RES / 2, "reduced by a gcd of 2^31 - 1"},
       {1, 4294967295ul, 0, 0, "a fraction below one unit"},
       {4294967295ul, 4294967294ul, 1, 0, "whole part moved first, 1 / (2^32 - 2) left"},
+      {1000002, 1000003, 0, 352799647, "a denominator coprime to the resolution"},
+      {65536, 65537, 0, 352794616, "just above a 16-bit denominator"},
+      {1, 65537, 0, 5383, "one 65537th"},
+      {4294967294ul, 4294967295ul, 0, RES - 1, "(2^32 - 2) / (2^32 - 1)"},
   };
   for (const Case &c : cases) {
     aulo_timer_t timer;
@@ -87,20 +94,35 @@ TEST(Platform, TimerSetIsExactAcrossTheFull32BitRange) {
   }
 }
 
-TEST(Platform, TimerSetBeyondLongWidthProductsStaysNormalised) {
-  // floor((2^32 - 2) / (2^32 - 1) x RES) needs 64-bit products: exact with 64-bit longs; with
-  // 32-bit longs the products wrap, and the timer is still a valid time.
-  aulo_timer_t timer;
-  aulo_timer_set(&timer, 0, 4294967294ul, 4294967295ul);
-  if (sizeof(long) == 8) {
-    EXPECT_EQ(timer.seconds, 0);
-    EXPECT_EQ(timer.fraction, RES - 1);
-  } else {
-    EXPECT_LT(timer.fraction, RES);
-  }
+TEST(Platform, TimerFractionAndPartsAreExactInAnyDenominator) {
+  const aulo_timer_t almost_one{0, RES - 1};
+  EXPECT_EQ(aulo_timer_fraction(almost_one, 4294967295ul), 4294967282ul);
+  EXPECT_EQ(aulo_timer_fraction(almost_one, 1000003), 1000002ul);
+
+  // 7.999... ms: the eighth millisecond in 999983 parts, of which 999980 have passed.
+  char text[32];
+  aulo_timer_string(aulo_timer_t{0, 7 * 352800 + 352799}, text, "%lu %u %lu",
+                    AULO_UNITS_SECONDS, AULO_UNITS_MILLISECONDS, 999983);
+  EXPECT_STREQ(text, "0 7 999980");
 }
 
-TEST(Platform, TimerCountReachesLongMax) {
+TEST(Platform, TimerCountsAreExactWhereverTheyFitLong) {
+  struct Case {
+    long seconds;
+    aulo_units units;
+    long count;
+    const char *what;
+  };
+  const Case cases[] = {
+      {2147483, AULO_UNITS_MILLISECONDS, 2147483000L, "the most milliseconds below 2^31"},
+      {86400, AULO_UNITS_30_FPS_NTSC, 2589411, "a day at 30 NTSC: 2592001 x 1000 / 1001"},
+      {8640000, AULO_UNITS_30_FPS_NTSC, 258941059, "100 days at 30 NTSC"},
+      {71582822, AULO_UNITS_30_FPS_NTSC, 2145339321L,
+       "2147484660 frames at 30 per second do not fit 32 bits, their NTSC count does"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(aulo_timer_count(aulo_timer_t{c.seconds, 0}, c.units), c.count) << c.what;
+
   // 2147483.647 s in milliseconds is 2^31 - 1, the largest count a 32-bit long holds.
   aulo_timer_t timer;
   aulo_timer_set(&timer, 2147483, 647, 1000);

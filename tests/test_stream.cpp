@@ -50,12 +50,16 @@ TEST_F(Stream, InitClearsEveryField) {
   EXPECT_EQ(stream.main_data_length, 0u);
   EXPECT_EQ(stream.options, 0);
   EXPECT_EQ(stream.error, AULO_ERROR_NONE);
+  EXPECT_EQ(stream.free_layer, 0);
+  EXPECT_EQ(stream.free_samplerate, 0u);
 }
 
 TEST_F(Stream, BufferRegistersTheBytesAndKeepsWhatCarriesOver) {
   const std::vector<uint8_t> first = bytes(0, {}, 16), second = bytes(0, {}, 5);
   stream.skip_length = 5;
   stream.free_rate = 64000;
+  stream.free_layer = 2;
+  stream.free_samplerate = 16000;
   stream.options = AULO_OPTION_IGNORECRC | AULO_OPTION_HALFSAMPLERATE;
   stream.error = AULO_ERROR_CRC;
   stream.anc_bit_length = 9;
@@ -76,6 +80,8 @@ TEST_F(Stream, BufferRegistersTheBytesAndKeepsWhatCarriesOver) {
 
     EXPECT_EQ(stream.skip_length, 5ul) << "a pending skip carries over";
     EXPECT_EQ(stream.free_rate, 64000ul) << "a learned free-format rate carries over";
+    EXPECT_EQ(stream.free_layer, 2) << "with the layer it was learned in";
+    EXPECT_EQ(stream.free_samplerate, 16000u) << "and its sample rate";
     EXPECT_EQ(stream.options, AULO_OPTION_IGNORECRC | AULO_OPTION_HALFSAMPLERATE);
     EXPECT_EQ(stream.error, AULO_ERROR_CRC) << "registering input is no success to clear on";
     EXPECT_EQ(stream.anc_bit_length, 9u);

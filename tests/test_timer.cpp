@@ -198,7 +198,7 @@ TEST(TimerCompare, OrdersBySecondsThenFraction) {
   for (const Case &c : cases) EXPECT_EQ(aulo_timer_compare(c.a, c.b), c.order) << c.what;
 }
 
-TEST(TimerCount, CountsTheStatedExamples) {
+TEST(TimerCount, WholeUnitsTruncateTowardZeroAndRatesFloor) {
   struct Case {
     const char *what;
     aulo_timer_t t;

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs the build in BUILD into a fresh prefix under WORK, then builds and runs the consumer
 # project against it twice: through find_package(aulo CONFIG) and through pkg-config; also
-# compiles it by hand with the flags pkg-config gives.
+# compiles it, and the staged-calls example, by hand with the flags pkg-config gives, as the
+# README's linking section does. The installed aulo-decode must run as it is, with no
+# LD_LIBRARY_PATH (its run path finds the library under any prefix), and an install outside
+# the linker's search path must leave ldconfig alone.
 # Usage: run.sh BUILD WORK
 set -euo pipefail
 build=$1
@@ -20,6 +23,17 @@ for file in "$prefix/include/aulo.h" "$libdir/libaulo.so" "$libdir/cmake/aulo/au
 done
 soname=$(readelf -d "$libdir/libaulo.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [ -e "$libdir/$soname" ] || { echo "no link for the SONAME $soname in $libdir" >&2; exit 1; }
+if grep -q ldconfig "$work/install.log"; then
+  echo "ldconfig ran for $libdir, which the linker does not search:" >&2
+  cat "$work/install.log" >&2
+  exit 1
+fi
+examples=$here/../../examples
+if [ -e "$prefix/bin/aulo-decode" ]; then
+  echo "== installed aulo-decode, no LD_LIBRARY_PATH"
+  env -u LD_LIBRARY_PATH "$prefix/bin/aulo-decode" -q "$examples/sample.mp3" "$work/sample.wav"
+  [ -s "$work/sample.wav" ] || { echo "installed aulo-decode wrote nothing" >&2; exit 1; }
+fi
 
 run() {
   echo "== $1"
@@ -39,3 +53,8 @@ run "pkg-config (CMake)" "$work/pkg-config/consumer"
 # shellcheck disable=SC2046
 cc -o "$work/consumer-cc" "$here/consumer.c" $(pkg-config --cflags --libs aulo)
 run "pkg-config (cc)" "$work/consumer-cc"
+# shellcheck disable=SC2046
+cc "$examples/decode_staged.c" -o "$work/decode_staged" $(pkg-config --cflags --libs aulo)
+run "pkg-config (cc), the staged-calls example" "$work/decode_staged" "$examples/sample.mp3" \
+  "$work/sample.raw"
+[ -s "$work/sample.raw" ] || { echo "decode_staged wrote nothing" >&2; exit 1; }

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Runs the two example programs on the bundled samples and compares their s16 output: the
+# decoder-object example drops only the Xing/Info frame (a frame of silence) that the staged
+# one plays, and both write exactly what aulo-decode writes as s16 with --no-gapless (which
+# drops that frame as well) when it is built. $AULO_RUN runs the programs (wine), if set.
+# Usage: run_examples.sh WORK STAGED OBJECT [AULO_DECODE]
+set -euo pipefail
+work=$1
+staged=$2
+object=$3
+decode=${4:-}
+examples=$(cd "$(dirname "$0")/../examples" && pwd)
+
+run() {
+  if [ -n "${AULO_RUN:-}" ]; then "$AULO_RUN" "$@"; else "$@"; fi
+}
+
+rm -rf "$work"
+mkdir -p "$work"
+failed=0
+fail() {
+  echo "$sample: $*" >&2
+  failed=1
+}
+
+# sample, bytes of s16 that the information frame gives (1152 samples x 2 channels x 2 bytes)
+while read -r sample info_bytes; do
+  input=$examples/$sample
+  run "$staged" "$input" "$work/$sample.staged.raw" || { fail "decode_staged failed"; continue; }
+  run "$object" "$input" "$work/$sample.object.raw" || { fail "decode_object failed"; continue; }
+  staged_size=$(stat -c %s "$work/$sample.staged.raw")
+  object_size=$(stat -c %s "$work/$sample.object.raw")
+  [ "$object_size" -gt 0 ] || fail "decode_object wrote nothing"
+  [ "$staged_size" = $((object_size + info_bytes)) ] ||
+    fail "decode_staged wrote $staged_size bytes, decode_object $object_size (+ $info_bytes)"
+  tail -c +$((info_bytes + 1)) "$work/$sample.staged.raw" | cmp -s - "$work/$sample.object.raw" ||
+    fail "decode_staged's samples after the information frame differ from decode_object's"
+  if [ -n "$decode" ]; then
+    "$decode" -q --no-gapless --raw "$input" "$work/$sample.tool.raw"
+    cmp -s "$work/$sample.tool.raw" "$work/$sample.object.raw" ||
+      fail "decode_object's samples differ from aulo-decode's"
+  fi
+  echo "$sample: $object_size bytes of s16 agree"
+done <<'CASES'
+sample.mp3 4608
+sample.mp1 0
+CASES
+exit $failed
