@@ -75,6 +75,13 @@ inline unsigned channel_count(const aulo_header &header) {
   return header.mode == AULO_MODE_SINGLE_CHANNEL ? 1 : 2;
 }
 
+// Layer III: bytes of side information between the header (with its CRC word) and the main data.
+inline unsigned III_sideinfo_length(const aulo_header &header) {
+  const bool mono = channel_count(header) == 1;
+  if (header.flags & AULO_FLAG_LSF) return mono ? 9 : 17;
+  return mono ? 17 : 32;
+}
+
 // Layers I and II: the first subband whose two channels share one allocation (32: none do).
 inline unsigned joint_bound(const aulo_header &header) {
   if (header.mode != AULO_MODE_JOINT_STEREO) return 32;

@@ -1,6 +1,6 @@
 // aulo-decode end to end: the built command is run through the shell on conformance streams,
-// on streams made with the Layer I writer and on a file made by lame, and its files, pipes,
-// messages and exit status are checked.
+// on streams made with the Layer I writer and on a file made by lame, with tags, junk, cuts and
+// damage built around them in code, and its files, pipes, messages and exit status are checked.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,10 +17,12 @@
 #include "aulo.h"
 #include "conformance.h"
 #include "layer1_writer.h"
+#include "tool_fixtures.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using aulo_test::append;
 using Bytes = std::vector<uint8_t>;
 using aulo_test::read_file;
 
@@ -289,6 +291,7 @@ TEST_F(Cli, FailuresPrintOneLineAndExitNonZero) {
     int status;
   } cases[] = {
       {"missing input", quote(path("missing.mp1")) + " " + quote(path("out.wav")), 1},
+      {"unreadable input (a directory)", quote(dir_.string()) + " " + quote(path("out.wav")), 1},
       {"no MPEG audio", quote(path("text.mp1")) + " " + quote(path("out.wav")), 1},
       {"unwritable output",
        quote(AULO_EXAMPLES_DIR "/sample.mp1") + " " + quote(path("no/such/dir/out.wav")), 1},
@@ -554,3 +557,394 @@ TEST_F(LameFile, InfoReportsTheTagAndTheGaplessDuration) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string text_of(const Bytes &b) { return std::string(b.begin(), b.end()); }
+
+size_t count_of(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Where each frame of a clean stream starts, as the library finds them.
+std::vector<size_t> frame_offsets(const Bytes &stream) {
+  Bytes buffer = stream;
+  buffer.resize(stream.size() + AULO_BUFFER_GUARD, 0);
+  aulo_stream s;
+  aulo_stream_init(&s);
+  aulo_stream_buffer(&s, buffer.data(), buffer.size());
+  std::vector<size_t> offsets;
+  aulo_header h;
+  aulo_header_init(&h);
+  while (aulo_header_decode(&h, &s) == 0)
+    offsets.push_back(static_cast<size_t>(s.this_frame - buffer.data()));
+  return offsets;
+}
+
+bool have_mpg123() { return std::system("command -v mpg123 >/dev/null 2>&1") == 0; }
+
+}  // namespace
+
+// The files people have: joined, prefixed with junk, cut, damaged, tagged at the end. Each
+// decodes to the length mpg123 gives (checked against mpg123 itself where it is installed):
+// frames whose header is lost are dropped, every other frame keeps its place.
+TEST_F(LameFile, DamagedAndJoinedFilesKeepTheLengthMpg123Gives) {
+  const std::vector<size_t> at = frame_offsets(tone_);
+  ASSERT_EQ(at.size(), audio_frames + 1);
+  const Bytes tag = aulo_test::id3v2_tag(u"T\u00ebst");  // "ff fe 54 00" inside
+  struct Case {
+    const char *what;
+    Bytes input;
+    uint64_t samples;
+    const char *warning;  // a part of the one warning expected, or null for none
+  } cases[] = {
+      {"two tagged files joined: the second's information frame plays as silence",
+       [&] {
+         Bytes b = tag;
+         append(b, tone_);
+         append(b, tag);
+         append(b, tone_);
+         return b;
+       }(),
+       gapless + untrimmed + 576, nullptr},
+      {"junk with fake headers before the stream",
+       [&] {
+         Bytes b = aulo_test::junk(1000);
+         append(b, tone_);
+         return b;
+       }(),
+       gapless, "1000 bytes before the first frame are not MPEG audio"},
+      {"the last frame cut", Bytes(tone_.begin(), tone_.end() - 100), gapless - 610,
+       "truncated: last frame incomplete"},
+      {"a frame's header lost: that frame is dropped",
+       [&] {
+         Bytes b = tone_;
+         std::fill_n(b.begin() + static_cast<long>(at[3]), 4, 0);
+         return b;
+       }(),
+       gapless - 34, "decoding errors"},
+      {"a frame's side information damaged: its place is kept",
+       [&] {
+         Bytes b = tone_;
+         b[at[8] + 6] |= 0x07;  // big_values 511, more than a granule holds
+         b[at[8] + 7] |= 0xfc;
+         return b;
+       }(),
+       gapless, "1 decoding error, concealed or skipped (bad big_values count: 1)"},
+      {"APEv2, Lyrics3 and ID3v1 tags at the end",
+       [&] {
+         Bytes b = tone_;
+         append(b, aulo_test::ape_tag(false));
+         append(b, aulo_test::lyrics3_tag());
+         append(b, aulo_test::id3v1_tag("Title", "Artist", "Album", "2001", 4));
+         return b;
+       }(),
+       gapless, nullptr},
+      {"an MP3 in a RIFF/WAVE file", aulo_test::wave_file(0, &tone_), gapless, nullptr},
+      {"an ID3v2 tag longer than a read chunk, as with cover art",
+       [&] {
+         Bytes b = aulo_test::id3v2_tag(u"Title", 200000);
+         append(b, tone_);
+         return b;
+       }(),
+       gapless, nullptr},
+  };
+  const bool mpg123 = have_mpg123();
+  for (const Case &c : cases) {
+    write_file(path("case.mp3"), c.input);
+    const Result r = decode("--raw " + quote(path("case.mp3")) + " " + quote(path("case.raw")));
+    EXPECT_EQ(r.status, 0) << c.what << ": " << text_of(r.err);
+    EXPECT_EQ(read_file(path("case.raw")).size(), 2 * c.samples) << c.what;
+    const std::string err = text_of(r.err);
+    EXPECT_EQ(count_of(err, "warning"), c.warning ? 1u : 0u) << c.what << ": " << err;
+    if (c.warning) {
+      EXPECT_NE(err.find(c.warning), std::string::npos) << c.what << ": " << err;
+    }
+    // Through a pipe, where the end of the input is known only at its last read, the same.
+    const Result piped = decode("--raw - - ", "cat " + quote(path("case.mp3")) + " | ",
+                                " >" + quote(path("piped.raw")));
+    EXPECT_EQ(read_file(path("piped.raw")), read_file(path("case.raw"))) << c.what << " (pipe)";
+    EXPECT_EQ(count_of(text_of(piped.err), "warning"), c.warning ? 1u : 0u)
+        << c.what << " (pipe): " << text_of(piped.err);
+    // --info reads the headers only, and gives the same length.
+    const Result info = decode("--info " + quote(path("case.mp3")));
+    EXPECT_NE(text_of(info.out).find("(" + std::to_string(c.samples) + " samples, gapless)"),
+              std::string::npos)
+        << c.what << ": " << text_of(info.out);
+    if (mpg123) {
+      const std::string command =
+          "mpg123 -q -s " + quote(path("case.mp3")) + " 2>/dev/null >" + quote(path("mpg123.raw"));
+      ASSERT_EQ(std::system(command.c_str()), 0) << c.what;
+      EXPECT_EQ(read_file(path("mpg123.raw")).size(), 2 * c.samples) << c.what << " (mpg123)";
+    }
+  }
+}
+
+TEST_F(LameFile, VerboseGivesEachErrorsPlace) {
+  const std::vector<size_t> at = frame_offsets(tone_);
+  Bytes input = tone_;
+  input[at[8] + 6] |= 0x07;
+  input[at[8] + 7] |= 0xfc;
+  write_file(path("damaged.mp3"), input);
+  const Result r = decode("-v " + quote(path("damaged.mp3")) + " " + quote(path("out.wav")));
+  EXPECT_EQ(r.status, 0);
+  // Frame 8 is the eighth audio frame: 7 * 576 samples are decoded before it, 7 * 576 - 1105
+  // of them played.
+  char expected[128];
+  std::snprintf(expected, sizeof expected, "at byte %zu (0:00.132): bad big_values count; silence",
+                at[8]);
+  EXPECT_NE(text_of(r.err).find(expected), std::string::npos) << text_of(r.err);
+}
+
+TEST_F(LameFile, StartAndLengthAreExactToTheSampleInTheGaplessOutput) {
+  const std::vector<int16_t> all = decode_samples(tone_, "");
+  ASSERT_EQ(all.size(), gapless);
+  struct Case {
+    const char *options;
+    size_t first, count;
+  } cases[] = {
+      {"--skip-frames 2 --frames 3", 2 * 576, 3 * 576},
+      {"--start 0.1 --duration 0.2", 2205, 4410},  // floor(0.1 x 22050) up to floor(0.3 x 22050)
+      {"--start 0:00.4", 8820, gapless - 8820},
+      {"--duration 1:00", 0, gapless},
+      {"--frames 0", 0, 0},
+      {"--skip-frames 1 --start 0.05 --frames 1", 576 + 1102, 576},
+      {"--start 1", 0, 0},
+  };
+  for (const Case &c : cases) {
+    const std::vector<int16_t> part = decode_samples(tone_, c.options);
+    ASSERT_EQ(part.size(), c.count) << c.options;
+    EXPECT_TRUE(std::equal(part.begin(), part.end(), all.begin() + static_cast<long>(c.first)))
+        << c.options << ": not the samples from " << c.first;
+  }
+}
+
+TEST_F(LameFile, InfoGivesTagsForEachFileAndAFrameLineWithVerbose) {
+  Bytes tagged = aulo_test::id3v2_tag(u"T\u00ebst");
+  append(tagged, tone_);
+  write_file(path("tagged.mp3"), tagged);
+  Bytes old = tone_;
+  append(old, aulo_test::id3v1_tag("Old title", "Someone", "Record", "1999", 7));
+  write_file(path("old.mp3"), old);
+
+  const Result r = decode("--info " + quote(path("tagged.mp3")) + " " + quote(path("old.mp3")));
+  ASSERT_EQ(r.status, 0) << text_of(r.err);
+  const std::string out = text_of(r.out);
+  EXPECT_EQ(count_of(out, "input:"), 2u) << out;
+  EXPECT_EQ(count_of(out, "duration:    0:00.500 (11025 samples, gapless)"), 2u) << out;
+  for (const char *line : {"title:       T\xc3\xabst", "title:       Old title",
+                           "artist:      Someone", "album:       Record", "year:        1999",
+                           "track:       7"})
+    EXPECT_NE(out.find(std::string(line) + "\n"), std::string::npos) << line << " in\n" << out;
+
+  const Result v = decode("--info -v " + quote(path("tagged.mp3")));
+  const std::string lines = text_of(v.out);
+  EXPECT_EQ(count_of("\n" + lines, "\nframe "), audio_frames) << lines;
+  char first[96];
+  std::snprintf(first, sizeof first,
+                "frame 0 at byte %zu: MPEG-2 Layer III, 22050 Hz, single channel,",
+                tagged.size() - tone_.size() + info_frame_length);
+  EXPECT_NE(lines.find(first), std::string::npos) << lines;
+}
+
+TEST_F(Cli, OtherKindsOfFileAreNamedAndWriteNothing) {
+  struct Case {
+    const char *what;
+    Bytes input;
+    const char *name;
+  } cases[] = {
+      {"a WAV file", aulo_test::wave_file(3000), "RIFF/WAVE"},
+      {"an Ogg file", [] {
+         Bytes b = aulo_test::junk(4000);
+         std::memcpy(b.data(), "OggS", 4);
+         return b;
+       }(), "Ogg"},
+  };
+  for (const Case &c : cases) {
+    write_file(path("input.mp3"), c.input);
+    for (const char *options : {"", "--info "}) {
+      const Result r = decode(options + quote(path("input.mp3")) + " " +
+                              (options[0] ? "" : quote(path("out.wav"))));
+      EXPECT_EQ(r.status, 1) << c.what << " " << options;
+      const std::vector<std::string> lines = lines_of(r.err);
+      ASSERT_EQ(lines.size(), 1u) << c.what << ": " << text_of(r.err);
+      EXPECT_NE(lines[0].find(std::string("is a ") + c.name + " file, not MPEG audio"),
+                std::string::npos)
+          << lines[0];
+      EXPECT_TRUE(r.out.empty()) << c.what << " " << options;
+      EXPECT_FALSE(fs::exists(path("out.wav"))) << c.what;
+    }
+  }
+}
+
+TEST_F(Cli, LostFramesBecomeTheirLengthOfSound) {
+  aulo_test::Layer1Format format = format_of(AULO_MODE_STEREO, 1);
+  format.protection = true;
+  Bytes input = tone_frames(format, 10);
+  const size_t frame = format.frame_length();
+  for (size_t f : {2u, 5u, 6u}) input[f * frame + 6] |= 0xf0;  // allocation 15 is forbidden
+  write_file(path("damaged.mp1"), input);
+  struct Case {
+    const char *options;
+    const char *errors;
+  } cases[] = {
+      {"", "3 decoding errors, concealed or skipped (CRC check failed: 3)"},
+      {"--ignore-crc ",
+       "3 decoding errors, concealed or skipped (forbidden bit allocation value: 3)"},
+  };
+  for (const Case &c : cases) {
+    const Result r = decode(c.options + quote(path("damaged.mp1")) + " " + quote(path("out.raw")));
+    EXPECT_EQ(r.status, 0) << c.options;
+    EXPECT_NE(text_of(r.err).find(c.errors), std::string::npos) << text_of(r.err);
+    const std::vector<int16_t> samples = aulo_test::le16_samples(read_file(path("out.raw")));
+    ASSERT_EQ(samples.size(), 10u * 384 * 2) << c.options << "every frame keeps its place";
+    // Unchecked, frames 5 and 6 cannot be decoded and are silent: past the synthesis filter's
+    // 512 samples of memory the output is silence. (Checked, frame 5 replays frame 4.)
+    if (c.options[0]) {
+      EXPECT_TRUE(std::all_of(samples.begin() + (5 * 384 + 512) * 2,
+                              samples.begin() + 7 * 384 * 2, [](int16_t v) { return v == 0; }));
+    }
+    EXPECT_FALSE(std::all_of(samples.begin() + 7 * 384 * 2, samples.end(),
+                             [](int16_t v) { return v == 0; }))
+        << c.options << "the frames after them play";
+  }
+}
+
+TEST_F(Cli, SeveralInputsGoEachToItsOwnOutputOrAllToOne) {
+  write_file(path("a.mp1"), tone_frames(format_of(AULO_MODE_STEREO, 0), 4));
+  write_file(path("b.mp1"), tone_frames(format_of(AULO_MODE_STEREO, 0), 6, 0.2));
+  ASSERT_EQ(decode("-q " + quote(path("a.mp1")) + " " + quote(path("b.mp1"))).status, 0);
+  Wav a, b, all;
+  ASSERT_TRUE(parse_wav(read_file(path("a.wav")), a));
+  ASSERT_TRUE(parse_wav(read_file(path("b.wav")), b));
+  EXPECT_EQ(a.data.size(), 4u * 384 * 4);
+  EXPECT_EQ(b.data.size(), 6u * 384 * 4);
+
+  const Result r = decode("-q -o " + quote(path("all.wav")) + " " + quote(path("a.mp1")) + " " +
+                          quote(path("b.mp1")));
+  ASSERT_EQ(r.status, 0) << text_of(r.err);
+  const Bytes file = read_file(path("all.wav"));
+  ASSERT_TRUE(parse_wav(file, all));
+  Bytes joined = a.data;
+  append(joined, b.data);
+  EXPECT_EQ(all.data, joined);
+  EXPECT_EQ(all.data_size, joined.size());
+  EXPECT_EQ(all.riff_size, file.size() - 8);
+
+  // A missing input fails the run, the others are still decoded.
+  fs::remove(path("a.wav"));
+  const Result missing = decode("-q " + quote(path("none.mp1")) + " " + quote(path("a.mp1")));
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_TRUE(fs::exists(path("a.wav")));
+}
+
+TEST_F(Cli, BadValuesOfTheNewOptionsAreUsageErrors) {
+  for (const char *args : {"--start abc", "--start 1:75", "--duration 1:", "--frames -1",
+                           "--skip-frames", "--start 1.", "-o"}) {
+    const Result r = decode(std::string(args) + " in.mp3");
+    EXPECT_EQ(r.status, 2) << args;
+    EXPECT_EQ(lines_of(r.err).size(), 1u) << args << ": " << text_of(r.err);
+  }
+}
+
+// Interrupted or out of room, the WAV file stays valid: its header gives what was written.
+TEST_F(Cli, InterruptionAndAFullDiskLeaveAValidHeader) {
+  write_file(path("long.mp1"), tone_frames(format_of(AULO_MODE_STEREO, 0), 400));
+  // The tool reads a pipe that stays open; the signal is sent once the output exists (the
+  // handlers are in place by then), while the tool waits for more input.
+  const std::string fifo = quote(path("fifo"));
+  const std::string waiting = "mkfifo " + fifo + "; " + quote(AULO_DECODE_PATH) + " -q - " +
+                              quote(path("out.wav")) + " <" + fifo + " & exec 3>" + fifo +
+                              "; cat " + quote(path("long.mp1")) + " >&3; for i in $(seq 400); " +
+                              "do [ -s " + quote(path("out.wav")) + " ] && break; sleep 0.05; " +
+                              "done; sleep 0.2; ";
+  const std::string reap = " $!; wait $!; status=$?; rm " + fifo + "; exit $status";
+  struct Case {
+    const char *what;
+    std::string script;
+    int status;
+  } cases[] = {
+      {"SIGTERM while waiting for input", waiting + "kill -TERM" + reap, 130},
+      {"SIGINT while waiting for input", waiting + "kill -INT" + reap, 130},
+      {"a file size limit (as a full disk)",
+       "trap '' XFSZ; ulimit -f 100; " + quote(AULO_DECODE_PATH) + " -q " +
+           quote(path("long.mp1")) + " " + quote(path("out.wav")),
+       1},
+  };
+  for (const Case &c : cases) {
+    fs::remove(path("out.wav"));
+    write_file(path("script.sh"), Bytes(c.script.begin(), c.script.end()));
+    const std::string command = "bash " + quote(path("script.sh")) + " 2>/dev/null";
+    const int status = std::system(command.c_str());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.status) << c.what;
+    const Bytes file = read_file(path("out.wav"));
+    Wav wav;
+    ASSERT_TRUE(parse_wav(file, wav)) << c.what;
+    EXPECT_GT(wav.data_size, 0u) << c.what;
+    EXPECT_EQ(wav.data_size % 4, 0u) << c.what;
+    EXPECT_LE(wav.data_size, wav.data.size()) << c.what;
+    EXPECT_GE(wav.data_size + 4, wav.data.size()) << c.what;
+    EXPECT_EQ(wav.riff_size, 36 + wav.data_size) << c.what;
+  }
+}
+
+// The byte-order mark and "T" of a UTF-16 title (ff fe 54 00) read as a 48000 Hz Layer I
+// header would end a 44100 Hz stream with a sample rate change.
+TEST_F(Cli, TaggedFilesJoinedPlayToTheEnd) {
+  const Bytes tag = aulo_test::id3v2_tag(u"Title");
+  const Bytes frames = tone_frames(format_of(AULO_MODE_STEREO, 0), 8);
+  Bytes joined = tag;
+  append(joined, frames);
+  append(joined, tag);
+  append(joined, frames);
+  write_file(path("joined.mp1"), joined);
+  const Result r = decode(quote(path("joined.mp1")) + " " + quote(path("joined.wav")));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(lines_of(r.err).size(), 1u) << "only the summary: " << text_of(r.err);
+  Wav wav;
+  ASSERT_TRUE(parse_wav(read_file(path("joined.wav")), wav));
+  EXPECT_EQ(wav.samplerate, 44100u);
+  EXPECT_EQ(wav.data.size(), 16u * 384 * 4);
+}
+
+// The tool stays a small process: like the library it needs no C++ runtime, only libc.
+TEST_F(Cli, NeedsOnlyTheLibraryAndLibc) {
+  if (std::system("command -v readelf >/dev/null 2>&1") != 0) GTEST_SKIP() << "no readelf";
+#ifdef AULO_DECODE_PATH
+  const std::string command =
+      "readelf -d " + quote(AULO_DECODE_PATH) + " | grep NEEDED >" + quote(path("needed"));
+  ASSERT_EQ(std::system(command.c_str()), 0);
+#endif
+  const std::string needed = text_of(read_file(path("needed")));
+  if (needed.find("libasan") != std::string::npos) GTEST_SKIP() << "sanitizer runtimes";
+  ASSERT_NE(needed.find("[libaulo"), std::string::npos) << needed;
+  for (const std::string &line : lines_of(Bytes(needed.begin(), needed.end())))
+    EXPECT_TRUE(line.find("[libaulo") != std::string::npos ||
+                line.find("[libc.so") != std::string::npos)
+        << line;
+}
+
+// On a terminal a progress line tells the position, the speed and, the size being known, the
+// share done and the time left; it is cleared before the summary.
+TEST_F(Cli, ProgressLineOnATerminal) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script";
+  write_file(path("long.mp1"), tone_frames(format_of(AULO_MODE_STEREO, 0), 700));  // 6.1 s
+#ifdef AULO_DECODE_PATH
+  const std::string run = quote(AULO_DECODE_PATH) + " " + quote(path("long.mp1")) + " " +
+                          quote(path("out.wav"));
+  write_file(path("run.sh"), Bytes(run.begin(), run.end()));
+  const std::string command = "script -qec \"bash " + path("run.sh").string() + "\" /dev/null >" +
+                              quote(path("tty"));
+  ASSERT_EQ(std::system(command.c_str()), 0);
+#endif
+  const std::string tty = text_of(read_file(path("tty")));
+  const size_t at = tty.find("0:05.");
+  ASSERT_NE(at, std::string::npos) << tty;
+  EXPECT_NE(tty.find("x real time", at), std::string::npos) << tty;
+  EXPECT_NE(tty.find("% ", at), std::string::npos) << tty;
+  EXPECT_NE(tty.find(" left", at), std::string::npos) << tty;
+  EXPECT_NE(tty.find("\r\033[K", at), std::string::npos) << "not cleared: " << tty;
+  EXPECT_NE(tty.find("0:06.", at), std::string::npos) << "no summary: " << tty;
+}

@@ -1,0 +1,227 @@
+// The input scanner of aulo-decode over streams built here: frames from the Layer I writer,
+// with tags, junk, cuts and other containers around and between them. The scanner is driven
+// as the tool's reader drives it, through windows of two sizes that must agree.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "input.h"
+#include "layer1_writer.h"
+#include "tool_fixtures.h"
+
+namespace {
+
+using aulo_test::append;
+using aulo_test::Bytes;
+
+// `count` frames of a steady tone, 44100 Hz (rate index 0) or 48000 Hz (1), 416 or 384 bytes.
+Bytes frames(unsigned count, unsigned rate_index = 0, bool mono = false) {
+  aulo_test::Layer1Format format;
+  format.mode = mono ? AULO_MODE_SINGLE_CHANNEL : AULO_MODE_STEREO;
+  format.samplerate_index = rate_index;
+  format.bitrate_index = 12;
+  aulo_test::Layer1Samples samples{};
+  for (unsigned ch = 0; ch < format.channels(); ++ch)
+    for (unsigned s = 0; s < 12; ++s) samples[ch][s][1] = s % 2 ? 0.4 : -0.4;
+  const Bytes frame =
+      aulo_test::write_layer1_frame(format, aulo_test::quantise_layer1(format, samples));
+  Bytes out;
+  for (unsigned i = 0; i < count; ++i) append(out, frame);
+  return out;
+}
+
+// The items of `input` as "kind:length" words, runs of like frames as "frame:length*count"
+// and with their rate when it is not 44100 Hz; junk split by the window is joined.
+std::string scan(const Bytes &input, size_t window) {
+  tool::Scanner scanner;
+  std::vector<std::string> words;
+  std::string last_frame;
+  unsigned run = 0;
+  size_t junk = 0;
+  auto flush = [&] {
+    if (run) words.push_back(last_frame + (run > 1 ? "*" + std::to_string(run) : ""));
+    if (junk) words.push_back("junk:" + std::to_string(junk));
+    run = 0;
+    junk = 0;
+  };
+  size_t pos = 0;
+  for (unsigned guard = 0; guard < 100000; ++guard) {
+    const size_t n = std::min(window, input.size() - pos);
+    const bool at_end = pos + n == input.size();
+    Bytes buffer(input.begin() + static_cast<long>(pos),
+                 input.begin() + static_cast<long>(pos + n));
+    buffer.resize(n + AULO_BUFFER_GUARD, 0);
+    const tool::Item item = scanner.next(buffer.data(), n, at_end);
+    if (item.kind == tool::Found::end) break;
+    if (item.kind == tool::Found::more) {
+      EXPECT_EQ(n, window) << "more asked for with room in the window";
+      if (run) flush();
+      junk += item.length ? item.length : 1;  // as the tool does with a full window
+      pos += item.length ? item.length : 1;
+      continue;
+    }
+    std::string word;
+    switch (item.kind) {
+      case tool::Found::frame:
+        word = "frame:" + std::to_string(item.length);
+        if (item.header.samplerate != 44100) word += "@" + std::to_string(item.header.samplerate);
+        if (item.header.mode == AULO_MODE_SINGLE_CHANNEL) word += "/mono";
+        if (junk || word != last_frame) flush();
+        last_frame = word;
+        ++run;
+        break;
+      case tool::Found::junk:
+        if (run) flush();
+        junk += item.length;
+        break;
+      default:
+        flush();
+        word = item.kind == tool::Found::tag         ? "tag:"
+               : item.kind == tool::Found::truncated ? "truncated:"
+                                                     : "container:";
+        words.push_back(word + (item.name ? std::string(item.name) + ":" : "") +
+                        std::to_string(item.length));
+        break;
+    }
+    if (item.kind == tool::Found::container) {  // the tool stops there
+      pos = input.size();
+      break;
+    }
+    EXPECT_GT(item.length, 0u);
+    pos += item.length;
+    if (pos >= input.size()) break;
+  }
+  flush();
+  EXPECT_EQ(pos, input.size()) << "the items do not reach the end";
+  std::string out;
+  for (const std::string &w : words) out += (out.empty() ? "" : " ") + w;
+  return out;
+}
+
+struct Case {
+  const char *what;
+  Bytes input;
+  std::string items;
+};
+
+Bytes join(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes &p : parts) append(out, p);
+  return out;
+}
+
+TEST(Scanner, FindsTheFramesAmongTagsJunkAndCuts) {
+  const Bytes tag = aulo_test::id3v2_tag(u"Title");  // its bytes hold ff fe 54 00
+  const Bytes cut = frames(6);
+  const size_t frame = frames(1).size();
+  ASSERT_EQ(frame, 416u);
+  const std::string f8 = "frame:416*8";
+  const Bytes fake_header_between =
+      join({frames(4), {0xff, 0xfe, 0x54, 0x00}, Bytes(100, 0x55), frames(4)});
+  const Case cases[] = {
+      {"plain frames", frames(8), f8},
+      {"an ID3v2 tag with a byte-order mark first", join({tag, frames(8)}),
+       "tag:ID3v2:" + std::to_string(tag.size()) + " " + f8},
+      {"two tagged files joined", join({tag, frames(4), tag, frames(4)}),
+       "tag:ID3v2:" + std::to_string(tag.size()) + " frame:416*4 tag:ID3v2:" +
+           std::to_string(tag.size()) + " frame:416*4"},
+      {"junk with fake headers first", join({aulo_test::junk(1000), frames(8)}),
+       "junk:1000 " + f8},
+      {"a fake header of another rate between frames is junk, not a new format",
+       fake_header_between, "frame:416*4 junk:104 frame:416*4"},
+      {"one frame of another rate alone is junk", join({frames(4), frames(1, 1), frames(4)}),
+       "frame:416*4 junk:384 frame:416*4"},
+      {"a new rate that frames confirm is taken", join({frames(6), frames(6, 1)}),
+       "frame:416*6 frame:384@48000*6"},
+      {"the mode may change without confirmation", join({frames(3), frames(3, 0, true), frames(3)}),
+       "frame:416*3 frame:416/mono*3 frame:416*3"},
+      {"a cut last frame", Bytes(cut.begin(), cut.end() - 100),
+       "frame:416*5 truncated:" + std::to_string(frame - 100)},
+      {"APEv2 with a header, then ID3v1, at the end",
+       join({frames(8), aulo_test::ape_tag(true), aulo_test::id3v1_tag("T", "A", "B", "2001", 3)}),
+       f8 + " tag:APEv2:" + std::to_string(aulo_test::ape_tag(true).size() + 128)},
+      {"an APEv2 footer alone, Lyrics3 and ID3v1 at the end",
+       join({frames(8), aulo_test::ape_tag(false), aulo_test::lyrics3_tag(),
+             aulo_test::id3v1_tag("T", "A", "B", "2001", 3)}),
+       f8 + " tag:APEv2:" +
+           std::to_string(aulo_test::ape_tag(false).size() + aulo_test::lyrics3_tag().size() +
+                          128)},
+      {"an ID3v1 tag between joined files",
+       join({frames(4), aulo_test::id3v1_tag("T", "A", "B", "1999", 1), frames(4)}),
+       "frame:416*4 tag:ID3v1:128 frame:416*4"},
+      {"two frames: the end of the input confirms them", frames(2), "frame:416*2"},
+      {"one frame", frames(1), "frame:416"},
+      {"a WAV file", aulo_test::wave_file(2000), "container:RIFF/WAVE:0"},
+      {"a WAV file holding MPEG audio", aulo_test::wave_file(0, &cut),
+       "tag:RIFF/WAVE header:44 frame:416*6"},
+      {"no audio at all", aulo_test::junk(5000, 3), "junk:5000"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(scan(c.input, 64 * 1024), c.items) << c.what;
+    EXPECT_EQ(scan(c.input, 4 * 1024), c.items) << c.what << " (small window)";
+  }
+}
+
+// Damage anywhere: the items still tile the input, whatever the window, and a stream of
+// frames is found again after the damage.
+TEST(Scanner, RandomDamageNeverLosesTheWayThroughTheInput) {
+  Bytes clean = aulo_test::id3v2_tag(u"Title");
+  append(clean, frames(12));
+  append(clean, aulo_test::id3v2_tag(u"Two"));
+  append(clean, frames(12, 1));
+  append(clean, aulo_test::id3v1_tag("T", "A", "B", "2000", 2));
+  std::mt19937 random(5);
+  for (unsigned round = 0; round < 200; ++round) {
+    Bytes input = clean;
+    for (unsigned hits = 1 + random() % 4; hits > 0; --hits) {
+      const size_t at = random() % input.size();
+      const size_t n = std::min<size_t>(1 + random() % 40, input.size() - at);
+      for (size_t i = 0; i < n; ++i) input[at + i] = static_cast<uint8_t>(random());
+    }
+    const std::string items = scan(input, 64 * 1024);
+    EXPECT_EQ(items, scan(input, 4 * 1024)) << "round " << round;
+    EXPECT_NE(items.find("frame:384@48000"), std::string::npos) << "round " << round << ": "
+                                                                 << items;
+  }
+}
+
+TEST(Scanner, ContainersAreNamedOnlyAtTheStart) {
+  struct Kind {
+    const char *magic;
+    size_t at;
+    const char *name;
+  } kinds[] = {{"OggS", 0, "Ogg"}, {"fLaC", 0, "FLAC"}, {"ftypM4A ", 4, "MP4"},
+               {"\x1a\x45\xdf\xa3", 0, "Matroska/WebM"}, {"FORM\0\0\0\0AIFF", 0, "AIFF"}};
+  for (const Kind &k : kinds) {
+    Bytes input(200, 0);
+    const size_t n = k.name == std::string("AIFF") ? 12 : std::strlen(k.magic);  // holds zeros
+    std::memcpy(input.data() + k.at, k.magic, n);
+    EXPECT_EQ(scan(input, 64 * 1024), "container:" + std::string(k.name) + ":0") << k.name;
+  }
+  // The same bytes within a stream are junk there.
+  Bytes inside = frames(4);
+  append(inside, Bytes{'O', 'g', 'g', 'S'});
+  append(inside, frames(4));
+  EXPECT_EQ(scan(inside, 64 * 1024), "frame:416*4 junk:4 frame:416*4");
+}
+
+TEST(Scanner, Id3v2LengthCountsHeaderBodyAndFooter) {
+  struct Case {
+    Bytes header;
+    size_t length;
+  } cases[] = {
+      {{'I', 'D', '3', 4, 0, 0, 0, 0, 2, 1}, 10 + 257},
+      {{'I', 'D', '3', 4, 0, 0x10, 0, 0, 0, 5}, 10 + 5 + 10},  // with a footer
+      {{'I', 'D', '3', 3, 0, 0, 0x7f, 0x7f, 0x7f, 0x7f}, 10 + 0x0fffffff},
+      {{'I', 'D', '3', 4, 0, 0, 0, 0, 0x80, 0}, 0},  // a size byte with its top bit set
+      {{'I', 'D', '3', 0xff, 0, 0, 0, 0, 0, 0}, 0},
+      {{'I', 'D', '2', 4, 0, 0, 0, 0, 0, 1}, 0},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(tool::id3v2_length(c.header.data(), c.header.size()), c.length);
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+// The tag text that aulo-decode --info shows, from ID3v2 tags of each version and encoding and
+// from ID3v1, built here byte by byte.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tags.h"
+#include "tool_fixtures.h"
+
+namespace {
+
+using aulo_test::Bytes;
+
+// A frame of a version 2.2 (3-letter id, 3-byte size), 2.3 (4-byte size) or 2.4 (syncsafe
+// size) tag.
+Bytes frame(unsigned version, const char *id, const Bytes &content, uint16_t flags = 0) {
+  Bytes f(id, id + (version == 2 ? 3 : 4));
+  const size_t n = content.size();
+  if (version == 2) {
+    for (int i = 2; i >= 0; --i) f.push_back(static_cast<uint8_t>(n >> (8 * i)));
+  } else {
+    const unsigned shift = version == 4 ? 7 : 8;
+    for (int i = 3; i >= 0; --i)
+      f.push_back(static_cast<uint8_t>(n >> (shift * i) & (version == 4 ? 0x7f : 0xff)));
+    f.push_back(static_cast<uint8_t>(flags >> 8));
+    f.push_back(static_cast<uint8_t>(flags));
+  }
+  aulo_test::append(f, content);
+  return f;
+}
+
+Bytes tag(unsigned version, const Bytes &frames, uint8_t flags = 0) {
+  const size_t n = frames.size() + 20;  // with padding
+  Bytes t = {'I', 'D', '3', static_cast<uint8_t>(version), 0, flags,
+             static_cast<uint8_t>(n >> 21 & 0x7f), static_cast<uint8_t>(n >> 14 & 0x7f),
+             static_cast<uint8_t>(n >> 7 & 0x7f), static_cast<uint8_t>(n & 0x7f)};
+  aulo_test::append(t, frames);
+  t.resize(t.size() + 20, 0);
+  return t;
+}
+
+Bytes text(uint8_t encoding, const Bytes &bytes) {
+  Bytes t = {encoding};
+  aulo_test::append(t, bytes);
+  return t;
+}
+
+TEST(Tags, Id3v2TextOfEveryVersionAndEncodingIsUtf8) {
+  const Bytes latin1_e = {'C', 'a', 'f', 0xe9};                         // Café in Latin-1
+  const Bytes utf16le = {0xff, 0xfe, 'C', 0, 'a', 0, 'f', 0, 0xe9, 0, 0, 0};
+  const Bytes utf16be = {0, 'C', 0, 'a', 0, 'f', 0, 0xe9};
+  const Bytes clef = {0xff, 0xfe, 0x34, 0xd8, 0x1e, 0xdd};            // U+1D11E as a pair
+  const Bytes utf8 = {'C', 'a', 'f', 0xc3, 0xa9, 0, 'x'};
+  Bytes v23;
+  aulo_test::append(v23, frame(3, "TIT2", text(1, utf16le)));
+  aulo_test::append(v23, frame(3, "TPE1", text(0, latin1_e)));
+  aulo_test::append(v23, frame(3, "APIC", Bytes(300, 0xff)));
+  aulo_test::append(v23, frame(3, "TALB", text(0, {'A', 'l', 'b', ' ', ' '})));
+  aulo_test::append(v23, frame(3, "TYER", text(0, {'1', '9', '9', '9'})));
+  aulo_test::append(v23, frame(3, "TRCK", text(0, {'3', '/', '9'})));
+  Bytes v24;
+  aulo_test::append(v24, frame(4, "TIT2", text(3, utf8)));
+  aulo_test::append(v24, frame(4, "TPE1", text(2, utf16be)));
+  aulo_test::append(v24, frame(4, "TALB", text(1, clef)));
+  aulo_test::append(v24, frame(4, "TDRC", text(3, {'2', '0', '2', '4'})));
+  Bytes v22;
+  aulo_test::append(v22, frame(2, "TT2", text(0, {'O', 'l', 'd'})));
+  aulo_test::append(v22, frame(2, "TP1", text(0, {'B', 'y'})));
+  struct Expected {
+    const char *title, *artist, *album, *year, *track;
+  };
+  struct Case {
+    const char *what;
+    Bytes tag;
+    Expected expected;
+  } cases[] = {
+      {"2.3: UTF-16 with mark, Latin-1, a picture between, blanks cut", tag(3, v23),
+       {"Caf\xc3\xa9", "Caf\xc3\xa9", "Alb", "1999", "3/9"}},
+      {"2.4: UTF-8, UTF-16BE, a surrogate pair", tag(4, v24),
+       {"Caf\xc3\xa9", "Caf\xc3\xa9", "\xf0\x9d\x84\x9e", "2024", ""}},
+      {"2.2: three-letter ids", tag(2, v22), {"Old", "By", "", "", ""}},
+  };
+  for (const Case &c : cases) {
+    tool::Tags tags;
+    tool::read_id3v2(c.tag.data(), c.tag.size(), tags);
+    EXPECT_STREQ(tags.title.text, c.expected.title) << c.what;
+    EXPECT_STREQ(tags.artist.text, c.expected.artist) << c.what;
+    EXPECT_STREQ(tags.album.text, c.expected.album) << c.what;
+    EXPECT_STREQ(tags.year.text, c.expected.year) << c.what;
+    EXPECT_STREQ(tags.track.text, c.expected.track) << c.what;
+  }
+}
+
+TEST(Tags, DamagedOrCutTagsGiveWhatTheyHold) {
+  Bytes frames = frame(3, "TIT2", text(0, {'O', 'k'}));
+  aulo_test::append(frames, frame(3, "TPE1", text(0, {'C', 'u', 't', 't', 'i', 'n', 'g'})));
+  const Bytes whole = tag(3, frames);
+  tool::Tags tags;
+  tool::read_id3v2(whole.data(), 10 + 12 + 8, tags);  // the second frame is cut
+  EXPECT_STREQ(tags.title.text, "Ok");
+  EXPECT_STREQ(tags.artist.text, "");
+
+  // A frame size beyond the tag ends the reading, and the unsynchronised 2.3 tag is undone.
+  Bytes lying = frame(3, "TIT2", text(0, {'X'}));
+  lying[7] = 200;
+  tool::Tags none;
+  const Bytes bad = tag(3, lying);
+  tool::read_id3v2(bad.data(), bad.size(), none);
+  EXPECT_TRUE(none.empty());
+
+  Bytes unsync_frames = frame(3, "TIT2", text(0, {0xff, 0x00, 'y'}));
+  unsync_frames[7] = 4;  // the size before the 00 was inserted is 4 bytes after the removal
+  tool::Tags unsync;
+  const Bytes u = tag(3, unsync_frames, 0x80);
+  tool::read_id3v2(u.data(), u.size(), unsync);
+  EXPECT_STREQ(unsync.title.text, "\xc3\xbfy");
+}
+
+TEST(Tags, LongTextIsCutAtACharactersEnd) {
+  Bytes utf16 = {0xff, 0xfe};
+  for (unsigned i = 0; i < 200; ++i) utf16.insert(utf16.end(), {0xe9, 0});  // 2 bytes in UTF-8
+  Bytes utf8;
+  for (unsigned i = 0; i < 200; ++i) utf8.insert(utf8.end(), {0xe2, 0x82, 0xac});  // the euro
+  struct Case {
+    const char *what;
+    Bytes tag;
+    size_t length;
+  } cases[] = {{"UTF-16", tag(3, frame(3, "TIT2", text(1, utf16))), 254},
+               {"UTF-8", tag(4, frame(4, "TIT2", text(3, utf8))), 255}};
+  for (const Case &c : cases) {
+    tool::Tags tags;
+    tool::read_id3v2(c.tag.data(), c.tag.size(), tags);
+    EXPECT_EQ(std::strlen(tags.title.text), c.length) << c.what;
+  }
+}
+
+TEST(Tags, Id3v1FillsWhatId3v2LeftEmpty) {
+  const Bytes v1 = aulo_test::id3v1_tag("Title", "Artist", "Album", "1987", 7);
+  tool::Tags tags;
+  tool::read_id3v1(v1.data(), tags);
+  EXPECT_STREQ(tags.title.text, "Title");
+  EXPECT_STREQ(tags.artist.text, "Artist");
+  EXPECT_STREQ(tags.album.text, "Album");
+  EXPECT_STREQ(tags.year.text, "1987");
+  EXPECT_STREQ(tags.track.text, "7");
+
+  tool::Tags kept;
+  std::strcpy(kept.title.text, "From ID3v2");
+  tool::read_id3v1(v1.data(), kept);
+  EXPECT_STREQ(kept.title.text, "From ID3v2");
+  EXPECT_STREQ(kept.artist.text, "Artist");
+}
+
+}  // namespace
