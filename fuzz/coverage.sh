@@ -11,7 +11,7 @@ cmake --build "$build" -j "$(nproc)"
 rm -rf "$build/profiles"
 mkdir -p "$build/profiles"
 objects=()
-for target in stream paths decoder timer; do
+for target in stream paths decoder timer input; do
   dirs=(build-fuzz/corpus/$target)
   [ -d build-fuzz/work/$target ] && dirs+=(build-fuzz/work/$target)
   LLVM_PROFILE_FILE="$build/profiles/$target.profraw" \

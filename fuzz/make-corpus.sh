@@ -64,6 +64,23 @@ for stream in "$streams"/*.mp? "$streams"/*.bit; do
   seed paths "$name" "\\x00" "$stream"
   seed decoder "$name" "\\x$(printf %02x $((i % 16)))\\x04\\x00\\x10\\xc2\\x05\\xc3" "$stream"
 done
+# The tool's input layer meets whole files: tags at both ends, joined files, other containers.
+mkdir -p "$out/input"
+input_seed() { { printf "$2"; cat "$3"; } > "$out/input/$1"; }
+if command -v lame > /dev/null; then
+  "$build/seed_signal" 44100 0.3 > "$streams/short.raw"
+  lame --quiet -r -s 44.1 --bitwidth 16 --signed --little-endian -b 96 --add-id3v2 \
+    --tt "Title" --ta "Artist" --tl "Album" --ty 2026 --tn 3 "$streams/short.raw" \
+    "$streams/tagged.mp3" 2> /dev/null
+  cat "$streams/tagged.mp3" "$streams/tagged.mp3" > "$streams/joined.mp3"
+  input_seed tagged "\\x10" "$streams/tagged.mp3"
+  input_seed joined "\\xff" "$streams/joined.mp3"
+  head -c 5000 "$streams/l3-vbr.mp3" > "$streams/vbr-head.mp3"
+  input_seed vbr "\\x40" "$streams/vbr-head.mp3"
+fi
+head -c 2000 "$streams/44100.raw" > "$streams/pcm.raw"
+input_seed wave "\\x08RIFF\\x00\\x00\\x00\\x00WAVEfmt \\x10\\x00\\x00\\x00" "$streams/pcm.raw"
+
 mkdir -p "$out/timer"
 for n in 1 2 3 4 5 6 7 8; do  # timers, seconds, numerators, factors of every size
   LC_ALL=C awk -v n=$n 'BEGIN { for (i = 0; i < 64; i++) printf "%c", (i * n * 37 + n) % 256 }' \

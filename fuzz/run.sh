@@ -13,7 +13,7 @@ rm -rf "$build/corpus"
 bash fuzz/make-corpus.sh "$build" "$build/corpus"
 
 status=0
-for target in stream paths decoder timer; do
+for target in stream paths decoder timer input; do
   mkdir -p "$build/findings/$target" "$build/work/$target"
   echo "== fuzz_$target for ${seconds}s"
   if ! "$build/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
