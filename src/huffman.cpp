@@ -381,20 +381,22 @@ struct subtable_ref {
 
 // Lays the sub-tables out root first, then breadth-first in the order their links are met. An
 // index whose bits complete a codeword holds its value and how many of the bits it uses; any
-// other index links to a sub-table as wide as the longest codeword below it needs, at most 4
-// bits. Passes every entry to put(position, entry) and returns the table's size, or 0 when the
-// codewords are not a complete prefix code: some bit pattern starts no codeword, or a codeword
-// begins another (two fill one index, or one fills an index that a longer one passes through).
-template <class Put>
+// other index links to a sub-table as wide as the longest codeword below it needs, at most
+// `Format::max_width` bits. Passes every entry to put(position, entry) and returns the table's
+// size, or 0 when the codewords are not a complete prefix code: some bit pattern starts no
+// codeword, or a codeword begins another (two fill one index, or one fills an index that a
+// longer one passes through).
+template <class Format, class Put>
 constexpr unsigned lay_out(const code_list &list, unsigned root_bits, Put put) {
+  constexpr unsigned most = 1u << Format::max_width;
   std::array<subtable_ref, 128> queue{};
   unsigned head = 0, tail = 0, size = 1u << root_bits;
   queue[tail++] = {0, 0, root_bits, 0};
   while (head < tail) {
     const subtable_ref sub = queue[head++];
     const unsigned length = sub.prefix_length + sub.width, mask = (1u << sub.width) - 1;
-    std::array<bool, 16> filled{};
-    std::array<unsigned, 16> beyond{};  // longest codeword beyond the index's bits
+    std::array<bool, most> filled{};
+    std::array<unsigned, most> beyond{};  // longest codeword beyond the index's bits
     for (unsigned i = 0; i < list.count; ++i) {
       const code &c = list.codes[i];
       if (c.length < sub.prefix_length || c.bits >> (c.length - sub.prefix_length) != sub.prefix)
@@ -404,7 +406,7 @@ constexpr unsigned lay_out(const code_list &list, unsigned root_bits, Put put) {
         const unsigned first = (c.bits << spread) & mask;
         for (unsigned index = first; index < first + (1u << spread); ++index) {
           if (filled[index]) return 0;
-          put(sub.first + index, value_entry(hlen, c.value));
+          put(sub.first + index, Format::value(hlen, c.value));
           filled[index] = true;
         }
       } else {
@@ -416,8 +418,9 @@ constexpr unsigned lay_out(const code_list &list, unsigned root_bits, Put put) {
       if (filled[index] && beyond[index] != 0) return 0;
       if (filled[index]) continue;
       if (beyond[index] == 0 || tail == queue.size()) return 0;
-      const unsigned next_bits = beyond[index] < 4 ? beyond[index] : 4;
-      put(sub.first + index, link_entry(next_bits, size));
+      const unsigned next_bits =
+          beyond[index] < Format::max_width ? beyond[index] : Format::max_width;
+      put(sub.first + index, Format::link(next_bits, size));
       queue[tail++] = {sub.prefix << sub.width | index, length, next_bits, size};
       size += 1u << next_bits;
     }
@@ -425,16 +428,29 @@ constexpr unsigned lay_out(const code_list &list, unsigned root_bits, Put put) {
   return size;
 }
 
+// The exported tables' 16-bit entries, sub-tables at most 4 bits wide.
+struct stored_format {
+  using entry = uint16_t;
+  static constexpr unsigned max_width = 4;
+  static constexpr entry value(unsigned hlen, uint16_t value) { return value_entry(hlen, value); }
+  static constexpr entry link(unsigned next_bits, unsigned first) {
+    return link_entry(next_bits, first);
+  }
+};
+
+template <class Format = stored_format>
 constexpr unsigned entries(const code_list &list, unsigned root_bits) {
-  return lay_out(list, root_bits, [](unsigned, uint16_t) {});
+  return lay_out<Format>(list, root_bits, [](unsigned, typename Format::entry) {});
 }
 
-template <std::size_t N, const code_list &list, unsigned root_bits>
-constexpr std::array<uint16_t, N> laid_out() {
-  static_assert(entries(list, root_bits) != 0, "the codewords are not a complete prefix code");
-  static_assert(entries(list, root_bits) == N, "the codewords lay out to another size");
-  std::array<uint16_t, N> table{};
-  lay_out(list, root_bits, [&table](unsigned at, uint16_t entry) { table[at] = entry; });
+template <std::size_t N, const code_list &list, unsigned root_bits, class Format = stored_format>
+constexpr std::array<typename Format::entry, N> laid_out() {
+  static_assert(entries<Format>(list, root_bits) != 0,
+                "the codewords are not a complete prefix code");
+  static_assert(entries<Format>(list, root_bits) == N, "the codewords lay out to another size");
+  std::array<typename Format::entry, N> table{};
+  lay_out<Format>(list, root_bits,
+                  [&table](unsigned at, typename Format::entry entry) { table[at] = entry; });
   return table;
 }
 
@@ -481,6 +497,70 @@ static_assert(hufftabB[0b0000] == value_entry(4, 0xf) && hufftabB[0b1111] == val
               hufftabB[0b1010] == value_entry(4, 0xa) && hufftabB[0b0011] == value_entry(4, 0x3));
 // Table 24: (0, 0) 1111 fills the root's last entry.
 static_assert(hufftab24[0b1111] == value_entry(4, 0x00));
+
+// ---- Wide tables for the decoder ---------------------------------------------------------------
+
+namespace {
+
+// A pair table's entries for the decoder: one 8-bit root and sub-tables up to 8 bits wide, so
+// that nearly every codeword takes one lookup.
+struct wide_format {
+  using entry = uint32_t;
+  static constexpr unsigned max_width = 8;
+  static constexpr entry value(unsigned hlen, uint16_t value) {
+    return hlen | uint32_t{value} << 8;
+  }
+  static constexpr entry link(unsigned next_bits, unsigned first) {
+    return HUFF_WIDE_LINK | next_bits | first << 8;
+  }
+};
+
+template <const code_list &list>
+constexpr auto wide = laid_out<entries<wide_format>(list, HUFF_WIDE_ROOT_BITS), list,
+                               HUFF_WIDE_ROOT_BITS, wide_format>();
+
+// Every 10-bit pattern read as a count1 codeword followed by the sign bits of its values of 1.
+constexpr std::array<uint16_t, 1024> signed_quads(const code_list &list) {
+  std::array<uint16_t, 1024> table{};
+  for (unsigned index = 0; index < 1024; ++index) {
+    for (unsigned i = 0; i < list.count; ++i) {
+      const code &c = list.codes[i];
+      if (index >> (10 - c.length) != c.bits) continue;
+      unsigned used = c.length, entry = 0;
+      for (unsigned n = 0; n < 4; ++n) {
+        if (!(c.value >> n & 1)) continue;
+        const unsigned sign = index >> (9 - used++) & 1;
+        entry |= (1 | sign << 1) << (4 + 2 * n);
+      }
+      table[index] = static_cast<uint16_t>(entry | used);
+    }
+  }
+  return table;
+}
+
+// Table 1's (1, 1) is 000 and (0, 0) is 1; 0101 then the sign 1 is (0, 0, 0, -1) in table A.
+static_assert(wide<codes1>[0] == wide_format::value(3, 0x11) &&
+              wide<codes1>[0x80] == wide_format::value(1, 0x00));
+static_assert(signed_quads(codesA)[0b0101100000] == (5 | 3 << 10));
+
+}  // namespace
+
+constinit const std::array<huff_wide_table, 32> huff_pair_wide = {{
+    {wide<codes0>.data(), 0},   {wide<codes1>.data(), 0},   {wide<codes2>.data(), 0},
+    {wide<codes3>.data(), 0},   {nullptr, 0},               {wide<codes5>.data(), 0},
+    {wide<codes6>.data(), 0},   {wide<codes7>.data(), 0},   {wide<codes8>.data(), 0},
+    {wide<codes9>.data(), 0},   {wide<codes10>.data(), 0},  {wide<codes11>.data(), 0},
+    {wide<codes12>.data(), 0},  {wide<codes13>.data(), 0},  {nullptr, 0},
+    {wide<codes15>.data(), 0},  {wide<codes16>.data(), 1},  {wide<codes16>.data(), 2},
+    {wide<codes16>.data(), 3},  {wide<codes16>.data(), 4},  {wide<codes16>.data(), 6},
+    {wide<codes16>.data(), 8},  {wide<codes16>.data(), 10}, {wide<codes16>.data(), 13},
+    {wide<codes24>.data(), 4},  {wide<codes24>.data(), 5},  {wide<codes24>.data(), 6},
+    {wide<codes24>.data(), 7},  {wide<codes24>.data(), 8},  {wide<codes24>.data(), 9},
+    {wide<codes24>.data(), 11}, {wide<codes24>.data(), 13},
+}};
+
+constinit const std::array<std::array<uint16_t, 1024>, 2> huff_quad_wide = {signed_quads(codesA),
+                                                                            signed_quads(codesB)};
 
 }  // namespace aulo
 

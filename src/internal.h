@@ -132,6 +132,22 @@ extern const std::array<aulo_huff_pair, 380> hufftab15;
 extern const std::array<aulo_huff_pair, 402> hufftab16;
 extern const std::array<aulo_huff_pair, 386> hufftab24;
 
+// huffman: the same codes as wide tables for the decoder. A pair table's root is indexed by the
+// next HUFF_WIDE_ROOT_BITS bits. A value entry holds in bits 0-7 the bits of the index its
+// codeword uses, in bits 8-11 x and in 12-15 y; a link entry (HUFF_WIDE_LINK set) the width of
+// its sub-table in bits 0-7 and the sub-table's first entry in bits 8-30, counted from the root.
+constexpr unsigned HUFF_WIDE_ROOT_BITS = 8;
+constexpr uint32_t HUFF_WIDE_LINK = 0x80000000;
+struct huff_wide_table {
+  const uint32_t *codes;  // null for tables 4 and 14
+  unsigned linbits;
+};
+extern const std::array<huff_wide_table, 32> huff_pair_wide;
+// Count1 tables A and B indexed by the next 10 bits, a codeword and the sign bits of its values
+// of 1 together: bits 0-3 hold the bits used, then from bit 4 two bits for each of v, w, x, y:
+// the value (0 or 1), then its sign (1 for negative).
+extern const std::array<std::array<uint16_t, 1024>, 2> huff_quad_wide;
+
 // synth: the window D(32j + i) x 65536 as [row i][column j], columns 16..31 repeating 0..15; the
 // transform constants cos(k pi / 64) x 2^28.
 using window_table = std::array<std::array<int32_t, 32>, 17>;
@@ -227,12 +243,26 @@ void III_reorder(aulo_fixed_t xr[576], const layer3_channel &channel, const uint
 void III_aliasreduce(aulo_fixed_t xr[576], int lines);
 // The 36-point IMDCT without window; false when an intermediate left the fixed-point range.
 bool imdct36(const aulo_fixed_t X[18], aulo_fixed_t x[36]);
+// The three 12-point IMDCTs of III_imdct_s, windowed and overlapped in the 36 outputs, before
+// any saturation; false when an intermediate left the fixed-point range.
+bool imdct_short(const aulo_fixed_t X[18], aulo_fixed_t z[36]);
+// The transforms with every intermediate checked, as imdct36 and imdct_short run them when the
+// sum of their inputs' magnitudes exceeds the limit; at or below it none can leave the range.
+bool imdct36_checked(const aulo_fixed_t X[18], aulo_fixed_t x[36]);
+bool imdct_short_checked(const aulo_fixed_t X[18], aulo_fixed_t z[36]);
+extern const int64_t imdct36_l1_limit, imdct_short_l1_limit;
 void III_imdct_l(const aulo_fixed_t X[18], aulo_fixed_t z[36], unsigned block_type);
 void III_imdct_s(const aulo_fixed_t X[18], aulo_fixed_t z[36]);
 void III_overlap(const aulo_fixed_t output[36], aulo_fixed_t overlap[18],
                  aulo_fixed_t sample[18][32], unsigned sb);
 void III_overlap_z(aulo_fixed_t overlap[18], aulo_fixed_t sample[18][32], unsigned sb);
 void III_freqinver(aulo_fixed_t sample[18][32], unsigned sb);
+// Subbands first .. end - 1 of a granule: III_imdct_s for block type 2, else III_imdct_l, then
+// III_overlap and, for odd subbands, III_freqinver, with the same bits; vector kernels take
+// several subbands at once.
+void III_imdct_bands(const aulo_fixed_t xr[576], aulo_fixed_t overlap[32][18],
+                     aulo_fixed_t sample[18][32], unsigned first, unsigned end,
+                     unsigned block_type);
 
 // Constant tables, each computed at compile time from its rule (beside it in layer3.cpp).
 extern const std::array<uint32_t, 8207> rq_table;  // v^(4/3): mantissa bits 0-26, exponent 27-31

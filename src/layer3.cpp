@@ -9,6 +9,10 @@
 
 #include "internal.h"
 
+#if defined(__i386__) || defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace aulo {
 
 namespace {
@@ -563,73 +567,74 @@ aulo_fixed_t III_requantize(unsigned value, int exponent) {
 
 namespace {
 
-// Fields of a 16-bit code-table entry.
-constexpr bool leaf(uint16_t entry) { return (entry & 1) != 0; }
-constexpr unsigned hlen(uint16_t entry) { return (entry >> 1) & 7; }  // also next_bits of a link
-constexpr unsigned subtable(uint16_t entry) { return entry >> 4; }
-constexpr unsigned pair_x(uint16_t entry) { return (entry >> 4) & 15; }
-constexpr unsigned pair_y(uint16_t entry) { return (entry >> 8) & 15; }
-constexpr unsigned quad_bit(uint16_t entry, unsigned bit) { return (entry >> (4 + bit)) & 1; }
-
-// The unread bits of part 3, most significant first, in the low `fill` bits of a word. Loading
-// counts down `remaining`, which goes negative once the cache reads past the end of part 3.
+// The bits of part 3 read straight from memory. A peek puts the next bits at the top of a word:
+// inside part 3 it is one load of the 8 bytes from the one that holds the next bit; within 8
+// bytes of its end it reads only the bytes that hold the bits asked for, no further than the
+// cache of a byte-wise reader would have read. A code begins while a bit of part 3 is left, so
+// the reads past its end are at most those of one pair and the rest of their last byte, inside
+// the guard bytes behind all main data.
 class bit_cache {
  public:
-  bit_cache(const aulo_bitptr &start, int part3_length) : peek_(start), remaining_(part3_length) {
-    const int n = peek_.left;  // bits left in the current byte, 1..8
-    load(n + ((31 - n) & ~7));
-  }
+  // The most a peek gives: the bits up to the end of the first byte's 64.
+  static constexpr int MOST_BITS = 57;
+  bit_cache(const aulo_bitptr &start, int part3_length)
+      : base_(start.byte), position_(8 - start.left), end_(position_ + part3_length) {}
 
-  void load(int bits) {
-    bits_ = (bits_ << bits) | static_cast<uint32_t>(aulo_bit_read(&peek_, bits));
-    fill_ += bits;
-    remaining_ -= bits;
+  // At least the next `bits` bits (at most MOST_BITS) at the top; the bits after them are not
+  // always those of the stream.
+  uint64_t peek(int bits) const {
+    const int first = position_ >> 3;
+    uint64_t word = 0;
+    if (8 * first + 64 <= end_) {
+      std::memcpy(&word, base_ + first, sizeof word);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      word = __builtin_bswap64(word);
+#endif
+    } else {
+      for (int byte = first, shift = 56; byte <= (position_ + bits - 1) >> 3; ++byte, shift -= 8)
+        word |= uint64_t{base_[byte]} << shift;
+    }
+    return word << (position_ & 7);
   }
-  uint32_t peek(unsigned bits) const {
-    return (bits_ >> (fill_ - static_cast<int>(bits))) & ((1u << bits) - 1);
-  }
-  void consume(unsigned bits) { fill_ -= static_cast<int>(bits); }
-  uint32_t take(unsigned bits) {
-    const uint32_t value = peek(bits);
-    consume(bits);
-    return value;
-  }
-
-  int fill() const { return fill_; }
+  void consume(unsigned bits) { position_ += static_cast<int>(bits); }
   // Bits of part 3 not yet consumed; negative after an overrun.
-  int unconsumed() const { return fill_ + remaining_; }
+  int unconsumed() const { return end_ - position_; }
 
  private:
-  aulo_bitptr peek_;
-  uint32_t bits_ = 0;
-  int fill_ = 0;
-  int remaining_;
+  const unsigned char *base_;
+  int position_, end_;
 };
 
-uint16_t decode_pair(bit_cache &cache, const aulo_huff_table &table) {
-  unsigned width = table.root_bits;
-  uint16_t entry = table.codes[cache.peek(width)];
-  while (!leaf(entry)) {
-    cache.consume(width);
-    width = hlen(entry);
-    entry = table.codes[subtable(entry) + cache.peek(width)];
+// A pair's codeword (at most 19 bits) and the signs of its values when it has no escapes; a
+// quadruple's codeword (at most 6) and signs. An escaped value takes its extra bits and sign.
+constexpr int PAIR_BITS = 19 + 2, QUAD_BITS = 6 + 4;
+static_assert(PAIR_BITS <= bit_cache::MOST_BITS);
+static_assert(19 + 2 * (13 + 1) + 7 <= 8 * AULO_BUFFER_GUARD,
+              "the reads for a pair begun at part 3's last bit end inside the guard bytes");
+
+// Decodes the pair codeword at the top of `bits` and adds its length to `used`.
+uint32_t decode_pair(uint64_t bits, const uint32_t *codes, unsigned &used) {
+  unsigned width = HUFF_WIDE_ROOT_BITS;
+  uint32_t entry = codes[bits >> (64 - width)];
+  while (entry & HUFF_WIDE_LINK) {
+    used += width;
+    width = entry & 0xff;
+    entry = codes[((entry & ~HUFF_WIDE_LINK) >> 8) + ((bits << used) >> (64 - width))];
   }
-  cache.consume(hlen(entry));
+  used += entry & 0xff;
   return entry;
 }
 
-uint16_t decode_quad(bit_cache &cache, const aulo_huff_quad *codes) {
-  uint16_t entry = codes[cache.peek(4)];
-  if (!leaf(entry)) {
-    cache.consume(4);
-    entry = codes[subtable(entry) + cache.peek(hlen(entry))];
-  }
-  cache.consume(hlen(entry));
-  return entry;
-}
+constexpr unsigned pair_x(uint32_t entry) { return (entry >> 8) & 15; }
+constexpr unsigned pair_y(uint32_t entry) { return (entry >> 12) & 15; }
 
-aulo_fixed_t apply_sign(bit_cache &cache, aulo_fixed_t magnitude) {
-  return cache.take(1) ? wrap_neg(magnitude) : magnitude;
+// A line of magnitude `magnitude` (0 for the value 0); a non-zero one takes the sign bit at
+// `used` in `bits`. Branch-free: the values of random data are not predictable.
+aulo_fixed_t apply_sign(uint64_t bits, unsigned &used, unsigned value, aulo_fixed_t magnitude) {
+  const uint32_t present = value != 0;
+  const auto negative = static_cast<uint32_t>((bits << used) >> 63) & present;
+  used += present;
+  return static_cast<aulo_fixed_t>((static_cast<uint32_t>(magnitude) ^ (0u - negative)) + negative);
 }
 
 // Walks the band table alongside the output: the current band's end and exponent.
@@ -639,6 +644,7 @@ class band_walk {
       : width_(sfbwidth + 1), exponent_(exponents + 1), end_(sfbwidth[0]), current_(exponents[0]) {}
 
   bool at_end(unsigned line) const { return line == end_; }
+  unsigned end() const { return end_; }
   // Enters the next band; true when its exponent differs from the current one.
   bool next() {
     end_ += *width_++;
@@ -656,13 +662,14 @@ class band_walk {
   int current_;
 };
 
-// Requantised magnitudes of the values 1..15 under one exponent, computed on first use.
+// Requantised magnitudes of the values 1..15 under one exponent, computed on first use; the
+// value 0 has magnitude 0.
 class requant_cache {
  public:
   explicit requant_cache(int exponent) : exponent_(exponent) {}
   void reset(int exponent) {
     exponent_ = exponent;
-    cached_ = 0;
+    cached_ = ZERO;
   }
   aulo_fixed_t operator()(unsigned value) {
     if (!(cached_ & (1u << value))) {
@@ -673,22 +680,62 @@ class requant_cache {
   }
 
  private:
+  static constexpr uint32_t ZERO = 1;  // magnitude_[0] stays 0
   int exponent_;
-  uint32_t cached_ = 0;
+  uint32_t cached_ = ZERO;
   aulo_fixed_t magnitude_[16] = {};
 };
 
-// One value of a big_values pair with escape: 15 plus linbits extra bits, requantised apart.
-aulo_fixed_t escaped_line(bit_cache &cache, unsigned value, unsigned linbits, unsigned reserve,
+// One value of a big_values pair with escape: 15 plus linbits extra bits, requantised apart,
+// then its sign.
+aulo_fixed_t escaped_line(bit_cache &cache, unsigned value, unsigned linbits,
                           requant_cache &magnitudes, int exponent) {
   if (value == 0) return 0;
-  if (value != 15) return apply_sign(cache, magnitudes(value));
-  if (cache.fill() < static_cast<int>(linbits + reserve)) cache.load(16);
-  return apply_sign(cache, III_requantize(15 + cache.take(linbits), exponent));
+  const bool escaped = value == 15;
+  const uint64_t bits = cache.peek(escaped ? static_cast<int>(linbits) + 1 : 1);
+  unsigned used = escaped ? linbits : 0;
+  const aulo_fixed_t magnitude =
+      escaped ? III_requantize(15 + static_cast<unsigned>(bits >> (64 - linbits)), exponent)
+              : magnitudes(value);
+  const aulo_fixed_t line = apply_sign(bits, used, value, magnitude);
+  cache.consume(used);
+  return line;
 }
 
-aulo_fixed_t count1_line(bit_cache &cache, unsigned value, aulo_fixed_t one) {
-  return value ? apply_sign(cache, one) : 0;
+// Pairs from `line` up to `stop` under one table and exponent, while part 3 lasts; returns the
+// line after the last pair.
+unsigned plain_pairs(bit_cache &cache, aulo_fixed_t xr[576], unsigned line, unsigned stop,
+                     const uint32_t *codes, requant_cache &magnitudes) {
+  for (; line < stop && cache.unconsumed() > 0; line += 2) {
+    const uint64_t bits = cache.peek(PAIR_BITS);
+    unsigned used = 0;
+    const uint32_t entry = decode_pair(bits, codes, used);
+    const unsigned x = pair_x(entry), y = pair_y(entry);
+    xr[line] = apply_sign(bits, used, x, magnitudes(x));
+    xr[line + 1] = apply_sign(bits, used, y, magnitudes(y));
+    cache.consume(used);
+  }
+  return line;
+}
+
+unsigned escaped_pairs(bit_cache &cache, aulo_fixed_t xr[576], unsigned line, unsigned stop,
+                       const huff_wide_table &table, requant_cache &magnitudes, int exponent) {
+  for (; line < stop && cache.unconsumed() > 0; line += 2) {
+    unsigned used = 0;
+    const uint32_t entry = decode_pair(cache.peek(PAIR_BITS), table.codes, used);
+    cache.consume(used);
+    xr[line] = escaped_line(cache, pair_x(entry), table.linbits, magnitudes, exponent);
+    xr[line + 1] = escaped_line(cache, pair_y(entry), table.linbits, magnitudes, exponent);
+  }
+  return line;
+}
+
+// A count1 line from its two bits of a quadruple entry: the value, then its sign (0 with the
+// value 0).
+aulo_fixed_t count1_line(unsigned field, aulo_fixed_t one) {
+  const uint32_t magnitude = static_cast<uint32_t>(one) & (0u - (field & 1));
+  const uint32_t negative = (field >> 1) & 1;
+  return static_cast<aulo_fixed_t>((magnitude ^ (0u - negative)) + negative);
 }
 
 }  // namespace
@@ -708,51 +755,44 @@ int III_huffdecode(aulo_bitptr *ptr, aulo_fixed_t xr[576], const layer3_channel 
   band_walk band(sfbwidth, exponents);
   int region_count = channel.region0_count + 1;
   unsigned region = 0;
-  const aulo_huff_table *table = &aulo_huff_pair_table[channel.table_select[0]];
+  const huff_wide_table *table = &huff_pair_wide[channel.table_select[0]];
   if (!table->codes) return AULO_ERROR_HUFFMAN_TABLE;
   requant_cache magnitudes(band.exponent());
 
-  for (unsigned pair = 0; pair < channel.big_values && cache.unconsumed() > 0; ++pair) {
+  // Band by band: regions and exponents change only at band boundaries.
+  const unsigned big_end = 2u * channel.big_values;
+  while (line < big_end && cache.unconsumed() > 0) {
     if (band.at_end(line)) {
       if (--region_count == 0) {
         region_count = region == 0 ? channel.region1_count + 1 : 0;
-        table = &aulo_huff_pair_table[channel.table_select[++region]];
+        table = &huff_pair_wide[channel.table_select[++region]];
         if (!table->codes) return AULO_ERROR_HUFFMAN_TABLE;
       }
       if (band.next()) magnitudes.reset(band.exponent());
     }
-    if (cache.fill() <= 20) cache.load((31 - cache.fill()) & ~7);
-
-    const uint16_t entry = decode_pair(cache, *table);
-    const unsigned x = pair_x(entry), y = pair_y(entry);
-    if (table->linbits != 0) {
-      xr[line] = escaped_line(cache, x, table->linbits, 2, magnitudes, band.exponent());
-      xr[line + 1] = escaped_line(cache, y, table->linbits, 1, magnitudes, band.exponent());
-    } else {
-      xr[line] = x ? apply_sign(cache, magnitudes(x)) : 0;
-      xr[line + 1] = y ? apply_sign(cache, magnitudes(y)) : 0;
-    }
-    line += 2;
+    const unsigned stop = band.end() < big_end ? band.end() : big_end;
+    line = table->linbits
+               ? escaped_pairs(cache, xr, line, stop, *table, magnitudes, band.exponent())
+               : plain_pairs(cache, xr, line, stop, table->codes, magnitudes);
   }
   if (cache.unconsumed() < 0) return AULO_ERROR_HUFFMAN_OVERRUN;
 
-  const aulo_huff_quad *quads =
-      aulo_huff_quad_table[(channel.flags & III_COUNT1TABLE_SELECT) ? 1 : 0];
+  const auto &quads = huff_quad_wide[(channel.flags & III_COUNT1TABLE_SELECT) ? 1 : 0];
   aulo_fixed_t one = III_requantize(1, band.exponent());
   const auto next_band = [&] {
     if (band.at_end(line) && band.next()) one = III_requantize(1, band.exponent());
   };
 
   while (cache.unconsumed() > 0 && line <= 572) {
-    if (cache.fill() <= 9) cache.load(16);
-    const uint16_t entry = decode_quad(cache, quads);
+    const unsigned entry = quads[cache.peek(QUAD_BITS) >> (64 - QUAD_BITS)];
+    cache.consume(entry & 15);
     next_band();
-    xr[line] = count1_line(cache, quad_bit(entry, 0), one);
-    xr[line + 1] = count1_line(cache, quad_bit(entry, 1), one);
+    xr[line] = count1_line(entry >> 4, one);
+    xr[line + 1] = count1_line(entry >> 6, one);
     line += 2;
     next_band();
-    xr[line] = count1_line(cache, quad_bit(entry, 2), one);
-    xr[line + 1] = count1_line(cache, quad_bit(entry, 3), one);
+    xr[line] = count1_line(entry >> 8, one);
+    xr[line + 1] = count1_line(entry >> 10, one);
     line += 2;
   }
   if (cache.unconsumed() < 0) line -= 4;  // the last quadruple ran past part 3: dropped
@@ -1010,7 +1050,9 @@ void III_reorder(aulo_fixed_t xr[576], const layer3_channel &channel, const uint
               (576 - 18 * first_short_subband) * sizeof(aulo_fixed_t));
 }
 
-void III_aliasreduce(aulo_fixed_t xr[576], int lines) {
+namespace {
+
+void alias_portable(aulo_fixed_t xr[576], int lines) {
   for (int boundary = 18; boundary < lines; boundary += 18) {
     for (int i = 0; i < 8; ++i) {
       const aulo_fixed_t a = xr[boundary - 1 - i];
@@ -1021,6 +1063,8 @@ void III_aliasreduce(aulo_fixed_t xr[576], int lines) {
     }
   }
 }
+
+}  // namespace
 
 // ---- IMDCT, windowing, overlap and frequency inversion -------------------------------------
 
@@ -1088,49 +1132,133 @@ constexpr aulo_fixed_t K8 = to_fixed(-2 * cos_pi(8, 18));
 static_assert(K1 == -528714637 && K2 == 504493634 && K3 == -464943848 && K4 == -411266979 &&
               K5 == -345093970 && K7 == -183620666 && K8 == -93226656);
 
-// The transforms' arithmetic: the plain 32-bit sums and products, noting whether any result
-// left the fixed-point range (and so wrapped around).
+// The transform templates also run on vectors of lanes, inlined into kernels compiled for
+// their instruction set (below): no vector crosses a call, so GCC's note on the vector ABI
+// does not apply. It is silenced to the end of the file, where GCC reports template instances.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// The transforms' arithmetic, written once for three kinds of number: `wrapping` gives the plain
+// 32-bit sums and products; `checked` gives the same and notes whether any result left the
+// fixed-point range (and so wrapped around); `range_proof` runs on linear forms to find how
+// large an input may be before any result can leave the range.
+class wrapping {
+ public:
+  using value = aulo_fixed_t;
+  static value add(value a, value b) { return wrap_add(a, b); }
+  static value sub(value a, value b) { return wrap_sub(a, b); }
+  static value neg(value a) { return wrap_neg(a); }
+  static value mul(value a, value b) { return aulo_f_mul(a, b); }
+  static value half(value a) { return a / 2; }
+  // A product by a window (below 1.0 in magnitude), which cannot leave the range.
+  static value window(value a, value w) { return aulo_f_mul(a, w); }
+};
+
 class checked {
  public:
-  aulo_fixed_t add(aulo_fixed_t a, aulo_fixed_t b) { return note(int64_t{a} + b, wrap_add(a, b)); }
-  aulo_fixed_t sub(aulo_fixed_t a, aulo_fixed_t b) { return note(int64_t{a} - b, wrap_sub(a, b)); }
-  aulo_fixed_t neg(aulo_fixed_t a) { return note(-int64_t{a}, wrap_neg(a)); }
-  aulo_fixed_t mul(aulo_fixed_t a, aulo_fixed_t b) {
+  using value = aulo_fixed_t;
+  value add(value a, value b) { return note(int64_t{a} + b, wrap_add(a, b)); }
+  value sub(value a, value b) { return note(int64_t{a} - b, wrap_sub(a, b)); }
+  value neg(value a) { return note(-int64_t{a}, wrap_neg(a)); }
+  value mul(value a, value b) {
     return note((int64_t{a} * b) >> AULO_F_FRACBITS, aulo_f_mul(a, b));
   }
+  static value half(value a) { return a / 2; }
+  static value window(value a, value w) { return aulo_f_mul(a, w); }
   bool in_range() const { return in_range_; }
 
  private:
-  aulo_fixed_t note(int64_t exact, aulo_fixed_t result) {
+  value note(int64_t exact, value result) {
     if (exact != result) in_range_ = false;
     return result;
   }
   bool in_range_ = true;
 };
 
+// An intermediate of a transform of 18 inputs X as the exact sum of c_k X_k, give or take
+// `error` (what the truncations of the products and halvings can add).
+struct linear_form {
+  long double c[18] = {};
+  long double error = 0;
+};
+
+// Follows the linear forms through a transform. Under |X_0| + ... + |X_17| <= L an
+// intermediate is at most L max|c_k| + error in magnitude, so it stays in range while L is at
+// most limit().
+class range_proof {
+ public:
+  using value = linear_form;
+  constexpr value add(const value &a, const value &b) { return combine(a, b, 1); }
+  constexpr value sub(const value &a, const value &b) { return combine(a, b, -1); }
+  constexpr value neg(const value &a) { return combine(a, value{}, -1, -1); }
+  // floor(a b / 2^28): the error of a scales with b, and the floor adds less than 1.
+  constexpr value mul(const value &a, aulo_fixed_t b) {
+    value r;
+    const long double scale = static_cast<long double>(b) / 268435456.0L;
+    for (int k = 0; k < 18; ++k) r.c[k] = a.c[k] * scale;
+    r.error = a.error * (scale < 0 ? -scale : scale) + 1;
+    return note(r);
+  }
+  // Division by 2 toward zero is off by at most 1/2.
+  static constexpr value half(const value &a) {
+    value r;
+    for (int k = 0; k < 18; ++k) r.c[k] = a.c[k] / 2;
+    r.error = a.error / 2 + 0.5L;
+    return r;
+  }
+  constexpr value window(const value &a, aulo_fixed_t w) { return mul(a, w); }
+
+  // The largest safe L, less one part in a million for the rounding of the long doubles.
+  constexpr int64_t limit() const {
+    const long double safe = limit_ * (1 - 1e-6L);
+    return static_cast<int64_t>(safe);
+  }
+
+ private:
+  constexpr value combine(const value &a, const value &b, int sign_b, int sign_a = 1) {
+    value r;
+    for (int k = 0; k < 18; ++k) r.c[k] = sign_a * a.c[k] + sign_b * b.c[k];
+    r.error = a.error + b.error;
+    return note(r);
+  }
+  constexpr value note(const value &r) {
+    long double largest = 0;
+    for (long double c : r.c) {
+      const long double magnitude = c < 0 ? -c : c;
+      if (magnitude > largest) largest = magnitude;
+    }
+    if (largest > 0) {
+      const long double bound = (static_cast<long double>(AULO_F_MAX) - r.error) / largest;
+      if (bound < limit_) limit_ = bound;
+    }
+    return r;
+  }
+  long double limit_ = 18 * 2147483648.0L;  // no 18 inputs sum to more
+};
+
 // 9-point scaled DCT-II: y0 = sum x_n, y_k = 2 sum x_n cos((2n + 1) k pi / 18), y_k stored at
 // out[2k].
-void fastsdct(checked &m, const aulo_fixed_t x[9], aulo_fixed_t *out) {
-  const aulo_fixed_t a0 = m.add(x[3], x[5]), a1 = m.sub(x[3], x[5]);
-  const aulo_fixed_t a2 = m.add(x[6], x[2]), a3 = m.sub(x[6], x[2]);
-  const aulo_fixed_t a4 = m.add(x[1], x[7]), a5 = m.sub(x[1], x[7]);
-  const aulo_fixed_t a6 = m.add(x[8], x[0]), a7 = m.sub(x[8], x[0]);
+template <typename Arith, typename V = typename Arith::value>
+constexpr void fastsdct(Arith &m, const V x[9], V *out) {
+  const V a0 = m.add(x[3], x[5]), a1 = m.sub(x[3], x[5]);
+  const V a2 = m.add(x[6], x[2]), a3 = m.sub(x[6], x[2]);
+  const V a4 = m.add(x[1], x[7]), a5 = m.sub(x[1], x[7]);
+  const V a6 = m.add(x[8], x[0]), a7 = m.sub(x[8], x[0]);
 
-  const aulo_fixed_t a8 = m.add(a0, a2), a9 = m.sub(a0, a2);
-  const aulo_fixed_t a10 = m.sub(a0, a6), a11 = m.sub(a2, a6);
-  const aulo_fixed_t a12 = m.add(a8, a6), a13 = m.sub(a1, a3);
-  const aulo_fixed_t a14 = m.add(a13, a7), a15 = m.add(a3, a7);
-  const aulo_fixed_t a16 = m.sub(a1, a7), a17 = m.add(a1, a3);
+  const V a8 = m.add(a0, a2), a9 = m.sub(a0, a2);
+  const V a10 = m.sub(a0, a6), a11 = m.sub(a2, a6);
+  const V a12 = m.add(a8, a6), a13 = m.sub(a1, a3);
+  const V a14 = m.add(a13, a7), a15 = m.add(a3, a7);
+  const V a16 = m.sub(a1, a7), a17 = m.add(a1, a3);
 
-  const aulo_fixed_t m0 = m.mul(a17, K5), m1 = m.mul(a16, K1);
-  const aulo_fixed_t m2 = m.mul(a15, K7), m3 = m.mul(a14, K3);
-  const aulo_fixed_t m4 = m.mul(a5, K3), m5 = m.mul(a11, K2);
-  const aulo_fixed_t m6 = m.mul(a10, K8), m7 = m.mul(a9, K4);
+  const V m0 = m.mul(a17, K5), m1 = m.mul(a16, K1);
+  const V m2 = m.mul(a15, K7), m3 = m.mul(a14, K3);
+  const V m4 = m.mul(a5, K3), m5 = m.mul(a11, K2);
+  const V m6 = m.mul(a10, K8), m7 = m.mul(a9, K4);
 
-  const aulo_fixed_t a18 = m.add(x[4], a4), a19 = m.sub(m.add(x[4], x[4]), a4);
-  const aulo_fixed_t a20 = m.add(a19, m5), a21 = m.sub(a19, m5);
-  const aulo_fixed_t a22 = m.add(a19, m6), a23 = m.add(m4, m2);
-  const aulo_fixed_t a24 = m.sub(m4, m2), a25 = m.add(m4, m1);
+  const V a18 = m.add(x[4], a4), a19 = m.sub(m.add(x[4], x[4]), a4);
+  const V a20 = m.add(a19, m5), a21 = m.sub(a19, m5);
+  const V a22 = m.add(a19, m6), a23 = m.add(m4, m2);
+  const V a24 = m.sub(m4, m2), a25 = m.add(m4, m1);
 
   out[0] = m.add(a18, a12);
   out[2] = m.sub(m0, a25);
@@ -1144,8 +1272,9 @@ void fastsdct(checked &m, const aulo_fixed_t x[9], aulo_fixed_t *out) {
 }
 
 // 18-point scaled DCT-II: X0 = sum x_n, X_k = 2 sum x_n cos((2n + 1) k pi / 36).
-void sdctII(checked &m, const aulo_fixed_t x[18], aulo_fixed_t X[18]) {
-  aulo_fixed_t t[9];
+template <typename Arith, typename V = typename Arith::value>
+constexpr void sdctII(Arith &m, const V x[18], V X[18]) {
+  V t[9];
   for (int i = 0; i < 9; ++i) t[i] = m.add(x[i], x[17 - i]);
   fastsdct(m, t, X);
   for (int i = 0; i < 9; ++i) t[i] = m.mul(m.sub(x[i], x[17 - i]), sdctII_scale[i]);
@@ -1154,12 +1283,78 @@ void sdctII(checked &m, const aulo_fixed_t x[18], aulo_fixed_t X[18]) {
 }
 
 // 18-point DCT-IV: X_k = sum y_n cos((2n + 1)(2k + 1) pi / 72).
-void dctIV(checked &m, const aulo_fixed_t y[18], aulo_fixed_t X[18]) {
-  aulo_fixed_t t[18];
+template <typename Arith, typename V = typename Arith::value>
+constexpr void dctIV(Arith &m, const V y[18], V X[18]) {
+  V t[18];
   for (int i = 0; i < 18; ++i) t[i] = m.mul(y[i], dctIV_scale[i]);
   sdctII(m, t, X);
-  X[0] /= 2;
-  for (int k = 1; k < 18; ++k) X[k] = m.sub(X[k] / 2, X[k - 1]);
+  X[0] = m.half(X[0]);
+  for (int k = 1; k < 18; ++k) X[k] = m.sub(m.half(X[k]), X[k - 1]);
+}
+
+// The 36-point IMDCT through the DCT-IV and its symmetries.
+template <typename Arith, typename V = typename Arith::value>
+constexpr void imdct36_with(Arith &m, const V X[18], V x[36]) {
+  V t[18];
+  dctIV(m, X, t);
+  for (int i = 0; i < 9; ++i) x[i] = t[i + 9];
+  for (int i = 9; i < 27; ++i) x[i] = m.neg(t[26 - i]);
+  for (int i = 27; i < 36; ++i) x[i] = m.neg(t[i - 27]);
+}
+
+// Three 12-point IMDCTs, windowed and overlapped inside the 36 outputs.
+template <typename Arith, typename V = typename Arith::value>
+constexpr void imdct_short_with(Arith &m, const V X[18], V z[36]) {
+  V y[3][12];
+  for (int w = 0; w < 3; ++w) {
+    const V *Y = X + 6 * w;
+    for (int j = 0; j < 3; ++j) {
+      V even{}, odd{};
+      for (int k = 0; k < 6; ++k) {
+        even = m.add(even, m.mul(Y[k], imdct_s[2 * j][k]));
+        odd = m.add(odd, m.mul(Y[k], imdct_s[2 * j + 1][k]));
+      }
+      y[w][j] = even;
+      y[w][5 - j] = m.neg(even);
+      y[w][6 + j] = odd;
+      y[w][11 - j] = odd;
+    }
+  }
+  for (int i = 0; i < 6; ++i) {
+    z[i] = V{};
+    z[6 + i] = m.window(y[0][i], window_s[i]);
+    z[12 + i] = m.add(m.window(y[0][6 + i], window_s[6 + i]), m.window(y[1][i], window_s[i]));
+    z[18 + i] = m.add(m.window(y[1][6 + i], window_s[6 + i]), m.window(y[2][i], window_s[i]));
+    z[24 + i] = m.window(y[2][6 + i], window_s[6 + i]);
+    z[30 + i] = V{};
+  }
+}
+
+// The largest sum of input magnitudes under which a transform cannot leave the range: every
+// intermediate is followed from the 18 unit inputs.
+template <typename Transform>
+constexpr int64_t l1_limit(Transform transform) {
+  range_proof proof;
+  linear_form X[18], out[36];
+  for (int k = 0; k < 18; ++k) X[k].c[k] = 1;
+  transform(proof, X, out);
+  return proof.limit();
+}
+
+constexpr int64_t IMDCT36_L1_LIMIT = l1_limit(
+    [](range_proof &m, const linear_form *X, linear_form *x) { imdct36_with(m, X, x); });
+constexpr int64_t IMDCT_SHORT_L1_LIMIT = l1_limit(
+    [](range_proof &m, const linear_form *X, linear_form *z) { imdct_short_with(m, X, z); });
+// Any spectrum whose lines sum to at most 1.0 in magnitude takes the fast path of the long
+// transform; the short one covers any single line.
+static_assert(IMDCT36_L1_LIMIT > 0x10000000 && IMDCT36_L1_LIMIT < 0x11000000);
+static_assert(IMDCT_SHORT_L1_LIMIT > 0x80000000 && IMDCT_SHORT_L1_LIMIT < 0x82000000);
+
+// |X_0| + ... + |X_17|, exact.
+int64_t l1_norm(const aulo_fixed_t X[18]) {
+  int64_t sum = 0;
+  for (int k = 0; k < 18; ++k) sum += X[k] < 0 ? -int64_t{X[k]} : int64_t{X[k]};
+  return sum;
 }
 
 // Runs a transform of 18 values into 36; when a result leaves the fixed-point range, runs it
@@ -1177,66 +1372,62 @@ void with_headroom(Transform transform, const aulo_fixed_t X[18], aulo_fixed_t z
   for (int i = 0; i < 36; ++i) z[i] = saturate(int64_t{z[i]} * (int64_t{1} << headroom));
 }
 
-void window_long(aulo_fixed_t z[36], unsigned block_type) {
+template <typename Arith, typename V = typename Arith::value>
+void window_long_with(Arith &m, V z[36], unsigned block_type) {
   switch (block_type) {
     case 0:  // normal
-      for (int i = 0; i < 36; ++i) z[i] = aulo_f_mul(z[i], window_l[i]);
+      for (int i = 0; i < 36; ++i) z[i] = m.window(z[i], window_l[i]);
       break;
     case 1:  // start
-      for (int i = 0; i < 18; ++i) z[i] = aulo_f_mul(z[i], window_l[i]);
-      for (int i = 24; i < 30; ++i) z[i] = aulo_f_mul(z[i], window_s[i - 18]);
-      for (int i = 30; i < 36; ++i) z[i] = 0;
+      for (int i = 0; i < 18; ++i) z[i] = m.window(z[i], window_l[i]);
+      for (int i = 24; i < 30; ++i) z[i] = m.window(z[i], window_s[i - 18]);
+      for (int i = 30; i < 36; ++i) z[i] = V{};
       break;
     case 3:  // stop
-      for (int i = 0; i < 6; ++i) z[i] = 0;
-      for (int i = 6; i < 12; ++i) z[i] = aulo_f_mul(z[i], window_s[i - 6]);
-      for (int i = 18; i < 36; ++i) z[i] = aulo_f_mul(z[i], window_l[i]);
+      for (int i = 0; i < 6; ++i) z[i] = V{};
+      for (int i = 6; i < 12; ++i) z[i] = m.window(z[i], window_s[i - 6]);
+      for (int i = 18; i < 36; ++i) z[i] = m.window(z[i], window_l[i]);
       break;
     default:
       break;
   }
 }
 
-// Three 12-point IMDCTs, windowed and overlapped inside the 36 outputs; false when a result
-// left the fixed-point range.
-bool imdct_short_windows(const aulo_fixed_t X[18], aulo_fixed_t z[36]) {
-  checked m;
-  aulo_fixed_t y[3][12];
-  for (int w = 0; w < 3; ++w) {
-    const aulo_fixed_t *Y = X + 6 * w;
-    for (int j = 0; j < 3; ++j) {
-      aulo_fixed_t even = 0, odd = 0;
-      for (int k = 0; k < 6; ++k) {
-        even = m.add(even, m.mul(Y[k], imdct_s[2 * j][k]));
-        odd = m.add(odd, m.mul(Y[k], imdct_s[2 * j + 1][k]));
-      }
-      y[w][j] = even;
-      y[w][5 - j] = m.neg(even);
-      y[w][6 + j] = odd;
-      y[w][11 - j] = odd;
-    }
-  }
-  for (int i = 0; i < 6; ++i) {
-    z[i] = 0;
-    z[6 + i] = aulo_f_mul(y[0][i], window_s[i]);
-    z[12 + i] = m.add(aulo_f_mul(y[0][6 + i], window_s[6 + i]), aulo_f_mul(y[1][i], window_s[i]));
-    z[18 + i] = m.add(aulo_f_mul(y[1][6 + i], window_s[6 + i]), aulo_f_mul(y[2][i], window_s[i]));
-    z[24 + i] = aulo_f_mul(y[2][6 + i], window_s[6 + i]);
-    z[30 + i] = 0;
-  }
-  return m.in_range();
+void window_long(aulo_fixed_t z[36], unsigned block_type) {
+  wrapping m;
+  window_long_with(m, z, block_type);
 }
 
 }  // namespace
 
-bool imdct36(const aulo_fixed_t X[18], aulo_fixed_t x[36]) {
+constinit const int64_t imdct36_l1_limit = IMDCT36_L1_LIMIT;
+constinit const int64_t imdct_short_l1_limit = IMDCT_SHORT_L1_LIMIT;
+
+bool imdct36_checked(const aulo_fixed_t X[18], aulo_fixed_t x[36]) {
   checked m;
-  aulo_fixed_t t[18];
-  dctIV(m, X, t);
-  for (int i = 0; i < 9; ++i) x[i] = t[i + 9];
-  for (int i = 9; i < 27; ++i) x[i] = m.neg(t[26 - i]);
-  for (int i = 27; i < 36; ++i) x[i] = m.neg(t[i - 27]);
+  imdct36_with(m, X, x);
   return m.in_range();
+}
+
+bool imdct_short_checked(const aulo_fixed_t X[18], aulo_fixed_t z[36]) {
+  checked m;
+  imdct_short_with(m, X, z);
+  return m.in_range();
+}
+
+// Below the limits no intermediate can leave the range, and the check is skipped.
+bool imdct_short(const aulo_fixed_t X[18], aulo_fixed_t z[36]) {
+  if (l1_norm(X) > IMDCT_SHORT_L1_LIMIT) return imdct_short_checked(X, z);
+  wrapping m;
+  imdct_short_with(m, X, z);
+  return true;
+}
+
+bool imdct36(const aulo_fixed_t X[18], aulo_fixed_t x[36]) {
+  if (l1_norm(X) > IMDCT36_L1_LIMIT) return imdct36_checked(X, x);
+  wrapping m;
+  imdct36_with(m, X, x);
+  return true;
 }
 
 void III_imdct_l(const aulo_fixed_t X[18], aulo_fixed_t z[36], unsigned block_type) {
@@ -1249,7 +1440,7 @@ void III_imdct_l(const aulo_fixed_t X[18], aulo_fixed_t z[36], unsigned block_ty
 }
 
 void III_imdct_s(const aulo_fixed_t X[18], aulo_fixed_t z[36]) {
-  with_headroom(imdct_short_windows, X, z);
+  with_headroom(imdct_short, X, z);
 }
 
 void III_overlap(const aulo_fixed_t output[36], aulo_fixed_t overlap[18],
@@ -1269,6 +1460,308 @@ void III_overlap_z(aulo_fixed_t overlap[18], aulo_fixed_t sample[18][32], unsign
 
 void III_freqinver(aulo_fixed_t sample[18][32], unsigned sb) {
   for (int i = 1; i < 18; i += 2) sample[i][sb] = wrap_neg(sample[i][sb]);
+}
+
+// ---- The subbands of a granule, several at a time ------------------------------------------
+
+namespace {
+
+// Block type 2 takes the short transform, any other the long one with its window.
+[[gnu::noinline]] void bands_portable(const aulo_fixed_t xr[576], aulo_fixed_t overlap[32][18],
+                                      aulo_fixed_t sample[18][32], unsigned first, unsigned end,
+                                      unsigned block_type) {
+  aulo_fixed_t output[36];
+  for (unsigned sb = first; sb < end; ++sb) {
+    if (block_type == 2)
+      III_imdct_s(&xr[18 * sb], output);
+    else
+      III_imdct_l(&xr[18 * sb], output, block_type);
+    III_overlap(output, overlap[sb], sample, sb);
+    if (sb & 1) III_freqinver(sample, sb);
+  }
+}
+
+#if defined(__i386__) || defined(__x86_64__)
+
+// The transforms' wrapping arithmetic on one subband per 32-bit lane. A product takes the
+// 64-bit products of the even and of the odd lanes and keeps bits 28..59 of each: the low half
+// of a 64-bit shift right by 28, which is the same for a logical and an arithmetic shift. The
+// vector sits in a struct, so that no vector type crosses a call outside the kernels.
+struct sse2_lanes {
+  struct value {
+    __m128i v;
+  };
+  static constexpr unsigned N = 4;
+#define AULO_LANES [[gnu::target("sse2")]] static
+  AULO_LANES value add(value a, value b) { return {_mm_add_epi32(a.v, b.v)}; }
+  AULO_LANES value sub(value a, value b) { return {_mm_sub_epi32(a.v, b.v)}; }
+  AULO_LANES value neg(value a) { return {_mm_sub_epi32(_mm_setzero_si128(), a.v)}; }
+  AULO_LANES value half(value a) {
+    return {_mm_srai_epi32(_mm_add_epi32(a.v, _mm_srli_epi32(a.v, 31)), 1)};
+  }
+  // Unsigned products, then the high half made signed: less b where a < 0, less a where b < 0.
+  AULO_LANES value mul(value a, value b) {
+    const __m128i even = _mm_srli_epi64(_mm_mul_epu32(a.v, b.v), 28);
+    const __m128i odd =
+        _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(a.v, 32), _mm_srli_epi64(b.v, 32)), 28);
+    const __m128i unsigned_product =
+        _mm_unpacklo_epi32(_mm_shuffle_epi32(even, 0x08), _mm_shuffle_epi32(odd, 0x08));
+    const __m128i correction = _mm_add_epi32(_mm_and_si128(_mm_srai_epi32(a.v, 31), b.v),
+                                             _mm_and_si128(_mm_srai_epi32(b.v, 31), a.v));
+    return {_mm_sub_epi32(unsigned_product, _mm_slli_epi32(correction, 4))};
+  }
+  AULO_LANES value mul(value a, aulo_fixed_t b) { return mul(a, set1(b)); }
+  AULO_LANES value window(value a, aulo_fixed_t w) { return mul(a, w); }
+  AULO_LANES value load(const aulo_fixed_t *p) {
+    return {_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))};
+  }
+  AULO_LANES void store(aulo_fixed_t *p, value a) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), a.v);
+  }
+  AULO_LANES value select(value mask, value a, value b) {  // b where mask is set, else a
+    return {_mm_or_si128(_mm_andnot_si128(mask.v, a.v), _mm_and_si128(mask.v, b.v))};
+  }
+  AULO_LANES value sign_mask(value a) { return {_mm_srai_epi32(a.v, 31)}; }
+  AULO_LANES value bits_xor(value a, value b) { return {_mm_xor_si128(a.v, b.v)}; }
+  AULO_LANES value bits_and(value a, value b) { return {_mm_and_si128(a.v, b.v)}; }
+  AULO_LANES value set1(int32_t v) { return {_mm_set1_epi32(v)}; }
+  AULO_LANES value shift_right(value a, int n) { return {_mm_srli_epi32(a.v, n)}; }
+  AULO_LANES value reverse(value a) { return {_mm_shuffle_epi32(a.v, 0x1b)}; }
+  // Lane j from p[j stride].
+  AULO_LANES value gather(const aulo_fixed_t *p, int stride) {
+    return {_mm_setr_epi32(p[0], p[stride], p[2 * stride], p[3 * stride])};
+  }
+  AULO_LANES value odd_lanes() { return {_mm_setr_epi32(0, -1, 0, -1)}; }
+  AULO_LANES bool any_greater(value a, value b) {
+    return _mm_movemask_epi8(_mm_cmpgt_epi32(a.v, b.v)) != 0;
+  }
+#undef AULO_LANES
+};
+
+struct sse41_lanes : sse2_lanes {
+  [[gnu::target("sse4.1")]] static value mul(value a, value b) {
+    const __m128i even = _mm_srli_epi64(_mm_mul_epi32(a.v, b.v), 28);
+    const __m128i odd =
+        _mm_slli_epi64(_mm_mul_epi32(_mm_srli_epi64(a.v, 32), _mm_srli_epi64(b.v, 32)), 4);
+    return {_mm_blend_epi16(even, odd, 0xcc)};
+  }
+  [[gnu::target("sse4.1")]] static value mul(value a, aulo_fixed_t b) { return mul(a, set1(b)); }
+  [[gnu::target("sse4.1")]] static value window(value a,
+                                                                          aulo_fixed_t w) {
+    return mul(a, w);
+  }
+};
+
+struct avx2_lanes {
+  struct value {
+    __m256i v;
+  };
+  static constexpr unsigned N = 8;
+#define AULO_LANES [[gnu::target("avx2")]] static
+  AULO_LANES value add(value a, value b) { return {_mm256_add_epi32(a.v, b.v)}; }
+  AULO_LANES value sub(value a, value b) { return {_mm256_sub_epi32(a.v, b.v)}; }
+  AULO_LANES value neg(value a) { return {_mm256_sub_epi32(_mm256_setzero_si256(), a.v)}; }
+  AULO_LANES value half(value a) {
+    return {_mm256_srai_epi32(_mm256_add_epi32(a.v, _mm256_srli_epi32(a.v, 31)), 1)};
+  }
+  AULO_LANES value mul(value a, value b) {
+    const __m256i even = _mm256_srli_epi64(_mm256_mul_epi32(a.v, b.v), 28);
+    const __m256i odd = _mm256_slli_epi64(
+        _mm256_mul_epi32(_mm256_srli_epi64(a.v, 32), _mm256_srli_epi64(b.v, 32)), 4);
+    return {_mm256_blend_epi32(even, odd, 0xaa)};
+  }
+  AULO_LANES value mul(value a, aulo_fixed_t b) { return mul(a, set1(b)); }
+  AULO_LANES value window(value a, aulo_fixed_t w) { return mul(a, w); }
+  AULO_LANES value load(const aulo_fixed_t *p) {
+    return {_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p))};
+  }
+  AULO_LANES void store(aulo_fixed_t *p, value a) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), a.v);
+  }
+  AULO_LANES value select(value mask, value a, value b) {
+    return {_mm256_blendv_epi8(a.v, b.v, mask.v)};
+  }
+  AULO_LANES value sign_mask(value a) { return {_mm256_srai_epi32(a.v, 31)}; }
+  AULO_LANES value bits_xor(value a, value b) { return {_mm256_xor_si256(a.v, b.v)}; }
+  AULO_LANES value bits_and(value a, value b) { return {_mm256_and_si256(a.v, b.v)}; }
+  AULO_LANES value set1(int32_t v) { return {_mm256_set1_epi32(v)}; }
+  AULO_LANES value shift_right(value a, int n) { return {_mm256_srli_epi32(a.v, n)}; }
+  AULO_LANES value reverse(value a) {
+    return {_mm256_permutevar8x32_epi32(a.v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0))};
+  }
+  AULO_LANES value gather(const aulo_fixed_t *p, int stride) {
+    const __m256i index = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
+                                             _mm256_set1_epi32(stride));
+    return {_mm256_i32gather_epi32(p, index, 4)};
+  }
+  AULO_LANES value odd_lanes() { return {_mm256_setr_epi32(0, -1, 0, -1, 0, -1, 0, -1)}; }
+  AULO_LANES bool any_greater(value a, value b) {
+    return _mm256_movemask_epi8(_mm256_cmpgt_epi32(a.v, b.v)) != 0;
+  }
+#undef AULO_LANES
+};
+
+// The overlap-add's saturating sum, lane by lane: where a + b wraps, +-AULO_F_MAX by the sign
+// of a (both signs agree there).
+template <class L, typename V = typename L::value>
+V saturating_add_lanes(const V &a, const V &b) {
+  const V sum = L::add(a, b);
+  const V wrapped = L::sign_mask(L::bits_and(L::bits_xor(a, sum), L::bits_xor(b, sum)));
+  const V limit = L::add(L::set1(AULO_F_MAX), L::bits_and(L::sign_mask(a), L::set1(2)));
+  return L::select(wrapped, sum, limit);
+}
+
+// True when every lane's spectrum is within `limit`, an unchecked transform's. Magnitudes are
+// summed shifted right by 5 so that 18 of them cannot wrap: |x| <= 32 (|x| >> 5) + 31.
+template <class L, typename V = typename L::value>
+bool within_limit(const V X[18], int64_t limit) {
+  V sum = L::set1(0);
+  for (int k = 0; k < 18; ++k) {
+    const V sign = L::sign_mask(X[k]);
+    sum = L::add(sum, L::shift_right(L::sub(L::bits_xor(X[k], sign), sign), 5));
+  }
+  return !L::any_greater(sum, L::set1(static_cast<int32_t>((limit - 18 * 31) / 32)));
+}
+
+// Subbands sb .. sb + N - 1 (sb even), one per lane; when a lane's spectrum is beyond the
+// unchecked transform's limit, the group takes the portable path, overflow handling and all.
+template <class L, typename V = typename L::value>
+void bands_group(const aulo_fixed_t xr[576], aulo_fixed_t overlap[32][18],
+                 aulo_fixed_t sample[18][32], unsigned sb, unsigned block_type) {
+  constexpr unsigned N = L::N;
+  V X[18], z[36];
+  for (unsigned k = 0; k < 18; ++k) X[k] = L::gather(&xr[18 * sb + k], 18);
+  const bool short_blocks = block_type == 2;
+  if (!within_limit<L>(X, short_blocks ? IMDCT_SHORT_L1_LIMIT : IMDCT36_L1_LIMIT))
+    return bands_portable(xr, overlap, sample, sb, sb + N, block_type);
+
+  L m;
+  if (short_blocks) {
+    imdct_short_with(m, X, z);
+  } else {
+    imdct36_with(m, X, z);
+    window_long_with(m, z, block_type);
+  }
+
+  // Odd rows of odd subbands (the odd lanes) are negated: (v ^ -1) + 1.
+  const V odd_lanes = L::odd_lanes();
+  aulo_fixed_t next[18][N];
+  for (unsigned i = 0; i < 18; ++i) {
+    V row = saturating_add_lanes<L>(z[i], L::gather(&overlap[sb][i], 18));
+    if (i & 1) row = L::sub(L::bits_xor(row, odd_lanes), odd_lanes);
+    L::store(&sample[i][sb], row);
+    L::store(next[i], z[18 + i]);
+  }
+  for (unsigned i = 0; i < 18; ++i)
+    for (unsigned j = 0; j < N; ++j) overlap[sb + j][i] = next[i][j];
+}
+
+// The alias butterflies of every boundary below `lines`, the eight of a boundary in lanes. A
+// pair of zeros gives zeros, as the portable code's skip does.
+template <class L, typename V = typename L::value>
+void alias_lanes(aulo_fixed_t xr[576], int lines) {
+  constexpr int N = L::N;
+  for (int boundary = 18; boundary < lines; boundary += 18) {
+    for (int i = 0; i < 8; i += N) {
+      const V a = L::reverse(L::load(&xr[boundary - i - N]));  // lane j: line boundary - 1 - i - j
+      const V u = L::load(&xr[boundary + i]);
+      const V c = L::load(&cs[i]), k = L::load(&ca[i]);
+      const V lower = saturating_add_lanes<L>(L::mul(a, c), L::mul(L::neg(u), k));
+      L::store(&xr[boundary - i - N], L::reverse(lower));
+      L::store(&xr[boundary + i], saturating_add_lanes<L>(L::mul(u, c), L::mul(a, k)));
+    }
+  }
+}
+
+// Groups as wide as L, then narrower ones, then the portable code for what is left.
+template <class L, class... Narrower>
+void bands_lanes(const aulo_fixed_t xr[576], aulo_fixed_t overlap[32][18],
+                      aulo_fixed_t sample[18][32], unsigned first, unsigned end,
+                      unsigned block_type) {
+  unsigned sb = first;
+  if (sb & 1) {  // groups start at even subbands, whose odd lanes are inverted
+    bands_portable(xr, overlap, sample, sb, sb + 1, block_type);
+    ++sb;
+  }
+  for (; sb + L::N <= end; sb += L::N) bands_group<L>(xr, overlap, sample, sb, block_type);
+  if constexpr (sizeof...(Narrower) > 0)
+    bands_lanes<Narrower...>(xr, overlap, sample, sb, end, block_type);
+  else
+    bands_portable(xr, overlap, sample, sb, end, block_type);
+}
+
+// A 32-bit Windows caller may enter with the stack aligned to 4 bytes only; the kernels align
+// it for their vector spills.
+#ifdef __i386__
+#define AULO_KERNEL [[gnu::flatten, gnu::force_align_arg_pointer]]
+#else
+#define AULO_KERNEL [[gnu::flatten]]
+#endif
+
+AULO_KERNEL [[gnu::target("sse2")]] void alias_sse2(aulo_fixed_t xr[576], int lines) {
+  alias_lanes<sse2_lanes>(xr, lines);
+}
+AULO_KERNEL [[gnu::target("sse4.1")]] void alias_sse41(aulo_fixed_t xr[576], int lines) {
+  alias_lanes<sse41_lanes>(xr, lines);
+}
+AULO_KERNEL [[gnu::target("avx2")]] void alias_avx2(aulo_fixed_t xr[576], int lines) {
+  alias_lanes<avx2_lanes>(xr, lines);
+}
+
+AULO_KERNEL [[gnu::target("sse2")]] void bands_sse2(
+    const aulo_fixed_t xr[576], aulo_fixed_t overlap[32][18], aulo_fixed_t sample[18][32],
+    unsigned first, unsigned end, unsigned block_type) {
+  bands_lanes<sse2_lanes>(xr, overlap, sample, first, end, block_type);
+}
+AULO_KERNEL [[gnu::target("sse4.1")]] void bands_sse41(
+    const aulo_fixed_t xr[576], aulo_fixed_t overlap[32][18], aulo_fixed_t sample[18][32],
+    unsigned first, unsigned end, unsigned block_type) {
+  bands_lanes<sse41_lanes>(xr, overlap, sample, first, end, block_type);
+}
+AULO_KERNEL [[gnu::target("avx2")]] void bands_avx2(
+    const aulo_fixed_t xr[576], aulo_fixed_t overlap[32][18], aulo_fixed_t sample[18][32],
+    unsigned first, unsigned end, unsigned block_type) {
+  bands_lanes<avx2_lanes, sse41_lanes>(xr, overlap, sample, first, end, block_type);
+}
+
+#undef AULO_KERNEL
+
+#endif
+
+}  // namespace
+
+void III_imdct_bands(const aulo_fixed_t xr[576], aulo_fixed_t overlap[32][18],
+                     aulo_fixed_t sample[18][32], unsigned first, unsigned end,
+                     unsigned block_type) {
+#if defined(__i386__) || defined(__x86_64__)
+  switch (kernel_isa()) {
+    case isa::avx2:
+      return bands_avx2(xr, overlap, sample, first, end, block_type);
+    case isa::sse41:
+      return bands_sse41(xr, overlap, sample, first, end, block_type);
+    case isa::sse2:
+      return bands_sse2(xr, overlap, sample, first, end, block_type);
+    case isa::portable:
+      break;
+  }
+#endif
+  bands_portable(xr, overlap, sample, first, end, block_type);
+}
+
+void III_aliasreduce(aulo_fixed_t xr[576], int lines) {
+#if defined(__i386__) || defined(__x86_64__)
+  switch (kernel_isa()) {
+    case isa::avx2:
+      return alias_avx2(xr, lines);
+    case isa::sse41:
+      return alias_sse41(xr, lines);
+    case isa::sse2:
+      return alias_sse2(xr, lines);
+    case isa::portable:
+      break;
+  }
+#endif
+  alias_portable(xr, lines);
 }
 
 // ---- Granule pipeline ----------------------------------------------------------------------
@@ -1310,25 +1803,13 @@ void III_hybrid(const layer3_channel &channel, const uint8_t *sfbwidth, aulo_fix
     III_aliasreduce(lines, 576);
   }
 
-  aulo_fixed_t output[36];
-  for (unsigned sb = 0; sb < 2; ++sb) {
-    if (!short_blocks || mixed)
-      III_imdct_l(&lines[18 * sb], output, mixed ? 0 : channel.block_type);
-    else
-      III_imdct_s(&lines[18 * sb], output);
-    III_overlap(output, overlap[sb], sample, sb);
-  }
-  III_freqinver(sample, 1);
-
+  // The lowest two subbands of a mixed block are long, with the normal window; otherwise all
+  // transformed subbands are alike and go together.
+  const unsigned lowest_type = mixed ? 0 : channel.block_type;
+  const unsigned first = lowest_type == channel.block_type ? 0 : 2;
+  if (first != 0) III_imdct_bands(lines, overlap, sample, 0, 2, lowest_type);
   const unsigned sblimit = transformed_subbands(lines);
-  for (unsigned sb = 2; sb < sblimit; ++sb) {
-    if (short_blocks)
-      III_imdct_s(&lines[18 * sb], output);
-    else
-      III_imdct_l(&lines[18 * sb], output, channel.block_type);
-    III_overlap(output, overlap[sb], sample, sb);
-    if (sb & 1) III_freqinver(sample, sb);
-  }
+  III_imdct_bands(lines, overlap, sample, first, sblimit, channel.block_type);
   for (unsigned sb = sblimit; sb < 32; ++sb) {
     III_overlap_z(overlap[sb], sample, sb);
     if (sb & 1) III_freqinver(sample, sb);
