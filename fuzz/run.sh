@@ -12,13 +12,17 @@ cmake --build "$build" -j "$(nproc)"
 rm -rf "$build/corpus"
 bash fuzz/make-corpus.sh "$build" "$build/corpus"
 
+# Inputs of past findings, run first with the seeds.
+regressions() { [ -d "fuzz/regressions/$1" ] && echo "fuzz/regressions/$1"; true; }
+
 status=0
 for target in stream paths decoder timer input; do
   mkdir -p "$build/findings/$target" "$build/work/$target"
   echo "== fuzz_$target for ${seconds}s"
   if ! "$build/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
       -max_len=8192 -print_final_stats=1 -artifact_prefix="$build/findings/$target/" \
-      "$build/work/$target" "$build/corpus/$target" 2> "$build/fuzz_$target.log"; then
+      "$build/work/$target" "$build/corpus/$target" $(regressions "$target") \
+      2> "$build/fuzz_$target.log"; then
     tail -n 40 "$build/fuzz_$target.log"
     status=1
   fi
