@@ -41,8 +41,24 @@ suite() {
 }
 
 suite release build -DCMAKE_BUILD_TYPE=Release -DAULO_BUILD_TESTS=ON
+# clang's UndefinedBehaviorSanitizer also checks enumerations loaded from C callers, and the
+# build proves that clang compiles the library as gcc does.
 suite sanitizer build-sanitize -DCMAKE_BUILD_TYPE=Debug -DAULO_SANITIZE=ON \
-  -DAULO_BUILD_TOOLS=ON -DAULO_BUILD_TESTS=ON
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DAULO_BUILD_TOOLS=ON -DAULO_BUILD_TESTS=ON
+
+# Separate records on separate threads share nothing: the threaded test under ThreadSanitizer.
+threads() {
+  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAULO_SANITIZE_THREAD=ON \
+    -DAULO_BUILD_TOOLS=OFF -DAULO_BUILD_TESTS=ON &&
+    cmake --build build-tsan -j "$jobs" --target test_threads &&
+    TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/test_threads
+}
+echo "== threads"
+check "threads under ThreadSanitizer" threads
+
+# A short fuzzing run of every target from the seed corpus.
+echo "== fuzz"
+check "fuzz targets, ${AULO_FUZZ_SECONDS:-15} s each" bash fuzz/run.sh "${AULO_FUZZ_SECONDS:-15}"
 # dist.sh records its own suites and checks; a stop before any of them failed counts once.
 if ! bash scripts/dist.sh --test && [ "$(failures)" = 0 ]; then
   record 0 1 0 "dist.sh stopped"

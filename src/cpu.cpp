@@ -3,9 +3,8 @@
 
 #include "internal.h"
 
-#if defined(__i386__) || defined(__x86_64__)
+#ifdef AULO_X86
 #include <cpuid.h>
-#define AULO_X86 1
 #endif
 
 namespace aulo {

@@ -205,67 +205,83 @@ bool free_rate_serves(const aulo_stream *stream, const aulo_header *header) {
 // Byte count from p to end as a signed difference, so a short buffer never forms p + n.
 std::ptrdiff_t bytes_left(const unsigned char *p, const unsigned char *end) { return end - p; }
 
-// Frame search and decode; a failure leaves the stream out of sync.
-int find_and_decode(aulo_header *header, aulo_stream *stream) {
+// Passes a pending skip from p; false, with what is left of it, when it runs past the buffer.
+bool pass_skip(aulo_stream *stream, const unsigned char *&p) {
   const unsigned char *const end = stream->buffer_end;
-  if (!stream->next_frame) return fail(stream, AULO_ERROR_BUFFER_NULL);
+  if (!stream->synced) p = stream->this_frame;  // a skip after a failure counts from there
+  const auto available = static_cast<unsigned long>(bytes_left(p, end));
+  if (available < stream->skip_length) {
+    stream->skip_length -= available;
+    stream->next_frame = end;
+    return false;
+  }
+  p += stream->skip_length;
+  stream->skip_length = 0;
+  stream->synced = 1;
+  return true;
+}
 
-  const unsigned char *p = stream->next_frame;
-  if (stream->skip_length != 0) {
-    if (!stream->synced) p = stream->this_frame;  // a skip after a failure counts from there
-    const auto available = static_cast<unsigned long>(bytes_left(p, end));
-    if (available < stream->skip_length) {
-      stream->skip_length -= available;
-      stream->next_frame = end;
+// Where the next frame may start: at p in sync (which must hold a sync word), else at the
+// first sync word from p on.
+int locate(aulo_stream *stream, const unsigned char *&p) {
+  const unsigned char *const end = stream->buffer_end;
+  if (stream->synced) {
+    if (bytes_left(p, end) < AULO_BUFFER_GUARD) {
+      stream->next_frame = p;
       return fail(stream, AULO_ERROR_BUFFER_SHORT);
     }
-    p += stream->skip_length;
-    stream->skip_length = 0;
-    stream->synced = 1;
+    if (!aulo::is_sync_word(p)) {
+      stream->this_frame = p;
+      stream->next_frame = p + 1;
+      return fail(stream, AULO_ERROR_LOST_SYNC);
+    }
+    return 0;
+  }
+  aulo_bit_init(&stream->bits, p);
+  if (aulo_stream_sync(stream) == -1) {
+    if (bytes_left(stream->next_frame, end) >= AULO_BUFFER_GUARD)
+      stream->next_frame = end - AULO_BUFFER_GUARD;
+    return fail(stream, AULO_ERROR_BUFFER_SHORT);
+  }
+  p = stream->bits.byte;
+  return 0;
+}
+
+// Decodes the header at p, learns a free-format rate if it needs one, and measures its frame,
+// which must be in the buffer with the guard bytes behind it.
+int measure(aulo_header *header, aulo_stream *stream, const unsigned char *p) {
+  stream->this_frame = p;
+  stream->next_frame = p + 1;  // a failure from here on resumes the search one byte further
+  aulo_bit_init(&stream->bits, p);
+
+  if (decode_header(header, stream) == -1) return -1;
+  aulo_timer_set(&header->duration, 0, samples_per_frame(header), header->samplerate);
+
+  if (header->bitrate == 0) {
+    if (!free_rate_serves(stream, header) && free_bitrate(stream, header) == -1) return -1;
+    header->bitrate = stream->free_rate;
+    header->flags |= AULO_FLAG_FREE_FORMAT;
   }
 
+  const uint32_t length = frame_length(header);
+  if (uint64_t{length} + AULO_BUFFER_GUARD >
+      static_cast<uint64_t>(bytes_left(stream->this_frame, stream->buffer_end))) {
+    stream->next_frame = stream->this_frame;
+    return fail(stream, AULO_ERROR_BUFFER_SHORT);
+  }
+  stream->next_frame = stream->this_frame + length;
+  return 0;
+}
+
+// Frame search and decode; a failure leaves the stream out of sync.
+int find_and_decode(aulo_header *header, aulo_stream *stream) {
+  if (!stream->next_frame) return fail(stream, AULO_ERROR_BUFFER_NULL);
+  const unsigned char *p = stream->next_frame;
+  if (stream->skip_length != 0 && !pass_skip(stream, p))
+    return fail(stream, AULO_ERROR_BUFFER_SHORT);
+
   for (;;) {
-    if (stream->synced) {
-      if (bytes_left(p, end) < AULO_BUFFER_GUARD) {
-        stream->next_frame = p;
-        return fail(stream, AULO_ERROR_BUFFER_SHORT);
-      }
-      if (!aulo::is_sync_word(p)) {
-        stream->this_frame = p;
-        stream->next_frame = p + 1;
-        return fail(stream, AULO_ERROR_LOST_SYNC);
-      }
-    } else {
-      aulo_bit_init(&stream->bits, p);
-      if (aulo_stream_sync(stream) == -1) {
-        if (bytes_left(stream->next_frame, end) >= AULO_BUFFER_GUARD)
-          stream->next_frame = end - AULO_BUFFER_GUARD;
-        return fail(stream, AULO_ERROR_BUFFER_SHORT);
-      }
-      p = stream->bits.byte;
-    }
-
-    stream->this_frame = p;
-    stream->next_frame = p + 1;  // a failure from here on resumes the search one byte further
-    aulo_bit_init(&stream->bits, p);
-
-    if (decode_header(header, stream) == -1) return -1;
-    aulo_timer_set(&header->duration, 0, samples_per_frame(header), header->samplerate);
-
-    if (header->bitrate == 0) {
-      if (!free_rate_serves(stream, header) && free_bitrate(stream, header) == -1) return -1;
-      header->bitrate = stream->free_rate;
-      header->flags |= AULO_FLAG_FREE_FORMAT;
-    }
-
-    const uint32_t length = frame_length(header);
-    if (uint64_t{length} + AULO_BUFFER_GUARD >
-        static_cast<uint64_t>(bytes_left(stream->this_frame, end))) {
-      stream->next_frame = stream->this_frame;
-      return fail(stream, AULO_ERROR_BUFFER_SHORT);
-    }
-    stream->next_frame = stream->this_frame + length;
-
+    if (locate(stream, p) == -1 || measure(header, stream, p) == -1) return -1;
     if (stream->synced) break;
     // Out of sync a frame counts only when the next one starts where it says.
     if (aulo::is_sync_word(stream->next_frame)) {

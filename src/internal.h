@@ -7,6 +7,19 @@
 
 #include "aulo.h"
 
+// x86 builds (i386 and x86-64) carry vector kernels beside the portable ones.
+#if defined(__i386__) || defined(__x86_64__)
+#define AULO_X86 1
+#endif
+
+// A 32-bit Windows caller may enter with the stack aligned to 4 bytes only: the vector kernels'
+// entry points align it for their 16- and 32-byte spills.
+#ifdef __i386__
+#define AULO_ALIGN_STACK [[gnu::force_align_arg_pointer]]
+#else
+#define AULO_ALIGN_STACK
+#endif
+
 // The library's own calls of the bit reader bind to it directly, not through the dynamic
 // linker's table: in its units the names stand for hidden symbols, and bit.cpp exports the
 // public names as aliases of them (AULO_EXPORT_ALIAS). Calls inside a Windows DLL are direct

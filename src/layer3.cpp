@@ -9,7 +9,7 @@
 
 #include "internal.h"
 
-#if defined(__i386__) || defined(__x86_64__)
+#ifdef AULO_X86
 #include <immintrin.h>
 #endif
 
@@ -1481,7 +1481,7 @@ namespace {
   }
 }
 
-#if defined(__i386__) || defined(__x86_64__)
+#ifdef AULO_X86
 
 // The transforms' wrapping arithmetic on one subband per 32-bit lane. A product takes the
 // 64-bit products of the even and of the odd lanes and keeps bits 28..59 of each: the low half
@@ -1690,13 +1690,7 @@ void bands_lanes(const aulo_fixed_t xr[576], aulo_fixed_t overlap[32][18],
     bands_portable(xr, overlap, sample, sb, end, block_type);
 }
 
-// A 32-bit Windows caller may enter with the stack aligned to 4 bytes only; the kernels align
-// it for their vector spills.
-#ifdef __i386__
-#define AULO_KERNEL [[gnu::flatten, gnu::force_align_arg_pointer]]
-#else
-#define AULO_KERNEL [[gnu::flatten]]
-#endif
+#define AULO_KERNEL [[gnu::flatten]] AULO_ALIGN_STACK
 
 AULO_KERNEL [[gnu::target("sse2")]] void alias_sse2(aulo_fixed_t xr[576], int lines) {
   alias_lanes<sse2_lanes>(xr, lines);
@@ -1733,7 +1727,7 @@ AULO_KERNEL [[gnu::target("avx2")]] void bands_avx2(
 void III_imdct_bands(const aulo_fixed_t xr[576], aulo_fixed_t overlap[32][18],
                      aulo_fixed_t sample[18][32], unsigned first, unsigned end,
                      unsigned block_type) {
-#if defined(__i386__) || defined(__x86_64__)
+#ifdef AULO_X86
   switch (kernel_isa()) {
     case isa::avx2:
       return bands_avx2(xr, overlap, sample, first, end, block_type);
@@ -1749,7 +1743,7 @@ void III_imdct_bands(const aulo_fixed_t xr[576], aulo_fixed_t overlap[32][18],
 }
 
 void III_aliasreduce(aulo_fixed_t xr[576], int lines) {
-#if defined(__i386__) || defined(__x86_64__)
+#ifdef AULO_X86
   switch (kernel_isa()) {
     case isa::avx2:
       return alias_avx2(xr, lines);

@@ -5,9 +5,8 @@
 
 #include "internal.h"
 
-#if defined(__i386__) || defined(__x86_64__)
+#ifdef AULO_X86
 #include <immintrin.h>
-#define AULO_X86 1
 #endif
 
 namespace aulo {
@@ -249,14 +248,6 @@ constexpr window_lanes_table W = lanes_of_window(0);
 static_assert(W.rows[0][even_a][0] == D[0][14] && W.rows[16][odd_b][7] == D[16][14]);
 
 // ---- SSE2 and SSE4.1: four taps a register -----------------------------------------------------
-
-// A 32-bit Windows caller may enter with the stack aligned to 4 bytes only; the kernels align it
-// for their 16- and 32-byte spills.
-#ifdef __i386__
-#define AULO_ALIGN_STACK __attribute__((force_align_arg_pointer))
-#else
-#define AULO_ALIGN_STACK
-#endif
 
 #define AULO_SSE2 __attribute__((target("sse2")))
 

@@ -918,7 +918,14 @@ TEST_F(Cli, NeedsOnlyTheLibraryAndLibc) {
   ASSERT_EQ(std::system(command.c_str()), 0);
 #endif
   const std::string needed = text_of(read_file(path("needed")));
-  if (needed.find("libasan") != std::string::npos) GTEST_SKIP() << "sanitizer runtimes";
+  // The sanitizers bring runtimes of their own (gcc's as libasan, clang's as libm and others).
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "sanitizer runtimes";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "sanitizer runtimes";
+#endif
+#endif
   ASSERT_NE(needed.find("[libaulo"), std::string::npos) << needed;
   for (const std::string &line : lines_of(Bytes(needed.begin(), needed.end())))
     EXPECT_TRUE(line.find("[libaulo") != std::string::npos ||

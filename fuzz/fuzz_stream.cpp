@@ -1,0 +1,28 @@
+// A whole stream through the staged calls: options, header-then-frame or frame alone, and the
+// hand-over chunk sizes come from the input's first four bytes. A stream that decodes without
+// damage in one buffer must give the same PCM when handed over in chunks.
+#include "host.h"
+#include "internal.h"
+
+using namespace aulo_fuzz;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 4) return 0;
+  host_options options;
+  options.stream_options = data[0] & (AULO_OPTION_IGNORECRC | AULO_OPTION_HALFSAMPLERATE);
+  options.header_first = data[0] & 4;
+  aulo::cap_kernel_isa(static_cast<aulo::isa>((data[0] >> 3) & 3));
+  options.chunk_seed = uint32_t{data[1]} | uint32_t{data[2]} << 8 | uint32_t{data[3]} << 16;
+  data += 4;
+  size -= 4;
+
+  const outcome whole = decode(data, size, options);
+  options.whole = false;
+  const outcome chunked = decode(data, size, options);
+  if (whole.failures == 0) {
+    require(chunked.frames == whole.frames, "a clean stream gives as many frames chunked");
+    require(chunked.pcm_hash == whole.pcm_hash, "a clean stream gives the same PCM chunked");
+  }
+  aulo::cap_kernel_isa(aulo::isa::avx2);
+  return 0;
+}
