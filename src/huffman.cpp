@@ -508,7 +508,8 @@ struct wide_format {
   using entry = uint32_t;
   static constexpr unsigned max_width = 8;
   static constexpr entry value(unsigned hlen, uint16_t value) {
-    return hlen | uint32_t{value} << 8;
+    const unsigned signs = ((value & 15) != 0) + ((value >> 4 & 15) != 0);
+    return hlen | uint32_t{value} << 8 | (hlen + signs) << 16;
   }
   static constexpr entry link(unsigned next_bits, unsigned first) {
     return HUFF_WIDE_LINK | next_bits | first << 8;
@@ -539,8 +540,8 @@ constexpr std::array<uint16_t, 1024> signed_quads(const code_list &list) {
 }
 
 // Table 1's (1, 1) is 000 and (0, 0) is 1; 0101 then the sign 1 is (0, 0, 0, -1) in table A.
-static_assert(wide<codes1>[0] == wide_format::value(3, 0x11) &&
-              wide<codes1>[0x80] == wide_format::value(1, 0x00));
+static_assert(wide<codes1>[0] == (3 | 0x11 << 8 | 5 << 16) &&
+              wide<codes1>[0x80] == (1 | 1 << 16));
 static_assert(signed_quads(codesA)[0b0101100000] == (5 | 3 << 10));
 
 }  // namespace

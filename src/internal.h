@@ -147,8 +147,10 @@ extern const std::array<aulo_huff_pair, 386> hufftab24;
 
 // huffman: the same codes as wide tables for the decoder. A pair table's root is indexed by the
 // next HUFF_WIDE_ROOT_BITS bits. A value entry holds in bits 0-7 the bits of the index its
-// codeword uses, in bits 8-11 x and in 12-15 y; a link entry (HUFF_WIDE_LINK set) the width of
-// its sub-table in bits 0-7 and the sub-table's first entry in bits 8-30, counted from the root.
+// codeword uses, in bits 8-11 x and in 12-15 y, in bits 16-23 those bits and one sign bit for
+// each non-zero value (the whole pair, in a table without linbits); a link entry
+// (HUFF_WIDE_LINK set) the width of its sub-table in bits 0-7 and the sub-table's first entry in
+// bits 8-30, counted from the root.
 constexpr unsigned HUFF_WIDE_ROOT_BITS = 8;
 constexpr uint32_t HUFF_WIDE_LINK = 0x80000000;
 struct huff_wide_table {
@@ -253,6 +255,8 @@ unsigned III_scalefactors_lsf(aulo_bitptr *ptr, layer3_channel *channel,
                               layer3_channel *illegal_pos, int mode_extension);
 void III_exponents(const layer3_channel &channel, const uint8_t *sfbwidth, int exponents[39]);
 aulo_fixed_t III_requantize(unsigned value, int exponent);
+// The requantised magnitudes of the values 0..15 under `exponent`.
+const aulo_fixed_t *III_requant_row(int exponent);
 int III_huffdecode(aulo_bitptr *ptr, aulo_fixed_t xr[576], const layer3_channel &channel,
                    const uint8_t *sfbwidth, unsigned part2_length);
 

@@ -544,7 +544,9 @@ void III_exponents(const layer3_channel &channel, const uint8_t *sfbwidth, int e
   }
 }
 
-aulo_fixed_t III_requantize(unsigned value, int exponent) {
+namespace {
+
+constexpr aulo_fixed_t requantize(unsigned value, int exponent) {
   const int frac = exponent % 4;
   const int q = exponent / 4;
   const uint32_t entry = rq_table[value];
@@ -563,169 +565,195 @@ aulo_fixed_t III_requantize(unsigned value, int exponent) {
   return frac != 0 ? saturating_mul(result, root_table[3 + frac]) : result;
 }
 
+// The magnitudes of the values 0..15 under each exponent, one cache line a row. Below the lowest
+// row every value gives 0, above the highest every non-zero value saturates.
+constexpr int ROW_LOWEST = -160, ROW_HIGHEST = 12;
+using requant_row = std::array<aulo_fixed_t, 16>;
+
+constexpr std::array<requant_row, ROW_HIGHEST - ROW_LOWEST + 1> make_requant_rows() {
+  std::array<requant_row, ROW_HIGHEST - ROW_LOWEST + 1> rows{};
+  for (int e = ROW_LOWEST; e <= ROW_HIGHEST; ++e)
+    for (unsigned v = 0; v < 16; ++v) rows[e - ROW_LOWEST][v] = requantize(v, e);
+  return rows;
+}
+
+}  // namespace
+
+alignas(64) constexpr auto requant_rows = make_requant_rows();
+static_assert(requantize(15, ROW_LOWEST) == 0 && requantize(15, ROW_LOWEST - 3) == 0 &&
+              requantize(1, ROW_HIGHEST) == AULO_F_MAX &&
+              requantize(1, ROW_HIGHEST + 3) == AULO_F_MAX);
+
+aulo_fixed_t III_requantize(unsigned value, int exponent) { return requantize(value, exponent); }
+
+const aulo_fixed_t *III_requant_row(int exponent) {
+  const int row = exponent < ROW_LOWEST    ? ROW_LOWEST
+                  : exponent > ROW_HIGHEST ? ROW_HIGHEST
+                                           : exponent;
+  return requant_rows[static_cast<unsigned>(row - ROW_LOWEST)].data();
+}
+
 // ---- Huffman decoding ----------------------------------------------------------------------
 
 namespace {
 
-// The bits of part 3 read straight from memory. A peek puts the next bits at the top of a word:
-// inside part 3 it is one load of the 8 bytes from the one that holds the next bit; within 8
-// bytes of its end it reads only the bytes that hold the bits asked for, no further than the
-// cache of a byte-wise reader would have read. A code begins while a bit of part 3 is left, so
-// the reads past its end are at most those of one pair and the rest of their last byte, inside
-// the guard bytes behind all main data.
-class bit_cache {
+// The bits of part 3 in a word, the next bit on top. A refill inside part 3 is one load of the
+// 8 bytes after those already held; within 8 bytes of its end it reads byte by byte only the
+// bytes that hold the bits asked for, no further than a byte-wise reader would. A code begins
+// while a bit of part 3 is left, so the reads past its end are at most those of one pair and
+// the rest of their last byte, inside the guard bytes behind all main data.
+class bit_reservoir {
  public:
-  // The most a peek gives: the bits up to the end of the first byte's 64.
-  static constexpr int MOST_BITS = 57;
-  bit_cache(const aulo_bitptr &start, int part3_length)
-      : base_(start.byte), position_(8 - start.left), end_(position_ + part3_length) {}
+  // The most a refill promises.
+  static constexpr int MOST_BITS = 56;
+  // A pointer with no bits left in its byte (left 0) starts at the next byte.
+  bit_reservoir(const aulo_bitptr &start, int part3_length)
+      : base_(start.byte), next_((8 - start.left) >> 3),
+        fast_limit_((8 - start.left + part3_length - 64) >> 3), left_(part3_length) {
+    const int held = start.left & 7;  // bits of a byte begun before part 3
+    if (part3_length <= 0 || held == 0) return;
+    bits_ = uint64_t{base_[next_++]} << (64 - held);
+    count_ = held;
+  }
 
-  // At least the next `bits` bits (at most MOST_BITS) at the top; the bits after them are not
-  // always those of the stream.
-  uint64_t peek(int bits) const {
-    const int first = position_ >> 3;
-    uint64_t word = 0;
-    if (8 * first + 64 <= end_) {
-      std::memcpy(&word, base_ + first, sizeof word);
+  // At least `bits` valid bits (at most MOST_BITS) on top; the bits below them are those of the
+  // stream or 0.
+  void refill(int bits) {
+    if (next_ <= fast_limit_) {
+      uint64_t word;
+      std::memcpy(&word, base_ + next_, sizeof word);
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
       word = __builtin_bswap64(word);
 #endif
+      bits_ |= word >> count_;
+      next_ += (63 - count_) >> 3;
+      count_ |= 56;
     } else {
-      for (int byte = first, shift = 56; byte <= (position_ + bits - 1) >> 3; ++byte, shift -= 8)
-        word |= uint64_t{base_[byte]} << shift;
+      for (; count_ < bits; count_ += 8) bits_ |= uint64_t{base_[next_++]} << (56 - count_);
     }
-    return word << (position_ & 7);
   }
-  void consume(unsigned bits) { position_ += static_cast<int>(bits); }
+  uint64_t top() const { return bits_; }
+  void consume(unsigned bits) {
+    bits_ <<= bits;
+    count_ -= static_cast<int>(bits);
+    left_ -= static_cast<int>(bits);
+  }
   // Bits of part 3 not yet consumed; negative after an overrun.
-  int unconsumed() const { return end_ - position_; }
+  int unconsumed() const { return left_; }
 
  private:
   const unsigned char *base_;
-  int position_, end_;
+  uint64_t bits_ = 0;
+  int count_ = 0, next_;
+  const int fast_limit_;  // the last byte from which 8 bytes stay inside part 3
+  int left_;
 };
 
 // A pair's codeword (at most 19 bits) and the signs of its values when it has no escapes; a
 // quadruple's codeword (at most 6) and signs. An escaped value takes its extra bits and sign.
 constexpr int PAIR_BITS = 19 + 2, QUAD_BITS = 6 + 4;
-static_assert(PAIR_BITS <= bit_cache::MOST_BITS);
+static_assert(PAIR_BITS <= bit_reservoir::MOST_BITS && 13 + 1 <= bit_reservoir::MOST_BITS);
 static_assert(19 + 2 * (13 + 1) + 7 <= 8 * AULO_BUFFER_GUARD,
               "the reads for a pair begun at part 3's last bit end inside the guard bytes");
 
-// Decodes the pair codeword at the top of `bits` and adds its length to `used`.
-uint32_t decode_pair(uint64_t bits, const uint32_t *codes, unsigned &used) {
+// The value entry of the pair codeword at the top of `bits`; `skipped` gets the bits of the
+// links passed on the way.
+uint32_t decode_pair(uint64_t bits, const uint32_t *codes, unsigned &skipped) {
   unsigned width = HUFF_WIDE_ROOT_BITS;
   uint32_t entry = codes[bits >> (64 - width)];
-  while (entry & HUFF_WIDE_LINK) {
-    used += width;
+  skipped = 0;
+  while (entry & HUFF_WIDE_LINK) [[unlikely]] {
+    skipped += width;
     width = entry & 0xff;
-    entry = codes[((entry & ~HUFF_WIDE_LINK) >> 8) + ((bits << used) >> (64 - width))];
+    entry = codes[((entry & ~HUFF_WIDE_LINK) >> 8) + ((bits << skipped) >> (64 - width))];
   }
-  used += entry & 0xff;
   return entry;
 }
 
+constexpr unsigned pair_length(uint32_t entry) { return entry & 0xff; }
 constexpr unsigned pair_x(uint32_t entry) { return (entry >> 8) & 15; }
 constexpr unsigned pair_y(uint32_t entry) { return (entry >> 12) & 15; }
+constexpr unsigned pair_signed_length(uint32_t entry) { return (entry >> 16) & 0xff; }
 
-// A line of magnitude `magnitude` (0 for the value 0); a non-zero one takes the sign bit at
-// `used` in `bits`. Branch-free: the values of random data are not predictable.
-aulo_fixed_t apply_sign(uint64_t bits, unsigned &used, unsigned value, aulo_fixed_t magnitude) {
-  const uint32_t present = value != 0;
-  const auto negative = static_cast<uint32_t>((bits << used) >> 63) & present;
-  used += present;
-  return static_cast<aulo_fixed_t>((static_cast<uint32_t>(magnitude) ^ (0u - negative)) + negative);
+// `magnitude` negated when `negative` (0 or 1). Branch-free: the signs of random data are not
+// predictable.
+aulo_fixed_t with_sign(aulo_fixed_t magnitude, uint32_t negative) {
+  return static_cast<aulo_fixed_t>((static_cast<uint32_t>(magnitude) ^ (0u - negative)) +
+                                   negative);
 }
 
-// Walks the band table alongside the output: the current band's end and exponent.
+// Walks the band table alongside the output: the current band's end and row of magnitudes.
 class band_walk {
  public:
   band_walk(const uint8_t *sfbwidth, const int *exponents)
-      : width_(sfbwidth + 1), exponent_(exponents + 1), end_(sfbwidth[0]), current_(exponents[0]) {}
+      : width_(sfbwidth + 1), exponent_(exponents + 1), end_(sfbwidth[0]),
+        exponent_now_(exponents[0]), row_(III_requant_row(exponents[0])) {}
 
   bool at_end(unsigned line) const { return line == end_; }
   unsigned end() const { return end_; }
-  // Enters the next band; true when its exponent differs from the current one.
-  bool next() {
+  void next() {
     end_ += *width_++;
     const int exponent = *exponent_++;
-    if (exponent == current_) return false;
-    current_ = exponent;
-    return true;
+    if (exponent == exponent_now_) return;
+    exponent_now_ = exponent;
+    row_ = III_requant_row(exponent);
   }
-  int exponent() const { return current_; }
+  int exponent() const { return exponent_now_; }
+  // Requantised magnitudes of the values 0..15.
+  const aulo_fixed_t *row() const { return row_; }
 
  private:
   const uint8_t *width_;
   const int *exponent_;
   unsigned end_;
-  int current_;
-};
-
-// Requantised magnitudes of the values 1..15 under one exponent, computed on first use; the
-// value 0 has magnitude 0.
-class requant_cache {
- public:
-  explicit requant_cache(int exponent) : exponent_(exponent) {}
-  void reset(int exponent) {
-    exponent_ = exponent;
-    cached_ = ZERO;
-  }
-  aulo_fixed_t operator()(unsigned value) {
-    if (!(cached_ & (1u << value))) {
-      magnitude_[value] = III_requantize(value, exponent_);
-      cached_ |= 1u << value;
-    }
-    return magnitude_[value];
-  }
-
- private:
-  static constexpr uint32_t ZERO = 1;  // magnitude_[0] stays 0
-  int exponent_;
-  uint32_t cached_ = ZERO;
-  aulo_fixed_t magnitude_[16] = {};
+  int exponent_now_;
+  const aulo_fixed_t *row_;
 };
 
 // One value of a big_values pair with escape: 15 plus linbits extra bits, requantised apart,
 // then its sign.
-aulo_fixed_t escaped_line(bit_cache &cache, unsigned value, unsigned linbits,
-                          requant_cache &magnitudes, int exponent) {
+aulo_fixed_t escaped_line(bit_reservoir &bits, unsigned value, unsigned linbits,
+                          const band_walk &band) {
   if (value == 0) return 0;
   const bool escaped = value == 15;
-  const uint64_t bits = cache.peek(escaped ? static_cast<int>(linbits) + 1 : 1);
-  unsigned used = escaped ? linbits : 0;
+  bits.refill(escaped ? static_cast<int>(linbits) + 1 : 1);
+  const uint64_t word = bits.top();
+  const unsigned used = escaped ? linbits : 0;
   const aulo_fixed_t magnitude =
-      escaped ? III_requantize(15 + static_cast<unsigned>(bits >> (64 - linbits)), exponent)
-              : magnitudes(value);
-  const aulo_fixed_t line = apply_sign(bits, used, value, magnitude);
-  cache.consume(used);
-  return line;
+      escaped ? requantize(15 + static_cast<unsigned>(word >> (64 - linbits)), band.exponent())
+              : band.row()[value];
+  bits.consume(used + 1);
+  return with_sign(magnitude, static_cast<uint32_t>((word << used) >> 63));
 }
 
-// Pairs from `line` up to `stop` under one table and exponent, while part 3 lasts; returns the
-// line after the last pair.
-unsigned plain_pairs(bit_cache &cache, aulo_fixed_t xr[576], unsigned line, unsigned stop,
-                     const uint32_t *codes, requant_cache &magnitudes) {
-  for (; line < stop && cache.unconsumed() > 0; line += 2) {
-    const uint64_t bits = cache.peek(PAIR_BITS);
-    unsigned used = 0;
-    const uint32_t entry = decode_pair(bits, codes, used);
+// Pairs from `line` up to `stop` under one table and row of magnitudes, while part 3 lasts;
+// returns the line after the last pair. The entry gives the bits of codeword and signs at once,
+// so the next codeword's lookup waits on one load only.
+unsigned plain_pairs(bit_reservoir &bits, aulo_fixed_t xr[576], unsigned line, unsigned stop,
+                     const uint32_t *codes, const aulo_fixed_t *row) {
+  for (; line < stop && bits.unconsumed() > 0; line += 2) {
+    bits.refill(PAIR_BITS);
+    const uint64_t word = bits.top();
+    unsigned skipped;
+    const uint32_t entry = decode_pair(word, codes, skipped);
+    bits.consume(skipped + pair_signed_length(entry));
     const unsigned x = pair_x(entry), y = pair_y(entry);
-    xr[line] = apply_sign(bits, used, x, magnitudes(x));
-    xr[line + 1] = apply_sign(bits, used, y, magnitudes(y));
-    cache.consume(used);
+    const uint64_t signs = word << (skipped + pair_length(entry));
+    xr[line] = with_sign(row[x], static_cast<uint32_t>(signs >> 63) & (x != 0));
+    xr[line + 1] = with_sign(row[y], static_cast<uint32_t>((signs << (x != 0)) >> 63) & (y != 0));
   }
   return line;
 }
 
-unsigned escaped_pairs(bit_cache &cache, aulo_fixed_t xr[576], unsigned line, unsigned stop,
-                       const huff_wide_table &table, requant_cache &magnitudes, int exponent) {
-  for (; line < stop && cache.unconsumed() > 0; line += 2) {
-    unsigned used = 0;
-    const uint32_t entry = decode_pair(cache.peek(PAIR_BITS), table.codes, used);
-    cache.consume(used);
-    xr[line] = escaped_line(cache, pair_x(entry), table.linbits, magnitudes, exponent);
-    xr[line + 1] = escaped_line(cache, pair_y(entry), table.linbits, magnitudes, exponent);
+unsigned escaped_pairs(bit_reservoir &bits, aulo_fixed_t xr[576], unsigned line, unsigned stop,
+                       const huff_wide_table &table, const band_walk &band) {
+  for (; line < stop && bits.unconsumed() > 0; line += 2) {
+    bits.refill(PAIR_BITS);
+    unsigned skipped;
+    const uint32_t entry = decode_pair(bits.top(), table.codes, skipped);
+    bits.consume(skipped + pair_length(entry));
+    xr[line] = escaped_line(bits, pair_x(entry), table.linbits, band);
+    xr[line + 1] = escaped_line(bits, pair_y(entry), table.linbits, band);
   }
   return line;
 }
@@ -734,8 +762,7 @@ unsigned escaped_pairs(bit_cache &cache, aulo_fixed_t xr[576], unsigned line, un
 // value 0).
 aulo_fixed_t count1_line(unsigned field, aulo_fixed_t one) {
   const uint32_t magnitude = static_cast<uint32_t>(one) & (0u - (field & 1));
-  const uint32_t negative = (field >> 1) & 1;
-  return static_cast<aulo_fixed_t>((magnitude ^ (0u - negative)) + negative);
+  return with_sign(static_cast<aulo_fixed_t>(magnitude), (field >> 1) & 1);
 }
 
 }  // namespace
@@ -748,7 +775,7 @@ int III_huffdecode(aulo_bitptr *ptr, aulo_fixed_t xr[576], const layer3_channel 
   int exponents[39];
   III_exponents(channel, sfbwidth, exponents);
 
-  bit_cache cache(*ptr, part3_length);
+  bit_reservoir bits(*ptr, part3_length);
   aulo_bit_skip(ptr, static_cast<uint32_t>(part3_length));
 
   unsigned line = 0;
@@ -757,45 +784,43 @@ int III_huffdecode(aulo_bitptr *ptr, aulo_fixed_t xr[576], const layer3_channel 
   unsigned region = 0;
   const huff_wide_table *table = &huff_pair_wide[channel.table_select[0]];
   if (!table->codes) return AULO_ERROR_HUFFMAN_TABLE;
-  requant_cache magnitudes(band.exponent());
 
   // Band by band: regions and exponents change only at band boundaries.
   const unsigned big_end = 2u * channel.big_values;
-  while (line < big_end && cache.unconsumed() > 0) {
+  while (line < big_end && bits.unconsumed() > 0) {
     if (band.at_end(line)) {
       if (--region_count == 0) {
         region_count = region == 0 ? channel.region1_count + 1 : 0;
         table = &huff_pair_wide[channel.table_select[++region]];
         if (!table->codes) return AULO_ERROR_HUFFMAN_TABLE;
       }
-      if (band.next()) magnitudes.reset(band.exponent());
+      band.next();
     }
     const unsigned stop = band.end() < big_end ? band.end() : big_end;
-    line = table->linbits
-               ? escaped_pairs(cache, xr, line, stop, *table, magnitudes, band.exponent())
-               : plain_pairs(cache, xr, line, stop, table->codes, magnitudes);
+    line = table->linbits ? escaped_pairs(bits, xr, line, stop, *table, band)
+                          : plain_pairs(bits, xr, line, stop, table->codes, band.row());
   }
-  if (cache.unconsumed() < 0) return AULO_ERROR_HUFFMAN_OVERRUN;
+  if (bits.unconsumed() < 0) return AULO_ERROR_HUFFMAN_OVERRUN;
 
   const auto &quads = huff_quad_wide[(channel.flags & III_COUNT1TABLE_SELECT) ? 1 : 0];
-  aulo_fixed_t one = III_requantize(1, band.exponent());
   const auto next_band = [&] {
-    if (band.at_end(line) && band.next()) one = III_requantize(1, band.exponent());
+    if (band.at_end(line)) band.next();
   };
 
-  while (cache.unconsumed() > 0 && line <= 572) {
-    const unsigned entry = quads[cache.peek(QUAD_BITS) >> (64 - QUAD_BITS)];
-    cache.consume(entry & 15);
+  while (bits.unconsumed() > 0 && line <= 572) {
+    bits.refill(QUAD_BITS);
+    const unsigned entry = quads[bits.top() >> (64 - QUAD_BITS)];
+    bits.consume(entry & 15);
     next_band();
-    xr[line] = count1_line(entry >> 4, one);
-    xr[line + 1] = count1_line(entry >> 6, one);
+    xr[line] = count1_line(entry >> 4, band.row()[1]);
+    xr[line + 1] = count1_line(entry >> 6, band.row()[1]);
     line += 2;
     next_band();
-    xr[line] = count1_line(entry >> 8, one);
-    xr[line + 1] = count1_line(entry >> 10, one);
+    xr[line] = count1_line(entry >> 8, band.row()[1]);
+    xr[line + 1] = count1_line(entry >> 10, band.row()[1]);
     line += 2;
   }
-  if (cache.unconsumed() < 0) line -= 4;  // the last quadruple ran past part 3: dropped
+  if (bits.unconsumed() < 0) line -= 4;  // the last quadruple ran past part 3: dropped
 
   for (; line < 576; ++line) xr[line] = 0;
   return 0;

@@ -291,7 +291,14 @@ TEST(LayerIIIKernels, HuffmanDecoderMatchesABitByBitReference) {
     std::fill(std::begin(expected), std::end(expected), 0x5a5a5a5a);
     aulo_bitptr start, got_ptr, expected_ptr;
     aulo_bit_init(&start, data);
-    aulo_bit_skip(&start, offset + part2 > channel.part2_3_length ? 0 : offset + part2);
+    const unsigned skip = offset + part2 > channel.part2_3_length ? 0 : offset + part2;
+    if (skip % 8 == 0 && skip >= 8 && round % 2) {
+      // In two steps, to stop on a byte's end (left 0) rather than the next byte's start.
+      aulo_bit_skip(&start, 1);
+      aulo_bit_skip(&start, skip - 1);
+    } else {
+      aulo_bit_skip(&start, skip);
+    }
     got_ptr = expected_ptr = start;
     const int got_error = III_huffdecode(&got_ptr, got, channel, widths, part2);
     const int expected_error =
