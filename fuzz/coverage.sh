@@ -15,7 +15,7 @@ for target in stream paths decoder timer input; do
   dirs=(build-fuzz/corpus/$target)
   [ -d build-fuzz/work/$target ] && dirs+=(build-fuzz/work/$target)
   LLVM_PROFILE_FILE="$build/profiles/$target.profraw" \
-    "$build/fuzz_$target" -runs=0 "${dirs[@]}" > /dev/null 2>&1 || echo "fuzz_$target: a corpus input fails: run fuzz/run.sh"
+    "$build/fuzz_$target" -runs=0 -artifact_prefix="$build/" "${dirs[@]}" > /dev/null 2>&1 || echo "fuzz_$target: a corpus input fails: run fuzz/run.sh"
   objects+=(-object "$build/fuzz_$target")
 done
 llvm-profdata merge -sparse "$build"/profiles/*.profraw -o "$build/merged.profdata"
