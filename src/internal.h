@@ -265,6 +265,8 @@ int III_stereo(aulo_fixed_t xr[2][576], const layer3_granule *granule, aulo_head
                const uint8_t *sfbwidth);
 void III_reorder(aulo_fixed_t xr[576], const layer3_channel &channel, const uint8_t *sfbwidth);
 void III_aliasreduce(aulo_fixed_t xr[576], int lines);
+// m, s into (m + s) / sqrt 2, (m - s) / sqrt 2, saturated, over `width` lines.
+void III_middle_side(aulo_fixed_t *left, aulo_fixed_t *right, unsigned width);
 // The 36-point IMDCT without window; false when an intermediate left the fixed-point range.
 bool imdct36(const aulo_fixed_t X[18], aulo_fixed_t x[36]);
 // The three 12-point IMDCTs of III_imdct_s, windowed and overlapped in the 36 outputs, before

@@ -963,7 +963,7 @@ void intensity_mpeg1(aulo_fixed_t *left, aulo_fixed_t *right, unsigned width,
   }
 }
 
-void middle_side(aulo_fixed_t *left, aulo_fixed_t *right, unsigned width) {
+void middle_side_portable(aulo_fixed_t *left, aulo_fixed_t *right, unsigned width) {
   for (unsigned i = 0; i < width; ++i) {
     const aulo_fixed_t m = left[i], s = right[i];
     left[i] = saturating_mul(int64_t{m} + s, INV_SQRT2);
@@ -1014,10 +1014,17 @@ int III_stereo(aulo_fixed_t xr[2][576], const layer3_granule *granule, aulo_head
 
   if (mode_extension & III_MODE_EXT_MIDSIDE) {
     header->flags |= AULO_FLAG_MS_STEREO;
-    unsigned line = 0;
-    for (unsigned sfb = 0; sfb < entries; line += sfbwidth[sfb++])
-      if (band_modes[sfb] == III_MODE_EXT_MIDSIDE)
-        middle_side(xr[0] + line, xr[1] + line, sfbwidth[sfb]);
+    // Neighbouring middle/side entries go to the kernel as one run.
+    unsigned line = 0, run = 0;
+    for (unsigned sfb = 0; sfb < entries; line += sfbwidth[sfb++]) {
+      if (band_modes[sfb] == III_MODE_EXT_MIDSIDE) {
+        run += sfbwidth[sfb];
+        continue;
+      }
+      III_middle_side(xr[0] + line - run, xr[1] + line - run, run);
+      run = 0;
+    }
+    III_middle_side(xr[0] + line - run, xr[1] + line - run, run);
   }
   return 0;
 }
@@ -1549,6 +1556,7 @@ struct sse2_lanes {
   AULO_LANES value sign_mask(value a) { return {_mm_srai_epi32(a.v, 31)}; }
   AULO_LANES value bits_xor(value a, value b) { return {_mm_xor_si128(a.v, b.v)}; }
   AULO_LANES value bits_and(value a, value b) { return {_mm_and_si128(a.v, b.v)}; }
+  AULO_LANES value bits_or(value a, value b) { return {_mm_or_si128(a.v, b.v)}; }
   AULO_LANES value set1(int32_t v) { return {_mm_set1_epi32(v)}; }
   AULO_LANES value shift_right(value a, int n) { return {_mm_srli_epi32(a.v, n)}; }
   AULO_LANES value reverse(value a) { return {_mm_shuffle_epi32(a.v, 0x1b)}; }
@@ -1609,6 +1617,7 @@ struct avx2_lanes {
   AULO_LANES value sign_mask(value a) { return {_mm256_srai_epi32(a.v, 31)}; }
   AULO_LANES value bits_xor(value a, value b) { return {_mm256_xor_si256(a.v, b.v)}; }
   AULO_LANES value bits_and(value a, value b) { return {_mm256_and_si256(a.v, b.v)}; }
+  AULO_LANES value bits_or(value a, value b) { return {_mm256_or_si256(a.v, b.v)}; }
   AULO_LANES value set1(int32_t v) { return {_mm256_set1_epi32(v)}; }
   AULO_LANES value shift_right(value a, int n) { return {_mm256_srli_epi32(a.v, n)}; }
   AULO_LANES value reverse(value a) {
@@ -1698,6 +1707,28 @@ void alias_lanes(aulo_fixed_t xr[576], int lines) {
   }
 }
 
+// Middle/side in lanes. While |m| and |s| stay below 2^30 their sum fits 32 bits and the
+// product cannot saturate, so the lanes' truncated product is exact; any other group is left to
+// the portable code.
+template <class L, typename V = typename L::value>
+void middle_side_lanes(aulo_fixed_t *left, aulo_fixed_t *right, unsigned width) {
+  constexpr unsigned N = L::N;
+  const V offset = L::set1(1 << 30), zero = L::set1(0);
+  unsigned i = 0;
+  for (; i + N <= width; i += N) {
+    const V m = L::load(left + i), s = L::load(right + i);
+    // m + 2^30 and s + 2^30 have their sign bits clear exactly when both are in range.
+    const V biased = L::bits_or(L::add(m, offset), L::add(s, offset));
+    if (L::any_greater(zero, biased)) {
+      middle_side_portable(left + i, right + i, N);
+      continue;
+    }
+    L::store(left + i, L::mul(L::add(m, s), INV_SQRT2));
+    L::store(right + i, L::mul(L::sub(m, s), INV_SQRT2));
+  }
+  middle_side_portable(left + i, right + i, width - i);
+}
+
 // Groups as wide as L, then narrower ones, then the portable code for what is left.
 template <class L, class... Narrower>
 void bands_lanes(const aulo_fixed_t xr[576], aulo_fixed_t overlap[32][18],
@@ -1725,6 +1756,19 @@ AULO_KERNEL [[gnu::target("sse4.1")]] void alias_sse41(aulo_fixed_t xr[576], int
 }
 AULO_KERNEL [[gnu::target("avx2")]] void alias_avx2(aulo_fixed_t xr[576], int lines) {
   alias_lanes<avx2_lanes>(xr, lines);
+}
+
+AULO_KERNEL [[gnu::target("sse2")]] void middle_side_sse2(aulo_fixed_t *left,
+                                                          aulo_fixed_t *right, unsigned width) {
+  middle_side_lanes<sse2_lanes>(left, right, width);
+}
+AULO_KERNEL [[gnu::target("sse4.1")]] void middle_side_sse41(aulo_fixed_t *left,
+                                                            aulo_fixed_t *right, unsigned width) {
+  middle_side_lanes<sse41_lanes>(left, right, width);
+}
+AULO_KERNEL [[gnu::target("avx2")]] void middle_side_avx2(aulo_fixed_t *left,
+                                                          aulo_fixed_t *right, unsigned width) {
+  middle_side_lanes<avx2_lanes>(left, right, width);
 }
 
 AULO_KERNEL [[gnu::target("sse2")]] void bands_sse2(
@@ -1781,6 +1825,22 @@ void III_aliasreduce(aulo_fixed_t xr[576], int lines) {
   }
 #endif
   alias_portable(xr, lines);
+}
+
+void III_middle_side(aulo_fixed_t *left, aulo_fixed_t *right, unsigned width) {
+#ifdef AULO_X86
+  switch (kernel_isa()) {
+    case isa::avx2:
+      return middle_side_avx2(left, right, width);
+    case isa::sse41:
+      return middle_side_sse41(left, right, width);
+    case isa::sse2:
+      return middle_side_sse2(left, right, width);
+    case isa::portable:
+      break;
+  }
+#endif
+  middle_side_portable(left, right, width);
 }
 
 // ---- Granule pipeline ----------------------------------------------------------------------

@@ -534,4 +534,27 @@ TEST(LayerIIIKernels, AliasReductionGivesThePortableBitsOnEveryInstructionSet) {
   }
 }
 
+// Full-range pairs saturate or leave the kernels' exact range, and send their group to the
+// portable code; quiet ones are taken in lanes. Widths that are no multiple of the lanes leave
+// a tail.
+TEST(LayerIIIKernels, MiddleSideGivesThePortableBitsOnEveryInstructionSet) {
+  rng random(7);
+  for (int round = 0; round < 200; ++round) {
+    std::array<aulo_fixed_t, 2 * 576> input;
+    const int64_t bound = round % 3 == 0 ? INT32_MAX : (round % 3 == 1 ? 1 << 30 : 1 << 22);
+    for (auto &v : input) v = uniform(random, -bound - 1, bound);
+    if (round % 3 == 2) input[random() % input.size()] = uniform(random, INT32_MIN, INT32_MAX);
+    for (unsigned width : {576u, 573u, 22u, 7u}) {
+      SCOPED_TRACE(testing::Message() << "bound " << bound << ", width " << width);
+      std::array<aulo_fixed_t, 2 * 576> reference;
+      for_each_isa([&](isa set) {
+        std::array<aulo_fixed_t, 2 * 576> xr = input;
+        III_middle_side(xr.data(), xr.data() + 576, width);
+        if (set == isa::portable) reference = xr;
+        ASSERT_EQ(xr, reference);
+      });
+    }
+  }
+}
+
 }  // namespace
