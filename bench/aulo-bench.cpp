@@ -31,6 +31,7 @@
 
 #include "aulo.h"
 #include "internal.h"
+#include "output.h"
 
 namespace {
 
@@ -110,23 +111,11 @@ struct Decoder {
   Hash *hash;  // null unless the output is hashed
 };
 
-// Rounded to 16 bits and saturated: what aulo-decode writes for s16. (v + 4096) >> 13 is
-// written as ((v >> 12) + 1) >> 1, the same value without a sum that could overflow.
-int16_t s16(aulo_fixed_t v) {
-  return static_cast<int16_t>(std::clamp(((v >> 12) + 1) >> 1, -32768, 32767));
-}
-
-// The channels interleaved, as a file has them.
+// The channels interleaved, as a file has them, by aulo-decode's own conversion.
 void to_s16(Decoder &d) {
   const aulo_pcm &pcm = d.synth.pcm;
-  if (pcm.channels == 2) {
-    for (unsigned i = 0; i < pcm.length; ++i) {
-      d.s16[2 * i] = s16(pcm.samples[0][i]);
-      d.s16[2 * i + 1] = s16(pcm.samples[1][i]);
-    }
-  } else {
-    for (unsigned i = 0; i < pcm.length; ++i) d.s16[i] = s16(pcm.samples[0][i]);
-  }
+  tool::s16_samples(pcm.samples[0], pcm.channels == 2 ? pcm.samples[1] : nullptr, pcm.length,
+                    reinterpret_cast<unsigned char *>(d.s16));
   keep(d.s16);
   if (d.hash) d.hash->add(d.s16, sizeof d.s16[0] * pcm.channels * pcm.length);
 }
