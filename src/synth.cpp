@@ -2,6 +2,7 @@
 // rate) through a 32-point cosine transform, a 16-slot history and the 512-tap window. The x86
 // vector kernels after the portable ones form the same products and sums, several at a time.
 #include <cstring>
+#include <type_traits>
 
 #include "internal.h"
 
@@ -106,24 +107,42 @@ void dct32(const aulo_fixed_t in[32], unsigned column, aulo_fixed_t plane0[16][8
 
 namespace {
 
-// Window product: 28 + 16 fraction bits back to 28, truncated; unsigned so that sums wrap.
-inline uint32_t w(aulo_fixed_t x, int32_t d) {
-  return static_cast<uint32_t>((int64_t{x} * d) >> 16);
+// The window as the portable code reads it: in 64-bit words where the machine has them, so that
+// each product is one multiply with a memory operand; in 32-bit ones elsewhere, where the
+// widening 32 x 32 multiply is the single instruction.
+using window_word = std::conditional_t<(sizeof(void *) >= 8), int64_t, int32_t>;
+using wide_window_table = std::array<std::array<window_word, 32>, 17>;
+constexpr wide_window_table widen(const window_table &table) {
+  wide_window_table wide{};
+  for (unsigned i = 0; i < 17; ++i)
+    for (unsigned j = 0; j < 32; ++j) wide[i][j] = table[i][j];
+  return wide;
 }
+constexpr wide_window_table D_words = widen(D);
+
+// Window product: 28 + 16 fraction bits back to 28, truncated; unsigned so that sums wrap.
+inline uint32_t w(int64_t x, int64_t d) { return static_cast<uint32_t>((x * d) >> 16); }
 
 // The sum of w(row[k], window[start + a(k)]) over the eight taps, a(k) = (16 - 2k) AND 15, given
 // d = &window[start + 16]: the columns repeat, so every tap is at a fixed offset, d[-2k].
-inline uint32_t sum_a(const aulo_fixed_t (&row)[8], const int32_t *d) {
+inline uint32_t sum_a(const aulo_fixed_t (&row)[8], const window_word *d) {
   uint32_t sum = 0;
   for (int k = 0; k < 8; ++k) sum += w(row[k], d[-2 * k]);
   return sum;
 }
 
-// The sum of w(row[k], window[b(k) - start]) over the eight taps, b(k) = 15 + 2k, given
-// d = &window[15 - start].
-inline uint32_t sum_b(const aulo_fixed_t (&row)[8], const int32_t *d) {
-  uint32_t sum = 0;
-  for (int k = 0; k < 8; ++k) sum += w(row[k], d[2 * k]);
+// The sums of both sides of a row: sum_a from a, and the sum of w(row[k], window[b(k) - start])
+// over the eight taps, b(k) = 15 + 2k, given b = &window[15 - start]. Each tap is read once.
+struct side_sums {
+  uint32_t a, b;
+};
+inline side_sums sums_ab(const aulo_fixed_t (&row)[8], const window_word *a, const window_word *b) {
+  side_sums sum = {0, 0};
+  for (int k = 0; k < 8; ++k) {
+    const int64_t x = row[k];
+    sum.a += w(x, a[-2 * k]);
+    sum.b += w(x, b[2 * k]);
+  }
   return sum;
 }
 
@@ -131,7 +150,7 @@ constexpr aulo_fixed_t fixed(uint32_t sum) { return static_cast<aulo_fixed_t>(su
 
 // What one slot's outputs read after its transform: plane 0 of the current parity (E, the even
 // ages), plane 1 of the other parity (O, the odd ages) and row 0 of plane 0 there (Z), and the
-// window columns that sum_a and sum_b start from for the two parities (e + 16, o + 16, 15 - e,
+// window columns that the a and b sides start from for the two parities (e + 16, o + 16, 15 - e,
 // 15 - o), computed once per slot.
 struct Taps {
   const aulo_fixed_t (&E)[16][8];
@@ -149,16 +168,19 @@ inline Taps transform_slot(channel_filter &filter, uint32_t phase, const aulo_fi
 
 }  // namespace
 
+// Row r of the a side gives out[r], of the b side out[32 - r].
 void synth_full(channel_filter &filter, uint32_t phase, const aulo_fixed_t sbsample[][32],
                 unsigned ns, aulo_fixed_t *samples) {
   for (unsigned s = 0; s < ns; ++s, samples += 32, phase = (phase + 1) & 15) {
     const Taps t = transform_slot(filter, phase, sbsample[s]);
-    samples[0] = fixed(sum_a(t.E[0], &D[0][t.ae]) - sum_a(t.Z, &D[0][t.ao]));
+    samples[0] = fixed(sum_a(t.E[0], &D_words[0][t.ae]) - sum_a(t.Z, &D_words[0][t.ao]));
     for (unsigned r = 1; r < 16; ++r) {
-      samples[r] = fixed(sum_a(t.E[r], &D[r][t.ae]) - sum_a(t.O[r - 1], &D[r][t.ao]));
-      samples[32 - r] = fixed(sum_b(t.E[r], &D[r][t.be]) + sum_b(t.O[r - 1], &D[r][t.bo]));
+      const side_sums e = sums_ab(t.E[r], &D_words[r][t.ae], &D_words[r][t.be]);
+      const side_sums o = sums_ab(t.O[r - 1], &D_words[r][t.ao], &D_words[r][t.bo]);
+      samples[r] = fixed(e.a - o.a);
+      samples[32 - r] = fixed(e.b + o.b);
     }
-    samples[16] = fixed(0u - sum_a(t.O[15], &D[16][t.ao]));
+    samples[16] = fixed(0u - sum_a(t.O[15], &D_words[16][t.ao]));
   }
 }
 
@@ -167,12 +189,14 @@ void synth_half(channel_filter &filter, uint32_t phase, const aulo_fixed_t sbsam
                 unsigned ns, aulo_fixed_t *samples) {
   for (unsigned s = 0; s < ns; ++s, samples += 16, phase = (phase + 1) & 15) {
     const Taps t = transform_slot(filter, phase, sbsample[s]);
-    samples[0] = fixed(sum_a(t.E[0], &D[0][t.ae]) - sum_a(t.Z, &D[0][t.ao]));
+    samples[0] = fixed(sum_a(t.E[0], &D_words[0][t.ae]) - sum_a(t.Z, &D_words[0][t.ao]));
     for (unsigned r = 2; r < 16; r += 2) {
-      samples[r / 2] = fixed(sum_a(t.E[r], &D[r][t.ae]) - sum_a(t.O[r - 1], &D[r][t.ao]));
-      samples[16 - r / 2] = fixed(sum_b(t.E[r], &D[r][t.be]) + sum_b(t.O[r - 1], &D[r][t.bo]));
+      const side_sums e = sums_ab(t.E[r], &D_words[r][t.ae], &D_words[r][t.be]);
+      const side_sums o = sums_ab(t.O[r - 1], &D_words[r][t.ao], &D_words[r][t.bo]);
+      samples[r / 2] = fixed(e.a - o.a);
+      samples[16 - r / 2] = fixed(e.b + o.b);
     }
-    samples[8] = fixed(0u - sum_a(t.O[15], &D[16][t.ao]));
+    samples[8] = fixed(0u - sum_a(t.O[15], &D_words[16][t.ao]));
   }
 }
 
