@@ -1055,31 +1055,39 @@ static_assert(cs == std::array<aulo_fixed_t, 8>{0x0DB84A81, 0x0E1B9D7F, 0x0F31AD
 static_assert(ca == std::array<aulo_fixed_t, 8>{-138108903, -126629586, -84121620, -48831953,
                                                 -25387066, -10996615, -3811399, -993204});
 
+namespace {
+
+// Where line f of a window (its frequency order) goes among a short block's subband samples,
+// less 6 w: subband f / 6, slot f % 6, 18 lines a subband.
+constexpr std::array<uint16_t, 192> make_short_slots() {
+  std::array<uint16_t, 192> table{};
+  for (unsigned f = 0; f < 192; ++f) table[f] = static_cast<uint16_t>(18 * (f / 6) + f % 6);
+  return table;
+}
+constexpr std::array<uint16_t, 192> short_slots = make_short_slots();
+
+}  // namespace
+
 void III_reorder(aulo_fixed_t xr[576], const layer3_channel &channel, const uint8_t *sfbwidth) {
-  aulo_fixed_t tmp[32][3][6];
+  aulo_fixed_t tmp[576];
   unsigned first_short_subband = 0;
   if (channel.flags & III_MIXED_BLOCK_FLAG) {
     first_short_subband = 2;
     for (unsigned line = 0; line < 36;) line += *sfbwidth++;  // the long bands
   }
 
-  unsigned subband[3], slot[3] = {0, 0, 0};
-  for (unsigned &sb : subband) sb = first_short_subband;
-  unsigned w = 0, left_in_entry = *sfbwidth++;
-  for (unsigned line = 18 * first_short_subband; line < 576; ++line) {
-    if (left_in_entry == 0) {
-      left_in_entry = *sfbwidth++;
-      w = (w + 1) % 3;
-    }
-    --left_in_entry;
-    tmp[subband[w]][w][slot[w]] = xr[line];
-    if (++slot[w] == 6) {
-      slot[w] = 0;
-      ++subband[w];
-    }
+  // Each entry is one window's part of a band; a window's lines follow each other in frequency.
+  unsigned frequency[3];
+  for (unsigned &f : frequency) f = 6 * first_short_subband;
+  for (unsigned line = 18 * first_short_subband, w = 0; line < 576; w = (w + 1) % 3) {
+    const unsigned width = std::min<unsigned>(*sfbwidth++, 576 - line);
+    const uint16_t *to = &short_slots[frequency[w]];
+    for (unsigned i = 0; i < width; ++i) tmp[to[i] + 6 * w] = xr[line + i];
+    line += width;
+    frequency[w] += width;
   }
-  std::memcpy(&xr[18 * first_short_subband], tmp[first_short_subband],
-              (576 - 18 * first_short_subband) * sizeof(aulo_fixed_t));
+  const unsigned first_line = 18 * first_short_subband;
+  std::memcpy(&xr[first_line], &tmp[first_line], (576 - first_line) * sizeof(aulo_fixed_t));
 }
 
 namespace {
