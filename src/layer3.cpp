@@ -1568,9 +1568,17 @@ struct sse2_lanes {
   AULO_LANES value set1(int32_t v) { return {_mm_set1_epi32(v)}; }
   AULO_LANES value shift_right(value a, int n) { return {_mm_srli_epi32(a.v, n)}; }
   AULO_LANES value reverse(value a) { return {_mm_shuffle_epi32(a.v, 0x1b)}; }
-  // Lane j from p[j stride].
-  AULO_LANES value gather(const aulo_fixed_t *p, int stride) {
-    return {_mm_setr_epi32(p[0], p[stride], p[2 * stride], p[3 * stride])};
+  // X[k] lane j from p[18 j + k]: the 18 lines of N subbands from p on, a subband a lane.
+  AULO_LANES void load_subbands(const aulo_fixed_t *p, value X[18]) {
+    for (unsigned k = 0; k < 18; ++k) X[k] = {_mm_setr_epi32(p[k], p[18 + k], p[36 + k], p[54 + k])};
+  }
+  // The other way: p[18 j + k] from X[k] lane j.
+  AULO_LANES void store_subbands(aulo_fixed_t *p, const value X[18]) {
+    for (unsigned k = 0; k < 18; ++k) {
+      alignas(16) aulo_fixed_t lanes[4];
+      store(lanes, X[k]);
+      for (unsigned j = 0; j < 4; ++j) p[18 * j + k] = lanes[j];
+    }
   }
   AULO_LANES value odd_lanes() { return {_mm_setr_epi32(0, -1, 0, -1)}; }
   AULO_LANES bool any_greater(value a, value b) {
@@ -1631,10 +1639,51 @@ struct avx2_lanes {
   AULO_LANES value reverse(value a) {
     return {_mm256_permutevar8x32_epi32(a.v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0))};
   }
-  AULO_LANES value gather(const aulo_fixed_t *p, int stride) {
-    const __m256i index = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
-                                             _mm256_set1_epi32(stride));
-    return {_mm256_i32gather_epi32(p, index, 4)};
+  // Rows become columns: r[k] lane j becomes r[j] lane k.
+  AULO_LANES void transpose(value r[8]) {
+    __m256i t[8], u[8];
+    for (unsigned i = 0; i < 8; i += 2) {
+      t[i] = _mm256_unpacklo_epi32(r[i].v, r[i + 1].v);
+      t[i + 1] = _mm256_unpackhi_epi32(r[i].v, r[i + 1].v);
+    }
+    for (unsigned i = 0; i < 8; i += 4) {
+      u[i] = _mm256_unpacklo_epi64(t[i], t[i + 2]);
+      u[i + 1] = _mm256_unpackhi_epi64(t[i], t[i + 2]);
+      u[i + 2] = _mm256_unpacklo_epi64(t[i + 1], t[i + 3]);
+      u[i + 3] = _mm256_unpackhi_epi64(t[i + 1], t[i + 3]);
+    }
+    for (unsigned i = 0; i < 4; ++i) {
+      r[i].v = _mm256_permute2x128_si256(u[i], u[i + 4], 0x20);
+      r[i + 4].v = _mm256_permute2x128_si256(u[i], u[i + 4], 0x31);
+    }
+  }
+  // As sse2_lanes: lines 0..15 by loads and transposes, 16 and 17 lane by lane.
+  AULO_LANES void load_subbands(const aulo_fixed_t *p, value X[18]) {
+    for (unsigned k = 0; k < 16; k += 8) {
+      for (unsigned j = 0; j < 8; ++j) X[k + j] = load(p + 18 * j + k);
+      transpose(X + k);
+    }
+    for (unsigned k = 16; k < 18; ++k)
+      X[k] = {_mm256_setr_epi32(p[k], p[18 + k], p[36 + k], p[54 + k], p[72 + k], p[90 + k],
+                                p[108 + k], p[126 + k])};
+  }
+  AULO_LANES void store_subbands(aulo_fixed_t *p, const value X[18]) {
+    for (unsigned k = 0; k < 16; k += 8) {
+      value r[8];
+      for (unsigned j = 0; j < 8; ++j) r[j] = X[k + j];
+      transpose(r);
+      for (unsigned j = 0; j < 8; ++j) store(p + 18 * j + k, r[j]);
+    }
+    // Lines 16 and 17 of subband j side by side, one 64-bit store each.
+    const __m256i low = _mm256_unpacklo_epi32(X[16].v, X[17].v);   // j = 0, 1 | 4, 5
+    const __m256i high = _mm256_unpackhi_epi32(X[16].v, X[17].v);  // j = 2, 3 | 6, 7
+    const __m128i pairs[4] = {_mm256_castsi256_si128(low), _mm256_castsi256_si128(high),
+                              _mm256_extracti128_si256(low, 1), _mm256_extracti128_si256(high, 1)};
+    for (unsigned i = 0; i < 4; ++i) {
+      _mm_storel_epi64(reinterpret_cast<__m128i *>(p + 18 * (2 * i) + 16), pairs[i]);
+      _mm_storel_epi64(reinterpret_cast<__m128i *>(p + 18 * (2 * i + 1) + 16),
+                       _mm_unpackhi_epi64(pairs[i], pairs[i]));
+    }
   }
   AULO_LANES value odd_lanes() { return {_mm256_setr_epi32(0, -1, 0, -1, 0, -1, 0, -1)}; }
   AULO_LANES bool any_greater(value a, value b) {
@@ -1672,7 +1721,7 @@ void bands_group(const aulo_fixed_t xr[576], aulo_fixed_t overlap[32][18],
                  aulo_fixed_t sample[18][32], unsigned sb, unsigned block_type) {
   constexpr unsigned N = L::N;
   V X[18], z[36];
-  for (unsigned k = 0; k < 18; ++k) X[k] = L::gather(&xr[18 * sb + k], 18);
+  L::load_subbands(&xr[18 * sb], X);
   const bool short_blocks = block_type == 2;
   if (!within_limit<L>(X, short_blocks ? IMDCT_SHORT_L1_LIMIT : IMDCT36_L1_LIMIT))
     return bands_portable(xr, overlap, sample, sb, sb + N, block_type);
@@ -1687,15 +1736,14 @@ void bands_group(const aulo_fixed_t xr[576], aulo_fixed_t overlap[32][18],
 
   // Odd rows of odd subbands (the odd lanes) are negated: (v ^ -1) + 1.
   const V odd_lanes = L::odd_lanes();
-  aulo_fixed_t next[18][N];
+  V previous[18];
+  L::load_subbands(overlap[sb], previous);
   for (unsigned i = 0; i < 18; ++i) {
-    V row = saturating_add_lanes<L>(z[i], L::gather(&overlap[sb][i], 18));
+    V row = saturating_add_lanes<L>(z[i], previous[i]);
     if (i & 1) row = L::sub(L::bits_xor(row, odd_lanes), odd_lanes);
     L::store(&sample[i][sb], row);
-    L::store(next[i], z[18 + i]);
   }
-  for (unsigned i = 0; i < 18; ++i)
-    for (unsigned j = 0; j < N; ++j) overlap[sb + j][i] = next[i][j];
+  L::store_subbands(overlap[sb], z + 18);
 }
 
 // The alias butterflies of every boundary below `lines`, the eight of a boundary in lanes. A
