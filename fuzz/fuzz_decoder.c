@@ -107,7 +107,9 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   h.data = data + 3 + answers;
   h.size = size - 3 - answers;
   h.options = data[2] & (AULO_OPTION_IGNORECRC | AULO_OPTION_HALFSAMPLERATE);
-  aulo_decoder_init(&decoder, &h, on_input, (data[0] & 1) ? on_header : NULL,
+  /* Rarely no input callback at all: the run has nothing to decode. */
+  aulo_decoder_init(&decoder, &h, (data[2] & 0xfc) == 0xfc ? NULL : on_input,
+                    (data[0] & 1) ? on_header : NULL,
                     (data[0] & 2) ? on_filter : NULL, (data[0] & 4) ? on_output : NULL,
                     (data[0] & 8) ? on_error : NULL, NULL);
   decoder.options = h.options;

@@ -1,5 +1,5 @@
-// A whole stream through the staged calls: options, header-then-frame or frame alone, and the
-// hand-over chunk sizes come from the input's first four bytes. A stream that decodes without
+// A whole stream through the staged calls: options, header-then-frame or frame alone, the
+// hand-over chunk sizes and skips of bytes between frames come from the input's first four bytes. A stream that decodes without
 // damage in one buffer must give the same PCM when handed over in chunks.
 #include "host.h"
 #include "internal.h"
@@ -13,6 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   options.header_first = data[0] & 4;
   aulo::cap_kernel_isa(static_cast<aulo::isa>((data[0] >> 3) & 3));
   options.chunk_seed = uint32_t{data[1]} | uint32_t{data[2]} << 8 | uint32_t{data[3]} << 16;
+  if ((data[0] & 0xe0) == 0xe0) {  // one input in eight skips bytes now and then
+    options.skip_every = 1 + data[3] % 5;
+    options.skip_seed = options.chunk_seed ^ 0x5eed;
+  }
   data += 4;
   size -= 4;
 

@@ -43,6 +43,10 @@ struct host_options {
   bool header_first = false;  // aulo_header_decode before every aulo_frame_decode
   bool whole = true;          // one buffer, or chunks
   uint32_t chunk_seed = 0;
+  // After every skip_every-th decoded frame (0: never) the host skips bytes, as it does a tag
+  // it found; the lengths come from their own seed, so chunked and whole runs skip alike.
+  unsigned skip_every = 0;
+  uint32_t skip_seed = 0;
 };
 
 inline unsigned slots_of(const aulo_header &header) {
@@ -83,8 +87,13 @@ inline outcome decode(const uint8_t *data, size_t size, const host_options &opti
   aulo_synth_init(&synth);
   stream.options = options.stream_options;
 
+  // Before any buffer, a decode has nothing to read and says so.
+  aulo_stream_buffer(&stream, nullptr, 0);
+  require(aulo_frame_decode(&frame, &stream) == -1 && stream.error == AULO_ERROR_BUFFER_NULL,
+          "a decode without a buffer reports it");
+
   outcome out;
-  chunker chunks{options.chunk_seed};
+  chunker chunks{options.chunk_seed}, skips{options.skip_seed};
   std::vector<uint8_t> tail;
   size_t pos = 0;
   for (bool last = false; !last;) {
@@ -116,6 +125,8 @@ inline outcome decode(const uint8_t *data, size_t size, const host_options &opti
         if (synth.pcm.channels == 2)
           out.pcm_hash = hash(out.pcm_hash, synth.pcm.samples[1], 4u * synth.pcm.length);
         ++out.frames;
+        if (options.skip_every && out.frames % options.skip_every == 0)
+          aulo_stream_skip(&stream, skips.next());
         continue;
       }
       check_failure(result, stream);
