@@ -352,6 +352,9 @@ typedef struct aulo_frame {
 
 AULO_API void aulo_frame_init(aulo_frame *frame);
 AULO_API void aulo_frame_finish(aulo_frame *frame);
+/* Decodes the next frame: its header too, unless frame->header was just decoded by
+ * aulo_header_decode (AULO_FLAG_INCOMPLETE set). A header whose layer was changed in between to
+ * a value that is not AULO_LAYER_I, II or III fails the frame with AULO_ERROR_RESERVED_LAYER. */
 AULO_API int aulo_frame_decode(aulo_frame *frame, aulo_stream *stream);
 AULO_API void aulo_frame_mute(aulo_frame *frame);
 

@@ -353,7 +353,12 @@ extern "C" int aulo_frame_decode(aulo_frame *frame, aulo_stream *stream) {
   }
   frame->header.flags &= ~AULO_FLAG_INCOMPLETE;
 
-  if (decoder_table[frame->header.layer - 1](stream, frame) == -1) {
+  // A header decoded apart is the caller's record until now: a layer it holds that is not
+  // I, II or III picks no decoder.
+  const int layer = aulo::int_value(frame->header.layer);
+  const bool known_layer = layer >= AULO_LAYER_I && layer <= AULO_LAYER_III;
+  if (!known_layer) fail(stream, AULO_ERROR_RESERVED_LAYER);
+  if (!known_layer || decoder_table[layer - 1](stream, frame) == -1) {
     // Only a frame that failed for want of memory is worth another attempt.
     if (!AULO_RECOVERABLE(stream->error)) stream->next_frame = stream->this_frame;
     stream->anc_bit_length = 0;

@@ -93,6 +93,24 @@ TEST_F(FrameDecode, HeaderDecodedFirstIsNotDecodedAgain) {
   EXPECT_EQ(frame.sbsample[0][0][0], 178956970) << "the second frame's body";
 }
 
+// Between the two calls the header is the caller's: a layer changed to a value no decoder has
+// fails the frame as a reserved layer, and the stream goes on with the next one.
+TEST_F(FrameDecode, HeaderWhoseLayerTheCallerChangedFailsAsReserved) {
+  for (int layer : {0, 4, -1, 0x7fffffff}) {
+    SCOPED_TRACE(layer);
+    aulo_stream_init(&stream);
+    use({layer1_frame(STEREO, loud_body(0), FRAME_BYTES),
+         layer1_frame(STEREO, loud_body(2), FRAME_BYTES)});
+    ASSERT_EQ(aulo_header_decode(&frame.header, &stream), 0);
+    std::memcpy(&frame.header.layer, &layer, sizeof layer);  // as a C caller may store it
+    EXPECT_EQ(decode(), -1);
+    EXPECT_EQ(stream.error, AULO_ERROR_RESERVED_LAYER);
+    EXPECT_FALSE(frame.header.flags & AULO_FLAG_INCOMPLETE);
+    ASSERT_EQ(decode(), 0) << aulo_stream_errorstr(&stream);
+    EXPECT_EQ(frame.sbsample[0][0][0], 178956970) << "the second frame's body";
+  }
+}
+
 TEST_F(FrameDecode, CrcFailureSkipsTheFrameAndKeepsThePreviousSamples) {
   use({layer1_frame(PROTECTED_STEREO, loud_body(0), FRAME_BYTES),
        layer1_frame(PROTECTED_STEREO, loud_body(2), FRAME_BYTES, 1),
