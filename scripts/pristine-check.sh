@@ -8,8 +8,9 @@
 # The root is made with `debootstrap --variant=minbase bookworm` (kept as a tarball in WORK, so
 # later runs start from the same pristine state without fetching it again). Each root gets a
 # clone of BRANCH in /work/aulo and the shared data in /work/shared, so that the tree has
-# ../shared beside it as in CI. Only single device nodes are bound into it, and proc is
-# mounted; all of it is unmounted before the root is deleted. Prints each command's time.
+# ../shared beside it as in CI. Only single device nodes are bound into it, and proc and a
+# devpts instance of its own are mounted; all of it is unmounted before the root is deleted.
+# Prints each command's time.
 # Usage (as root): pristine-check.sh [BRANCH [WORK]]
 #   (defaults: the current branch, /var/tmp/aulo-pristine; AULO_DEBIAN_MIRROR names the mirror,
 #   AULO_CPUS the processors to run on, 0,1 by default)
@@ -87,6 +88,11 @@ fresh_root() {
   for node in null zero full random urandom; do bind_node "$node"; done
   mount -t proc proc "$root/proc"
   mounted+=("$root/proc")
+  # Terminals, as a machine has them: a devpts of the root's own, not the host's.
+  mkdir -p "$root/dev/pts"
+  mount -t devpts -o newinstance,ptmxmode=0666 devpts "$root/dev/pts"
+  mounted+=("$root/dev/pts")
+  ln -sf pts/ptmx "$root/dev/ptmx"
 }
 
 # The first N indented lines after a README heading: its commands exactly as the README

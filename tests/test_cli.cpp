@@ -936,7 +936,8 @@ TEST_F(Cli, NeedsOnlyTheLibraryAndLibc) {
 // On a terminal a progress line tells the position, the speed and, the size being known, the
 // share done and the time left; it is cleared before the summary.
 TEST_F(Cli, ProgressLineOnATerminal) {
-  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script";
+  if (std::system("script -qec true /dev/null >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no terminal here: script cannot open a pseudo-terminal";
   write_file(path("long.mp1"), tone_frames(format_of(AULO_MODE_STEREO, 0), 700));  // 6.1 s
 #ifdef AULO_DECODE_PATH
   const std::string run = quote(AULO_DECODE_PATH) + " " + quote(path("long.mp1")) + " " +
