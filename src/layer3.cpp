@@ -652,7 +652,7 @@ class bit_reservoir {
 // A pair's codeword (at most 19 bits) and the signs of its values when it has no escapes; a
 // quadruple's codeword (at most 6) and signs. An escaped value takes its extra bits and sign.
 constexpr int PAIR_BITS = 19 + 2, QUAD_BITS = 6 + 4;
-static_assert(PAIR_BITS <= bit_reservoir::MOST_BITS && 13 + 1 <= bit_reservoir::MOST_BITS);
+static_assert(2 * PAIR_BITS <= bit_reservoir::MOST_BITS && 13 + 1 <= bit_reservoir::MOST_BITS);
 static_assert(19 + 2 * (13 + 1) + 7 <= 8 * AULO_BUFFER_GUARD,
               "the reads for a pair begun at part 3's last bit end inside the guard bytes");
 
@@ -728,11 +728,10 @@ aulo_fixed_t escaped_line(bit_reservoir &bits, unsigned value, unsigned linbits,
 
 // Pairs from `line` up to `stop` under one table and row of magnitudes, while part 3 lasts;
 // returns the line after the last pair. The entry gives the bits of codeword and signs at once,
-// so the next codeword's lookup waits on one load only.
+// so the next codeword's lookup waits on one load only; one refill serves two pairs.
 unsigned plain_pairs(bit_reservoir &bits, aulo_fixed_t xr[576], unsigned line, unsigned stop,
                      const uint32_t *codes, const aulo_fixed_t *row) {
-  for (; line < stop && bits.unconsumed() > 0; line += 2) {
-    bits.refill(PAIR_BITS);
+  const auto pair = [&] {
     const uint64_t word = bits.top();
     unsigned skipped;
     const uint32_t entry = decode_pair(word, codes, skipped);
@@ -741,6 +740,12 @@ unsigned plain_pairs(bit_reservoir &bits, aulo_fixed_t xr[576], unsigned line, u
     const uint64_t signs = word << (skipped + pair_length(entry));
     xr[line] = with_sign(row[x], static_cast<uint32_t>(signs >> 63) & (x != 0));
     xr[line + 1] = with_sign(row[y], static_cast<uint32_t>((signs << (x != 0)) >> 63) & (y != 0));
+    line += 2;
+  };
+  while (line < stop && bits.unconsumed() > 0) {
+    bits.refill(2 * PAIR_BITS);
+    pair();
+    if (line < stop && bits.unconsumed() > 0) pair();
   }
   return line;
 }
