@@ -2007,10 +2007,6 @@ bool reserve_buffers(aulo_stream *stream, aulo_frame *frame) {
   return true;
 }
 
-unsigned sideinfo_length(unsigned nch, bool lsf) {
-  return lsf ? (nch == 1 ? 9 : 17) : (nch == 1 ? 17 : 32);
-}
-
 // Reads the side information and notes its private bits in the header; `data_bits` is the sum
 // of the channels' part2_3_length.
 int read_sideinfo(aulo_stream *stream, aulo_header &header, unsigned nch, layer3_sideinfo &si,
@@ -2134,7 +2130,7 @@ extern "C" int aulo_layer_III(aulo_stream *stream, aulo_frame *frame) {
   if (!reserve_buffers(stream, frame)) return fail(stream, AULO_ERROR_NO_MEMORY);
   aulo_header &header = frame->header;
   const unsigned nch = channel_count(header);
-  const unsigned side_length = sideinfo_length(nch, (header.flags & AULO_FLAG_LSF) != 0);
+  const unsigned side_length = III_sideinfo_length(header);
   if (stream->next_frame - aulo_bit_nextbyte(&stream->bits) <
       static_cast<std::ptrdiff_t>(side_length)) {
     stream->main_data_length = 0;
