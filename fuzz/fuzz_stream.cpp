@@ -1,6 +1,7 @@
 // A whole stream through the staged calls: options, header-then-frame or frame alone, the
-// hand-over chunk sizes and skips of bytes between frames come from the input's first four bytes. A stream that decodes without
-// damage in one buffer must give the same PCM when handed over in chunks.
+// hand-over chunk sizes and skips of bytes between frames come from the input's first four
+// bytes. A stream that decodes without damage in one buffer must give the same PCM when handed
+// over in chunks.
 #include "host.h"
 #include "internal.h"
 

@@ -1575,7 +1575,8 @@ struct sse2_lanes {
   AULO_LANES value reverse(value a) { return {_mm_shuffle_epi32(a.v, 0x1b)}; }
   // X[k] lane j from p[18 j + k]: the 18 lines of N subbands from p on, a subband a lane.
   AULO_LANES void load_subbands(const aulo_fixed_t *p, value X[18]) {
-    for (unsigned k = 0; k < 18; ++k) X[k] = {_mm_setr_epi32(p[k], p[18 + k], p[36 + k], p[54 + k])};
+    for (unsigned k = 0; k < 18; ++k)
+      X[k] = {_mm_setr_epi32(p[k], p[18 + k], p[36 + k], p[54 + k])};
   }
   // The other way: p[18 j + k] from X[k] lane j.
   AULO_LANES void store_subbands(aulo_fixed_t *p, const value X[18]) {
