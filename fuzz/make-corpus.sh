@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Makes the seed corpus of every fuzz target in OUT: short streams from lame and twolame (Layers
 # II and III; MPEG-1, LSF and MPEG 2.5 rates; mono, stereo, joint; CRC; free format; VBR with an
-# information frame), the project's Layer I sample, and the head of every conformance stream when
-# ../shared is there. Each seed gets the prefix bytes its target reads its settings from.
-# Usage: make-corpus.sh BUILD OUT  (BUILD holds seed_signal)
+# information frame), crafted Layer III frames with intensity stereo on short and mixed blocks,
+# the project's Layer I sample, and the head of every conformance stream when ../shared is there.
+# Each seed gets the prefix bytes its target reads its settings from.
+# Usage: make-corpus.sh BUILD OUT  (BUILD holds seed_signal and seed_frames)
 set -euo pipefail
 build=$1 out=$2
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -40,6 +41,7 @@ if command -v twolame > /dev/null; then
   tw l2-lsf 24000 -b 64 -m j -p
   tw l2-free 32000 -b 200 -m s --freeformat
 fi
+"$build/seed_frames" "$streams"  # intensity stereo on short and mixed blocks
 for file in "$root"/examples/*.mp1 "$root"/examples/*.mp3; do
   [ -e "$file" ] && cp "$file" "$streams/"
 done
