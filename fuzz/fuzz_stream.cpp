@@ -1,7 +1,7 @@
 // A whole stream through the staged calls: options, header-then-frame or frame alone, the
-// hand-over chunk sizes and skips of bytes between frames come from the input's first four
-// bytes. A stream that decodes without damage in one buffer must give the same PCM when handed
-// over in chunks.
+// hand-over chunk sizes, skips of bytes between frames and a host's changes to the headers it
+// decoded come from the input's first four bytes. A stream that decodes without damage in one
+// buffer must give the same PCM when handed over in chunks.
 #include "host.h"
 #include "internal.h"
 
@@ -17,6 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if ((data[0] & 0xe0) == 0xe0) {  // one input in eight skips bytes now and then
     options.skip_every = 1 + data[3] % 5;
     options.skip_seed = options.chunk_seed ^ 0x5eed;
+  }
+  if ((data[0] & 0xe0) == 0xc0) {  // one in eight changes decoded headers' layers
+    const int layers[] = {4, -1, 7, INT32_MIN};
+    options.meddled_layer = layers[data[3] & 3];
   }
   data += 4;
   size -= 4;

@@ -47,6 +47,9 @@ struct host_options {
   // it found; the lengths come from their own seed, so chunked and whole runs skip alike.
   unsigned skip_every = 0;
   uint32_t skip_seed = 0;
+  // With header_first, the host overwrites the layer of every third header it decoded apart
+  // with this value (0: never), as a careless host may; the frame must then fail.
+  int meddled_layer = 0;
 };
 
 inline unsigned slots_of(const aulo_header &header) {
@@ -113,7 +116,13 @@ inline outcome decode(const uint8_t *data, size_t size, const host_options &opti
       require(calls <= 2 * length + 16, "recoverable errors make progress");
       int result = 0;
       if (options.header_first) result = aulo_header_decode(&frame.header, &stream);
+      const bool meddled = options.header_first && options.meddled_layer != 0 && result == 0 &&
+                           calls % 3 == 2;
+      if (meddled) std::memcpy(&frame.header.layer, &options.meddled_layer, sizeof(int));
       if (result == 0) result = aulo_frame_decode(&frame, &stream);
+      if (meddled)
+        require(result == -1 && stream.error == AULO_ERROR_RESERVED_LAYER,
+                "a header whose layer the host changed fails as a reserved layer");
       require(stream.next_frame >= buffer && stream.next_frame <= buffer + length,
               "next_frame inside the buffer");
       if (result == 0) {
@@ -136,7 +145,11 @@ inline outcome decode(const uint8_t *data, size_t size, const host_options &opti
       // The guard bytes at the end read as lost sync once: that one is no damage.
       const bool at_end = last && stream.error == AULO_ERROR_LOST_SYNC &&
                           stream.this_frame + AULO_BUFFER_GUARD >= buffer + length;
-      if (!at_end) ++out.failures;
+      if (at_end) continue;
+      // A host may also skip bytes after a failure, a tag it found there.
+      if (options.skip_every && out.failures % options.skip_every == 0)
+        aulo_stream_skip(&stream, skips.next());
+      ++out.failures;
     }
     const unsigned char *end = buffer + length;
     tail.assign(stream.next_frame, end);

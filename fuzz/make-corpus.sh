@@ -25,6 +25,7 @@ if command -v lame > /dev/null; then
   lame_seed l3-mono 32000 -b 48 -m m -t
   lame_seed l3-vbr 44100 -V 2
   lame_seed l3-free 44100 -b 200 --freeformat -t
+  lame_seed l3-free8k 8000 -b 320 --freeformat -t  # free format at an MPEG 2.5 rate
   lame_seed l3-lsf 22050 -b 64 -m j -t
   lame_seed l3-lsf24 24000 -b 32 -m m -p -t
   lame_seed l3-lsf16 16000 -b 24 -m j -t
@@ -60,8 +61,9 @@ for stream in "$streams"/*.mp? "$streams"/*.bit; do
   [ -e "$stream" ] || continue
   name=$(basename "$stream")
   i=$((i + 1))
-  # Options, header-then-frame and the kernel path vary from seed to seed.
-  flags=$(printf '\\x%02x' $(( (i * 7) & 0x1f )))
+  # Options, header-then-frame and the kernel path vary from seed to seed; one in four skips
+  # bytes between frames, one in four changes the layer of headers decoded apart.
+  flags=$(printf '\\x%02x' $(( ((i * 7) & 0x1f) | (i % 4 == 1 ? 0xe0 : i % 4 == 2 ? 0xc4 : 0) )))
   seed stream "$name" "$flags\\x$(printf %02x $((i * 37 % 256)))\\x01\\x00" "$stream"
   seed paths "$name" "\\x00" "$stream"
   seed decoder "$name" "\\x$(printf %02x $((i % 16)))\\x04\\x00\\x10\\xc2\\x05\\xc3" "$stream"
