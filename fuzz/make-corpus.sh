@@ -54,7 +54,9 @@ fi
 
 seed() {  # TARGET NAME PREFIX-BYTES (as printf escapes) STREAM
   mkdir -p "$out/$1"
-  { printf "$3"; head -c 3000 "$4"; } > "$out/$1/$2"
+  local bytes=3000
+  [[ $2 == *-long.* ]] && bytes=6000  # two long frames and the next header
+  { printf "$3"; head -c $bytes "$4"; } > "$out/$1/$2"
 }
 i=0
 for stream in "$streams"/*.mp? "$streams"/*.bit; do
@@ -64,6 +66,7 @@ for stream in "$streams"/*.mp? "$streams"/*.bit; do
   # Options, header-then-frame and the kernel path vary from seed to seed; one in four skips
   # bytes between frames, one in four changes the layer of headers decoded apart.
   flags=$(printf '\\x%02x' $(( ((i * 7) & 0x1f) | (i % 4 == 1 ? 0xe0 : i % 4 == 2 ? 0xc4 : 0) )))
+  [[ $name == *-long.* ]] && flags='\x00'  # read as it is, in one piece
   seed stream "$name" "$flags\\x$(printf %02x $((i * 37 % 256)))\\x01\\x00" "$stream"
   seed paths "$name" "\\x00" "$stream"
   seed decoder "$name" "\\x$(printf %02x $((i % 16)))\\x04\\x00\\x10\\xc2\\x05\\xc3" "$stream"

@@ -1,7 +1,8 @@
 // Writes Layer III streams that no encoder here makes: joint stereo with intensity stereo on
 // short and mixed blocks, in MPEG-1, LSF and MPEG 2.5 frames, the right channel silent or with
-// a line in the long or in the short part. Seeds for the fuzz targets, built with the tests' frame
-// writers. Usage: seed_frames DIR (writes DIR/l3-is-*.mp3)
+// a line in the long or in the short part; and free-format frames whose main data runs past the
+// reservoir. Seeds for the fuzz targets, built with the tests' frame writers.
+// Usage: seed_frames DIR (writes DIR/l3-is-*.mp3 and DIR/l3-free-long.mp3)
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -56,6 +57,35 @@ std::vector<uint8_t> frame(const Format &format, bool mixed, int right) {
   return layer3_frame(format.header, side, body.data(), format.frame_bytes);
 }
 
+// Free-format single-channel frames at 32 kHz and 640 kbit/s (2880 bytes): the second one's
+// main data begins 400 bytes back in the reservoir, and with its 2859-byte body runs past the
+// reservoir's capacity. The third frame's header ends the stream, so that the second's length
+// can be measured.
+std::vector<uint8_t> long_free_bodies() {
+  const HeaderFields free{.layer = LAYER_FIELD_III, .bitrate_index = 0,
+                          .samplerate_index = RATE_FIELD_32000, .mode = MODE_FIELD_SINGLE};
+  constexpr size_t frame_bytes = 2880;
+  SideInfo audio;
+  audio.main_data_begin = 400;
+  audio.gr[0][0] = {.part2_3_length = 4000, .big_values = 288};  // table 0: silent
+  audio.gr[1][0] = {.part2_3_length = 3, .big_values = 1, .table_select = {1, 0, 0}};
+  BitWriter body;
+  for (unsigned bit = 0; bit < 4000 - 8 * 400; ++bit) body.put(1, 1);
+  body.put(0b01, 2).put(0, 1);
+  std::vector<uint8_t> stream;
+  append(stream, layer3_frame(free, SideInfo{}, {}, frame_bytes));
+  append(stream, layer3_frame(free, audio, body.data(), frame_bytes));
+  const std::vector<uint8_t> last = layer3_frame(free, SideInfo{}, {}, frame_bytes);
+  stream.insert(stream.end(), last.begin(), last.begin() + 64);
+  return stream;
+}
+
+bool write(const std::string &path, const std::vector<uint8_t> &bytes) {
+  FILE *out = std::fopen(path.c_str(), "wb");
+  return out && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() &&
+         std::fclose(out) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -77,11 +107,7 @@ int main(int argc, char **argv) {
     std::vector<uint8_t> stream;
     for (bool mixed : {true, false})
       for (int right : {-1, 0, 30}) append(stream, frame(format, mixed, right));
-    const std::string path = std::string(argv[1]) + "/l3-is-" + format.name + ".mp3";
-    FILE *out = std::fopen(path.c_str(), "wb");
-    if (!out || std::fwrite(stream.data(), 1, stream.size(), out) != stream.size() ||
-        std::fclose(out) != 0)
-      return 1;
+    if (!write(std::string(argv[1]) + "/l3-is-" + format.name + ".mp3", stream)) return 1;
   }
-  return 0;
+  return write(std::string(argv[1]) + "/l3-free-long.mp3", long_free_bodies()) ? 0 : 1;
 }
