@@ -11,6 +11,7 @@
 #ifndef AULO_H
 #define AULO_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #if defined(_WIN32) || defined(__CYGWIN__)
@@ -570,6 +571,217 @@ AULO_API int aulo_decoder_run(aulo_decoder *decoder, aulo_decoder_mode mode);
 AULO_API int aulo_decoder_finish(aulo_decoder *decoder);
 /* Message exchange of an asynchronous run: always -1. */
 AULO_API int aulo_decoder_message(aulo_decoder *decoder, void *message, unsigned int *length);
+
+/* ---- Reader --------------------------------------------------------------------------- */
+
+/* The reader plays a whole file, a block of memory or a host's stream as a host wants it: it
+ * skips tags and junk, keeps in sync by the rules below, cuts the encoder delay and padding
+ * (gapless), converts to the PCM format asked for, knows the exact length, seeks to the sample
+ * and reads the tags. It is an opaque handle over the stages above.
+ *
+ * Streams. A stream starts at a header that the next frame confirms at the start of the input
+ * (after its tags), or the next three after bytes that are not MPEG audio; a frame of another
+ * layer, version or sample rate is taken only when three more confirm it. ID3v2 tags are
+ * skipped anywhere; APEv2, Lyrics3 and ID3v1 at the end and between joined files; the header of
+ * a RIFF/WAVE file holding MPEG audio. Files that are recognisably something else fail at open
+ * with a code that names them (AULO_ERROR_FORMAT_...). Free-format rates are learned with their
+ * layer and sample rate.
+ *
+ * Timeline. A frame that fails its CRC is played with the last good frame's subband samples (a
+ * second failure in a row is muted), a frame whose body cannot be decoded is silence, and only
+ * a frame whose header is lost is dropped; so damaged input keeps its length. With
+ * AULO_OPTION_IGNORECRC a failed CRC plays the frame as decoded.
+ *
+ * Gapless. The first Layer III frame of most files holds an information frame instead of audio
+ * ("Xing" or "Info", or Fraunhofer's "VBRI"); it is never played. When a Xing tag gives the
+ * frame count, the encoder's delay (from the LAME tag; 0 without one) and the decoder's 529
+ * samples (528 of the filterbanks and one) are cut from the start, and the output ends after
+ * frames x samples per frame + 529 - padding decoded samples, so it holds exactly what was
+ * encoded. Frames beyond the count (a joined stream) play whole; a later information frame plays
+ * as the silence it holds. At half rate both ends halve. AULO_OPTION_NO_GAPLESS keeps delay and
+ * padding.
+ *
+ * Threads. A reader is used by one thread at a time; separate readers (and separate stage
+ * records) run on separate threads at once: the library has no mutable global state beyond the
+ * CPU check, read once. It starts no threads.
+ *
+ * Memory. A reader holds about 90 KiB, plus the frame index once the length is asked for or a
+ * seek is made (12 bytes a frame: about 1.2 MB for 45 minutes at 44100 Hz) and the tags it
+ * keeps. Memory is read in place, never copied whole (the last bytes, at most 64 KiB, are
+ * copied once so that the guard bytes can follow them); a file is read in 64 KiB chunks. */
+
+typedef struct aulo_reader aulo_reader;
+
+/* A host's input. read returns the bytes placed (up to size), 0 at the end, -1 on an error;
+ * seek goes to an absolute byte offset and returns 0, or -1; size returns the total bytes or
+ * -1. seek and size may be null: without seek the reader decodes everything but seeks forward
+ * only, and knows no length. */
+typedef struct aulo_io {
+  long (*read)(void *handle, void *buffer, unsigned long size);
+  int (*seek)(void *handle, int64_t offset);
+  int64_t (*size)(void *handle);
+} aulo_io;
+
+enum {
+  /* Keep the encoder delay and padding (the information frame is still not played). A reader
+   * also takes AULO_OPTION_IGNORECRC and AULO_OPTION_HALFSAMPLERATE. */
+  AULO_OPTION_NO_GAPLESS = 0x0100
+};
+
+/* PCM formats of aulo_reader_read, interleaved, in the machine's byte order. */
+typedef enum aulo_pcm_format {
+  AULO_PCM_S16 = 1,   /* int16_t, rounded and clipped as for aulo_pcm above */
+  AULO_PCM_S32 = 2,   /* int32_t: the sample << 3, clipped to [INT32_MIN, INT32_MAX] */
+  AULO_PCM_F32 = 3,   /* float: sample / 2^28, exact (24 significant bits rounded to nearest even) */
+  AULO_PCM_FIXED = 4, /* aulo_fixed_t: the decoder's own values, neither rounded nor clipped */
+  AULO_PCM_FORCE_INT32 = -0x7fffffff - 1
+} aulo_pcm_format;
+
+/* Reader errors (aulo_reader_error, the open functions' *error); aulo_stream_errorstr gives
+ * their messages. Their high byte is zero: none is recoverable. */
+enum {
+  AULO_ERROR_NOT_MPEG = 0x0041,      /* "no MPEG audio found" */
+  AULO_ERROR_OPEN = 0x0042,          /* the file cannot be opened (errno tells why) */
+  AULO_ERROR_IO = 0x0043,            /* a read or seek of the input failed */
+  AULO_ERROR_SEEK_BACKWARD = 0x0044, /* the input cannot seek, so the reader cannot go back */
+  AULO_ERROR_ARGUMENT = 0x0045,      /* a null pointer, an unknown format or a negative sample */
+  /* Another kind of file: the message names it ("a FLAC file, not MPEG audio"). */
+  AULO_ERROR_FORMAT_RIFF_WAVE = 0x0060, /* RIFF/WAVE holding PCM or another codec */
+  AULO_ERROR_FORMAT_RIFF_AVI = 0x0061,
+  AULO_ERROR_FORMAT_RIFF = 0x0062,
+  AULO_ERROR_FORMAT_RF64 = 0x0063,
+  AULO_ERROR_FORMAT_AIFF = 0x0064,
+  AULO_ERROR_FORMAT_OGG = 0x0065,
+  AULO_ERROR_FORMAT_FLAC = 0x0066,
+  AULO_ERROR_FORMAT_MP4 = 0x0067,
+  AULO_ERROR_FORMAT_ASF = 0x0068,
+  AULO_ERROR_FORMAT_MATROSKA = 0x0069,
+  AULO_ERROR_FORMAT_AMR = 0x006a,
+  AULO_ERROR_FORMAT_MIDI = 0x006b,
+  AULO_ERROR_FORMAT_SUN_AU = 0x006c,
+  AULO_ERROR_FORMAT_WAVPACK = 0x006d,
+  AULO_ERROR_FORMAT_MONKEYS_AUDIO = 0x006e,
+  AULO_ERROR_FORMAT_AAC_ADTS = 0x006f
+};
+#define AULO_ERROR_IS_FORMAT(code) (((code) & 0xfff0) == 0x0060)
+
+/* Each returns a reader in sync at the first frame, or null with *error (which may be null)
+ * set. open_memory reads data in place: it must stay unchanged until the reader is closed.
+ * open_file takes a UTF-8 path. open_io copies *io and calls it with handle. */
+AULO_API aulo_reader *aulo_reader_open_memory(const void *data, size_t size, int options,
+                                              int *error);
+AULO_API aulo_reader *aulo_reader_open_file(const char *path, int options, int *error);
+AULO_API aulo_reader *aulo_reader_open_io(const aulo_io *io, void *handle, int options,
+                                          int *error);
+/* Closes the file it opened (never a host's handle); null is allowed. */
+AULO_API void aulo_reader_close(aulo_reader *reader);
+
+enum {
+  AULO_READER_VBR = 0x0001,          /* frames differ in bitrate, or a Xing tag says so */
+  AULO_READER_VARIES_LAYER = 0x0002, /* scanned: the layer changes */
+  AULO_READER_VARIES_MODE = 0x0004,  /* scanned: the mode changes */
+  AULO_READER_VARIES_RATE = 0x0008,  /* scanned: the sample rate changes */
+  AULO_READER_TRUNCATED = 0x0010     /* scanned: the last frame is cut short */
+};
+
+/* The stream as it is read now (a format change mid-stream changes the first six fields), and
+ * what a scan of the whole input found once the length is known. Like `struct stat` and
+ * stat(), the record and the function that fills it share a name: write `struct
+ * aulo_reader_info` in C and C++. */
+struct aulo_reader_info {
+  int version;          /* 1 MPEG-1, 2 MPEG-2 LSF, 25 MPEG 2.5 */
+  aulo_layer layer;
+  aulo_mode mode;
+  uint32_t samplerate;  /* Hz of the PCM read: halved at half rate */
+  uint32_t channels;    /* 1 or 2, of the PCM read */
+  uint32_t samples_per_frame; /* of the PCM read */
+  uint32_t bitrate;     /* bit/s: the average of the audio frames once scanned, else this frame's */
+  int flags;            /* AULO_READER_* */
+  int header_flags;     /* the first frame's AULO_FLAG_* (AULO_FLAG_PROTECTION, _FREE_FORMAT) */
+  char info_kind[5];    /* "Xing", "Info", "VBRI", or "" without an information frame */
+  uint32_t info_frames; /* audio frames the information frame gives; 0 when it gives none */
+  uint32_t info_bytes;  /* stream bytes it gives; 0 when none */
+  char encoder[10];     /* the LAME tag's encoder ("LAME3.100"); "" without one */
+  uint32_t delay;       /* encoder delay (samples at the stream's rate; 0 without a LAME tag) */
+  uint32_t padding;     /* encoder padding, the same way */
+  int64_t frames;       /* audio frames found by the scan; -1 before it */
+  int64_t lost_sync;    /* scanned: runs of junk between frames; -1 before the scan */
+};
+
+/* 0, or -1 with a null argument. */
+AULO_API int aulo_reader_info(aulo_reader *reader, struct aulo_reader_info *info);
+
+/* Reads up to `samples` samples per channel, interleaved, in `format` (AULO_PCM_*). Returns the
+ * samples per channel written, 0 at the end, -1 on a failure (aulo_reader_error tells which).
+ * A call never mixes two formats: at a change of sample rate or channel count it returns short,
+ * and aulo_reader_info then describes the new format. */
+AULO_API long aulo_reader_read(aulo_reader *reader, void *pcm, unsigned long samples, int format);
+
+/* Seeks so that the next read gives sample `sample` of what reading from the start gives: the
+ * very same bits, wherever the frames before it are undamaged. A seekable input is scanned once
+ * (aulo_reader_length); decoding restarts as many frames before the target as its samples
+ * depend on: the frames whose main data the Layer III bit reservoir of the target (and of the
+ * one or two frames before it whose overlap and filterbank history it takes) reaches, or one
+ * frame for Layer II and two for Layer I. Without a seek callback only forward seeks succeed
+ * (by decoding); a backward one fails with AULO_ERROR_SEEK_BACKWARD. A seek at or past the end
+ * leaves the reader at the end. 0 or -1. */
+AULO_API int aulo_reader_seek(aulo_reader *reader, int64_t sample);
+/* The next sample to be read, counted from the start. */
+AULO_API int64_t aulo_reader_tell(const aulo_reader *reader);
+/* Exactly the samples per channel that reading from the start gives, with the reader's options,
+ * from a header scan of the whole input made once (it follows the rules of decoding, so the
+ * frames it counts are those played); -1 when the input cannot seek (or the scan failed). The
+ * information frame's count (info_frames) claims the encoder's length; the two differ when
+ * files are joined (frames beyond the count play whole) or the file is truncated (the length
+ * is what is there). */
+AULO_API int64_t aulo_reader_length(aulo_reader *reader);
+
+/* The header of audio frame `index` (0 is the first played) from the scan, and its byte offset;
+ * 0, or -1 when the index is out of range or there is no scan. */
+AULO_API int aulo_reader_frame(aulo_reader *reader, int64_t index, aulo_header *header,
+                               int64_t *offset);
+
+/* A tag's UTF-8 value, or null. Keys: "title", "artist", "album", "year", "track", "genre"
+ * (ID3v1 and "(13)" references as names), "comment"; any ID3v2 text frame by its id ("TPE2",
+ * "TXXX:description"; ID3v2.2's three-letter ids are given their ID3v2.3 names); APEv2 text
+ * items by their key ("APE:Key"). ID3v2 (2.2 to 2.4), ID3v1/1.1 and APEv2 are read; the first
+ * tag of the file that gives a key wins (a title in a joined file does not replace it). The tags
+ * at the start and, for a seekable input, at the end are read at open; others as they are met.
+ * The value lives until the reader is closed. */
+AULO_API const char *aulo_reader_tag(aulo_reader *reader, const char *key);
+/* The first attached picture (ID3v2 APIC/PIC): its picture type (3 is the front cover), MIME
+ * type and bytes, valid until the reader is closed; 0, or -1 when there is none. */
+AULO_API int aulo_reader_picture(aulo_reader *reader, int *type, const char **mime,
+                                 const unsigned char **data, size_t *size);
+
+/* What happened to the input on the way, for a host that reports it: each notice is kept until
+ * taken (at most 64; more are counted in `dropped` of the next one taken). */
+typedef enum aulo_notice_kind {
+  AULO_NOTICE_JUNK = 1,      /* `length` bytes that are not MPEG audio skipped (`code`
+                                AULO_ERROR_LOST_SYNC between frames, NONE before the first) */
+  AULO_NOTICE_TAG = 2,       /* a tag (`name`: "ID3v2", "APEv2", ...) of `length` bytes skipped */
+  AULO_NOTICE_DAMAGE = 3,    /* the frame at `offset` failed with `code`; `replayed`: the last
+                                good frame was played in its place, else silence */
+  AULO_NOTICE_TRUNCATED = 4, /* the last frame, `length` bytes, is cut short and not played */
+  AULO_NOTICE_FORCE_INT32 = -0x7fffffff - 1
+} aulo_notice_kind;
+
+typedef struct aulo_reader_notice {
+  aulo_notice_kind kind;
+  int code;            /* an aulo_error */
+  int64_t offset;      /* byte offset in the input */
+  int64_t sample;      /* output position (aulo_reader_tell's count) when it was met */
+  int64_t length;      /* bytes */
+  const char *name;    /* of a tag; a static string */
+  int replayed;
+  uint32_t dropped;    /* notices lost before this one because none were taken */
+} aulo_reader_notice;
+
+/* Takes the oldest notice: 1 when one was there, 0 when none. */
+AULO_API int aulo_reader_notice_get(aulo_reader *reader, aulo_reader_notice *notice);
+
+/* The code of the last failure (an aulo_error or AULO_ERROR_*), AULO_ERROR_NONE when none. */
+AULO_API int aulo_reader_error(const aulo_reader *reader);
 
 #ifdef __cplusplus
 }

@@ -711,7 +711,6 @@ TEST_F(LameFile, StartAndLengthAreExactToTheSampleInTheGaplessOutput) {
       {"--duration 1:00", 0, gapless},
       {"--frames 0", 0, 0},
       {"--skip-frames 1 --start 0.05 --frames 1", 576 + 1102, 576},
-      {"--start 1", 0, 0},
   };
   for (const Case &c : cases) {
     const std::vector<int16_t> part = decode_samples(tone_, c.options);

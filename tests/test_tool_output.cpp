@@ -1,5 +1,4 @@
-// The output unit of aulo-decode: the vector s16 conversion against the portable reference on
-// random input, and the RIFF WAVE header.
+// The output unit of aulo-decode: the RIFF WAVE header.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,48 +10,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-TEST(S16, VectorFormGivesThePortableBits) {
-  std::mt19937 random(11);
-  struct Range {
-    const char *what;
-    int32_t low, high;
-  } ranges[] = {
-      {"full range", INT32_MIN, INT32_MAX},
-      {"audio range, clipping at +-1.0", -(1 << 29), 1 << 29},
-      {"rounding edges", -(1 << 14), 1 << 14},
-  };
-  for (const Range &r : ranges) {
-    std::uniform_int_distribution<int32_t> value(r.low, r.high);
-    for (size_t count : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 1152u, 1153u}) {
-      for (bool stereo : {false, true}) {
-        std::vector<aulo_fixed_t> left(count), right(count);
-        for (size_t i = 0; i < count; ++i) left[i] = value(random), right[i] = value(random);
-        if (count >= 4) left[0] = INT32_MAX, left[1] = INT32_MIN, left[2] = 4095, left[3] = -4097;
-        const size_t bytes = 2 * count * (stereo ? 2 : 1);
-        Bytes portable(bytes + 4, 0xa5), vector(bytes + 4, 0xa5);
-        tool::s16_portable(left.data(), stereo ? right.data() : nullptr, count, portable.data());
-        tool::s16_samples(left.data(), stereo ? right.data() : nullptr, count, vector.data());
-        EXPECT_EQ(vector, portable) << r.what << ", " << count << (stereo ? " stereo" : " mono");
-      }
-    }
-  }
-}
-
-TEST(S16, RoundsToNearestAndClips) {
-  struct Case {
-    aulo_fixed_t in;
-    int16_t out;
-  } cases[] = {{0, 0},          {4095, 0},          {4096, 1},          {-4096, 0},
-               {-4097, -1},     {8191, 1},          {1 << 28, 32767},   {-(1 << 28), -32768},
-               {INT32_MAX, 32767}, {INT32_MIN, -32768}, {268431360, 32767}, {268427263, 32767}};
-  for (const Case &c : cases) {
-    EXPECT_EQ(tool::s16_of(c.in), c.out) << c.in;
-    unsigned char out[2];
-    tool::s16_samples(&c.in, nullptr, 1, out);
-    EXPECT_EQ(static_cast<int16_t>(out[0] | out[1] << 8), c.out) << c.in;
-  }
-}
 
 uint32_t le32(const unsigned char *p) {
   return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24;

@@ -3,309 +3,62 @@
 #include <cstdio>
 #include <cstring>
 
-#include "infoframe.h"
-#include "internal.h"
-#include "tags.h"
-
 namespace tool {
 
 namespace {
 
-// ---- Frames from the input ------------------------------------------------------------------
+uint64_t milliseconds(int64_t samples, uint32_t rate) {
+  return rate && samples > 0 ? static_cast<uint64_t>(samples) * 1000 / rate : 0;
+}
 
-struct FrameAt {
-  const unsigned char *data;  // the header's first byte
-  size_t length;              // of the frame
-  size_t at_hand;             // bytes registered with the library from data on
-  uint64_t offset;            // of data in the input
-  aulo_header header;
-};
+// ---- What the reader tells ----------------------------------------------------------------------
 
-// The frames of an input, with the tags, junk and a cut last frame between them taken care of.
-class Walk {
+// The reader's notices, told as aulo-decode tells them, and its errors counted for one summary.
+class Notices {
  public:
-  Walk(Reader &in, Reporter &report, Tags *tags) : in_(in), report_(report), tags_(tags) {}
-
-  // The next frame; false at the end of the input or on a failure (failed()).
-  bool next(FrameAt &frame);
-  void done(const FrameAt &frame) { in_.consume(frame.length); }
-
-  bool failed() const { return failed_; }
-  uint64_t lost_sync() const { return lost_sync_; }
-  bool truncated() const { return truncated_; }
-
- private:
-  void skip_junk(const Item &item);
-  void skip_tag(const Item &item);
-
-  Reader &in_;
-  Reporter &report_;
-  Tags *tags_;
-  bool failed_ = false, truncated_ = false, any_frame_ = false;
-  bool in_junk_ = false;       // the last item was junk
-  uint64_t lost_sync_ = 0;     // runs of junk between frames
-  uint64_t leading_junk_ = 0;  // bytes before the first frame, told when one is found
-  Scanner scanner_;
-};
-
-bool Walk::next(FrameAt &frame) {
-  for (;;) {
-    if (interrupted() || in_.failed()) {
-      failed_ = in_.failed();
-      return false;
-    }
-    const Item item = scanner_.next(in_.data(), in_.available(), in_.at_end());
-    if (item.kind != Found::junk && item.kind != Found::more) in_junk_ = false;
-    switch (item.kind) {
-      case Found::more:
-        if (!in_.full()) {
-          in_.refill();
-          continue;
-        }
-        // A window full of undecided bytes is junk (its first byte at least), so the search
-        // moves on.
-        skip_junk({Found::junk, item.length ? item.length : 1, {}, nullptr});
-        continue;
-      case Found::end: return false;
-      case Found::container:
-        report_.error("'%s' is a %s file, not MPEG audio", in_.name(), item.name);
-        failed_ = true;
-        return false;
-      case Found::tag: skip_tag(item); continue;
-      case Found::junk: skip_junk(item); continue;
-      case Found::truncated:
-        truncated_ = true;
-        report_.warning("truncated: last frame incomplete (%zu bytes at byte %llu)", item.length,
-                        static_cast<unsigned long long>(in_.offset()));
-        in_.consume(item.length);
-        continue;
-      case Found::frame:
-        frame = {in_.data(), item.length, in_.available() + (in_.at_end() ? AULO_BUFFER_GUARD : 0),
-                 in_.offset(), item.header};
-        if (!any_frame_ && leading_junk_ > 0)
-          report_.warning("%llu bytes before the first frame are not MPEG audio; skipped",
-                          static_cast<unsigned long long>(leading_junk_));
-        any_frame_ = true;
-        return true;
-    }
-  }
-}
-
-void Walk::skip_tag(const Item &item) {
-  report_.detail("at byte %llu: %s tag of %zu bytes skipped",
-                 static_cast<unsigned long long>(in_.offset()), item.name, item.length);
-  if (tags_ && std::strcmp(item.name, "ID3v2") == 0)
-    read_id3v2(in_.data(), item.length < in_.available() ? item.length : in_.available(), *tags_);
-  else if (tags_ && std::strcmp(item.name, "ID3v1") == 0 && in_.available() >= 128)
-    read_id3v1(in_.data(), *tags_);
-  else if (tags_ && item.length >= 128 && in_.at_end() && item.length == in_.available()) {
-    // Tags at the end: an ID3v1 tag is their last 128 bytes.
-    const unsigned char *last = in_.data() + item.length - 128;
-    if (std::memcmp(last, "TAG", 3) == 0) read_id3v1(last, *tags_);
-  }
-  in_.consume(item.length);
-}
-
-// Bytes before the first frame are told once, if a frame follows; between frames they are
-// lost synchronization.
-void Walk::skip_junk(const Item &item) {
-  const auto offset = static_cast<unsigned long long>(in_.offset());
-  if (any_frame_) {
-    if (!in_junk_) ++lost_sync_;  // a run read in several windows counts once
-    report_.detail("at byte %llu: %zu bytes that are not MPEG audio skipped", offset, item.length);
-  } else {
-    leading_junk_ += item.length;
-  }
-  in_.consume(item.length);
-  in_junk_ = true;
-}
-
-// ---- What is played ---------------------------------------------------------------------------
-
-// The played part of each frame: the gapless trim, then the chosen start and length, counted
-// in the trimmed output.
-class Playback {
- public:
-  Playback(const Options &options, bool info) : options_(options), info_(info) {}
-
-  // At the first audio frame: its information frame (if any) and its format set the limits.
-  void start(const InfoFrame &info, const aulo_header &header);
-  // Counts a frame of `length` samples and returns the part of it that is played.
-  Span take(unsigned length);
-  bool finished() const { return played_ >= end_; }
-  uint64_t played() const { return played_; }
-  bool gapless() const { return trim_.active; }
-
- private:
-  const Options &options_;
-  bool info_;
-  Trim trim_;
-  uint64_t frames_ = 0, decoded_ = 0, played_ = 0;
-  uint64_t begin_ = 0, end_ = UINT64_MAX;
-};
-
-void Playback::start(const InfoFrame &info, const aulo_header &header) {
-  const bool half = options_.half_rate && !info_;
-  const unsigned shift = half ? 1 : 0;
-  const unsigned samples = frame_samples(header);
-  if (options_.gapless) trim_ = trim_of(info, samples, half);
-  if (info_) return;
-
-  const auto rate = static_cast<aulo_units>(header.samplerate >> shift);
-  const uint64_t frame = samples >> shift;
-  begin_ = options_.skip_frames * frame;
-  if (options_.start.given)
-    begin_ += static_cast<uint64_t>(aulo_timer_count(options_.start.time, rate));
-  if (options_.frames != UINT64_MAX) end_ = begin_ + options_.frames * frame;
-  if (options_.duration.given) {
-    aulo_timer_t stop = options_.start.given ? options_.start.time : aulo_timer_zero;
-    aulo_timer_add(&stop, options_.duration.time);
-    const uint64_t limit =
-        options_.skip_frames * frame + static_cast<uint64_t>(aulo_timer_count(stop, rate));
-    if (limit < end_) end_ = limit;
-  }
-}
-
-Span Playback::take(unsigned length) {
-  Span span = played_span(trim_, frames_, decoded_, length);
-  ++frames_;
-  decoded_ += length;
-  // Played samples played_ .. played_ + n - 1, cut to begin_ .. end_ - 1.
-  const uint64_t n = span.last - span.first;
-  const uint64_t from = played_ < begin_ ? begin_ - played_ : 0;
-  const uint64_t to = played_ + n > end_ ? (end_ > played_ ? end_ - played_ : 0) : n;
-  played_ += n;
-  if (from >= to) return {0, 0};
-  return {span.first + static_cast<unsigned>(from), span.first + static_cast<unsigned>(to)};
-}
-
-// ---- Stream facts -------------------------------------------------------------------------------
-
-struct Facts {
-  unsigned long frames = 0;
-  aulo_header first{};
-  bool layer_varies = false, mode_varies = false, rate_varies = false, bitrate_varies = false;
-  double bitrate_sum = 0;
-  void add(const aulo_header &header);
-};
-
-void Facts::add(const aulo_header &header) {
-  if (frames == 0) {
-    first = header;
-  } else {
-    layer_varies |= header.layer != first.layer;
-    mode_varies |= header.mode != first.mode;
-    rate_varies |= header.samplerate != first.samplerate;
-    bitrate_varies |= header.bitrate != first.bitrate;
-  }
-  ++frames;
-  bitrate_sum += static_cast<double>(header.bitrate);
-}
-
-const char *version_name(const aulo_header &header) {
-  if (header.flags & AULO_FLAG_MPEG_2_5) return "MPEG 2.5";
-  return header.flags & AULO_FLAG_LSF ? "MPEG-2" : "MPEG-1";
-}
-
-const char *layer_name(aulo_layer layer) {
-  switch (layer) {
-    case AULO_LAYER_I: return "I";
-    case AULO_LAYER_II: return "II";
-    default: return "III";
-  }
-}
-
-const char *mode_name(aulo_mode mode) {
-  switch (mode) {
-    case AULO_MODE_SINGLE_CHANNEL: return "single channel";
-    case AULO_MODE_DUAL_CHANNEL: return "dual channel";
-    case AULO_MODE_JOINT_STEREO: return "joint stereo";
-    default: return "stereo";
-  }
-}
-
-uint64_t milliseconds(uint64_t samples, uint32_t rate) { return rate ? samples * 1000 / rate : 0; }
-
-// ---- Decoding -----------------------------------------------------------------------------------
-
-// A frame that fails still gives its samples, so that the timeline and the gapless end stay
-// right: a failed CRC replays the last good frame's subband samples once (the frame record
-// still holds them), a second failure in a row and every other error give silence.
-class Concealment {
- public:
-  Concealment(Reporter &report) : report_(report) {}
-  void conceal(Records &r, const FrameAt &f, uint64_t played_ms);
-  void passed() { last_crc_failed_ = false; }
-  const ErrorTally &tally() const { return tally_; }
-  void lost_sync(uint64_t runs) {
-    for (uint64_t i = 0; i < runs; ++i) tally_.add(AULO_ERROR_LOST_SYNC);
+  void take(aulo_reader *r, uint32_t rate, Reporter &report);
+  // The lost synchronizations come last in the summary, as they are counted last.
+  const ErrorTally &tally() {
+    for (; lost_sync_ > 0; --lost_sync_) tally_.add(AULO_ERROR_LOST_SYNC);
+    return tally_;
   }
 
  private:
-  Reporter &report_;
   ErrorTally tally_;
-  bool last_crc_failed_ = false;
+  uint64_t lost_sync_ = 0;
 };
 
-void Concealment::conceal(Records &r, const FrameAt &f, uint64_t played_ms) {
-  const aulo_error code = r.stream.error;
-  tally_.add(code);
-  const bool replay = code == AULO_ERROR_CRC && !last_crc_failed_;
-  last_crc_failed_ = code == AULO_ERROR_CRC;
-  if (!replay) aulo_frame_mute(&r.frame);
-  r.frame.header = f.header;
-  r.frame.header.flags &= ~AULO_FLAG_INCOMPLETE;
-  char time[32];
-  format_time(time, sizeof time, played_ms);
-  report_.detail("at byte %llu (%s): %s; %s", static_cast<unsigned long long>(f.offset), time,
-                 error_message(code), replay ? "last frame replayed" : "silence");
-}
-
-// Decodes the frame in hand into r.synth.pcm; false when the library cannot go on (memory).
-bool decode_frame(Records &r, const FrameAt &f, Concealment &concealment, uint64_t played_ms) {
-  aulo_stream_buffer(&r.stream, f.data, f.at_hand);
-  if (aulo_header_decode(&r.frame.header, &r.stream) == -1 ||
-      aulo_frame_decode(&r.frame, &r.stream) == -1) {
-    if (!AULO_RECOVERABLE(r.stream.error)) return false;
-    concealment.conceal(r, f, played_ms);
-  } else {
-    concealment.passed();
+void Notices::take(aulo_reader *r, uint32_t rate, Reporter &report) {
+  aulo_reader_notice n;
+  while (aulo_reader_notice_get(r, &n)) {
+    const auto offset = static_cast<unsigned long long>(n.offset);
+    const auto length = static_cast<unsigned long long>(n.length);
+    char time[32];
+    format_time(time, sizeof time, milliseconds(n.sample, rate));
+    switch (n.kind) {
+      case AULO_NOTICE_JUNK:
+        if (n.code == AULO_ERROR_NONE) {
+          report.warning("%llu bytes before the first frame are not MPEG audio; skipped", length);
+          break;
+        }
+        ++lost_sync_;
+        report.detail("at byte %llu: %llu bytes that are not MPEG audio skipped", offset, length);
+        break;
+      case AULO_NOTICE_TAG:
+        report.detail("at byte %llu: %s tag of %llu bytes skipped", offset, n.name, length);
+        break;
+      case AULO_NOTICE_DAMAGE:
+        tally_.add(static_cast<aulo_error>(n.code));
+        report.detail("at byte %llu (%s): %s; %s", offset, time,
+                      error_message(static_cast<aulo_error>(n.code)),
+                      n.replayed ? "last frame replayed" : "silence");
+        break;
+      case AULO_NOTICE_TRUNCATED:
+        report.warning("truncated: last frame incomplete (%llu bytes at byte %llu)", length, offset);
+        break;
+      default: break;
+    }
   }
-  aulo_synth_frame(&r.synth, &r.frame);
-  return true;
-}
-
-// The output's format is that of the first frame; a new sample rate ends the output, a new
-// channel count is mapped to the first.
-bool output_takes(Output &out, const aulo_pcm &pcm, uint64_t played_ms, bool &warned,
-                  Reporter &report) {
-  char time[32];
-  format_time(time, sizeof time, played_ms);
-  if (pcm.samplerate != out.samplerate()) {
-    report.error("sample rate changes from %u Hz to %u Hz at %s; the output ends there",
-                 static_cast<unsigned>(out.samplerate()), static_cast<unsigned>(pcm.samplerate),
-                 time);
-    return false;
-  }
-  if (pcm.channels != out.channels() && !warned) {
-    report.warning("channel count changes from %u to %u at %s; mapped to %u", out.channels(),
-                   static_cast<unsigned>(pcm.channels), time, out.channels());
-    warned = true;
-  }
-  return true;
-}
-
-void print_summary(const Reader &in, const Output &out, const aulo_header &first, uint64_t played,
-                   Reporter &report) {
-  if (report.quiet()) return;
-  report.clear_progress();
-  const char *format_names[] = {"s16", "s24", "s32", "f32"};
-  char time[32];
-  format_time(time, sizeof time, milliseconds(played, out.samplerate()));
-  std::fprintf(stderr, "aulo-decode: %s -> %s: %s Layer %s, %u Hz, %u ch, %s, %s %s\n", in.name(),
-               out.name(), version_name(first), layer_name(first.layer),
-               static_cast<unsigned>(out.samplerate()), out.channels(), time,
-               format_names[static_cast<int>(out.format())], out.wav() ? "WAV" : "raw");
 }
 
 void warn_errors(const ErrorTally &tally, Reporter &report) {
@@ -316,86 +69,180 @@ void warn_errors(const ErrorTally &tally, Reporter &report) {
                  tally.total() == 1 ? "" : "s", errors);
 }
 
-// The first frame of an input sets the limits of playback; true when it is an information
-// frame, which is not played.
-bool starts_playback(const FrameAt &f, Playback &play, InfoFrame &info) {
-  const bool is_info = find_info_frame(f.header, f.data, f.data + f.length, info);
-  play.start(info, f.header);
-  return is_info;
+int reader_options(const Options &options, bool info) {
+  return (options.half_rate && !info ? AULO_OPTION_HALFSAMPLERATE : 0) |
+         (options.ignore_crc ? AULO_OPTION_IGNORECRC : 0) |
+         (options.gapless ? 0 : AULO_OPTION_NO_GAPLESS);
 }
 
-// One input's frames on their way to the output.
-struct Playing {
-  Records &r;
-  Output &out;
-  Reporter &report;
-  Playback play;
-  Concealment concealment;
-  bool channels_warned = false;
+const char *version_name(int version) {
+  return version == 25 ? "MPEG 2.5" : version == 2 ? "MPEG-2" : "MPEG-1";
+}
 
-  // Decodes a frame and writes the part of it that is played; false when the output ends.
-  bool play_frame(const FrameAt &f);
+const char *version_name(const aulo_header &header) {
+  return version_name(header.flags & AULO_FLAG_MPEG_2_5 ? 25 : header.flags & AULO_FLAG_LSF ? 2 : 1);
+}
+
+const char *layer_name(int layer) {
+  switch (layer) {
+    case AULO_LAYER_I: return "I";
+    case AULO_LAYER_II: return "II";
+    default: return "III";
+  }
+}
+
+const char *mode_name(int mode) {
+  switch (mode) {
+    case AULO_MODE_SINGLE_CHANNEL: return "single channel";
+    case AULO_MODE_DUAL_CHANNEL: return "dual channel";
+    case AULO_MODE_JOINT_STEREO: return "joint stereo";
+    default: return "stereo";
+  }
+}
+
+// ---- Decoding -----------------------------------------------------------------------------------
+
+// The part of the output that is played, in samples of the reader's output: the skips add up,
+// the shorter limit holds.
+struct Limits {
+  int64_t begin = 0, end = INT64_MAX;
 };
 
-bool Playing::play_frame(const FrameAt &f) {
-  const uint64_t played_ms =
-      milliseconds(play.played(), out.is_open() ? out.samplerate() : f.header.samplerate);
-  if (!decode_frame(r, f, concealment, played_ms)) {
-    report.error("out of memory");
+Limits limits_of(const Options &options, const struct aulo_reader_info &info) {
+  Limits limits;
+  const auto rate = static_cast<aulo_units>(info.samplerate);
+  const auto frame = static_cast<int64_t>(info.samples_per_frame);
+  const int64_t skipped = static_cast<int64_t>(options.skip_frames) * frame;
+  limits.begin = skipped;
+  if (options.start.given) limits.begin += aulo_timer_count(options.start.time, rate);
+  if (options.frames != UINT64_MAX)
+    limits.end = limits.begin + static_cast<int64_t>(options.frames) * frame;
+  if (options.duration.given) {
+    aulo_timer_t stop = options.start.given ? options.start.time : aulo_timer_zero;
+    aulo_timer_add(&stop, options.duration.time);
+    const int64_t limit = skipped + aulo_timer_count(stop, rate);
+    if (limit < limits.end) limits.end = limit;
+  }
+  return limits;
+}
+
+// One input's samples on their way to the output.
+struct Playing {
+  aulo_reader *r;
+  Input &in;
+  Output &out;
+  Reporter &report;
+  Notices notices;
+  int64_t written = 0;
+  bool channels_warned = false;
+
+  bool play(int64_t samples);
+  bool takes(const struct aulo_reader_info &info);
+  long read_into_output(long samples, unsigned channels);
+};
+
+// The output's format is that of the first frame; a new sample rate ends the output, a new
+// channel count is mapped to the first.
+bool Playing::takes(const struct aulo_reader_info &info) {
+  char time[32];
+  format_time(time, sizeof time, milliseconds(written, out.samplerate()));
+  if (info.samplerate != out.samplerate()) {
+    report.error("sample rate changes from %u Hz to %u Hz at %s; the output ends there",
+                 static_cast<unsigned>(out.samplerate()), static_cast<unsigned>(info.samplerate),
+                 time);
     return false;
   }
-  const aulo_pcm &pcm = r.synth.pcm;
-  if (!out.is_open() && !out.open(pcm.channels, pcm.samplerate, report)) return false;
-  if (!output_takes(out, pcm, played_ms, channels_warned, report)) return false;
-  const Span span = play.take(pcm.length);
-  return span.last == span.first || out.write(pcm, span.first, span.last);
+  if (info.channels != out.channels() && !channels_warned) {
+    report.warning("channel count changes from %u to %u at %s; mapped to %u", out.channels(),
+                   static_cast<unsigned>(info.channels), time, out.channels());
+    channels_warned = true;
+  }
+  return true;
+}
+
+long Playing::read_into_output(long samples, unsigned channels) {
+  static union {
+    int16_t s16[2 * 4608];
+    aulo_fixed_t fixed[2 * 4608];
+  } block;
+  if (samples > 4608) samples = 4608;
+  const bool s16 = out.format() == SampleFormat::s16 && channels == out.channels();
+  const long n = aulo_reader_read(r, &block, static_cast<unsigned long>(samples),
+                                  s16 ? AULO_PCM_S16 : AULO_PCM_FIXED);
+  if (n <= 0) return n;
+  const bool ok = s16 ? out.write_s16(block.s16, static_cast<size_t>(n))
+                      : out.write(block.fixed, channels, static_cast<size_t>(n));
+  return ok ? n : -2;
+}
+
+// Plays up to `samples`; false when the output or the input fails.
+bool Playing::play(int64_t samples) {
+  while (written < samples && !interrupted()) {
+    struct aulo_reader_info info;
+    aulo_reader_info(r, &info);
+    if (!takes(info)) return false;
+    const int64_t want = samples - written;
+    const long n = read_into_output(want < 4608 ? static_cast<long>(want) : 4608, info.channels);
+    notices.take(r, out.samplerate(), report);
+    if (n == 0) break;
+    if (n == -2) return false;
+    if (n < 0) {
+      if (aulo_reader_error(r) == AULO_ERROR_NO_MEMORY) report.error("out of memory");
+      return false;
+    }
+    written += n;
+    report.progress(milliseconds(written, out.samplerate()), in.bytes_read(), in.size());
+  }
+  return true;
+}
+
+void print_summary(const Input &in, const Output &out, const struct aulo_reader_info &info,
+                   int64_t played, Reporter &report) {
+  if (report.quiet()) return;
+  report.clear_progress();
+  const char *format_names[] = {"s16", "s24", "s32", "f32"};
+  char time[32];
+  format_time(time, sizeof time, milliseconds(played, out.samplerate()));
+  std::fprintf(stderr, "aulo-decode: %s -> %s: %s Layer %s, %u Hz, %u ch, %s, %s %s\n", in.name(),
+               out.name(), version_name(info.version), layer_name(info.layer),
+               static_cast<unsigned>(out.samplerate()), out.channels(), time,
+               format_names[static_cast<int>(out.format())], out.wav() ? "WAV" : "raw");
+}
+
+// Moves to the start the options ask for; false when it lies past the end.
+bool seek_to_start(aulo_reader *r, const Limits &limits, uint32_t rate, Reporter &report) {
+  if (limits.begin == 0) return true;
+  if (aulo_reader_seek(r, limits.begin) != 0) {
+    report.error("cannot seek: %s", error_message(static_cast<aulo_error>(aulo_reader_error(r))));
+    return false;
+  }
+  if (aulo_reader_tell(r) >= limits.begin) return true;
+  char start[32], end[32];
+  format_time(start, sizeof start, milliseconds(limits.begin, rate));
+  format_time(end, sizeof end, milliseconds(aulo_reader_tell(r), rate));
+  report.warning("the start (%s) lies past the end of the audio (%s)", start, end);
+  return false;
 }
 
 }  // namespace
 
-Outcome decode_stream(Reader &in, Output &out, const Options &options, Reporter &report,
-                      Records &r) {
-  aulo_stream_init(&r.stream);
-  aulo_frame_init(&r.frame);
-  aulo_synth_init(&r.synth);
-  r.stream.options = (options.half_rate ? AULO_OPTION_HALFSAMPLERATE : 0) |
-                     (options.ignore_crc ? AULO_OPTION_IGNORECRC : 0);
-
-  Walk walk(in, report, nullptr);
-  Playing p{r, out, report, Playback(options, false), Concealment(report)};
-  bool ok = true, first = true;
-  aulo_header format{};
-  FrameAt f;
-  while (ok && !p.play.finished() && walk.next(f)) {
-    if (first) {
-      first = false;
-      format = f.header;
-      InfoFrame info;
-      if (starts_playback(f, p.play, info)) {
-        walk.done(f);  // not decoded, so its bytes do not enter the bit reservoir either
-        continue;
-      }
-    }
-    ok = p.play_frame(f);
-    walk.done(f);
-    report.progress(milliseconds(p.play.played(), out.samplerate()), in.bytes_read(), in.size());
-  }
-  aulo_frame_finish(&r.frame);
-  aulo_stream_finish(&r.stream);
-
+Outcome decode_stream(Input &in, Output &out, const Options &options, Reporter &report) {
+  aulo_reader *r = in.reader(reader_options(options, false), report);
+  if (!r) return interrupted() ? Outcome::interrupted : Outcome::failed;
+  struct aulo_reader_info info;
+  aulo_reader_info(r, &info);
+  Playing p{r, in, out, report, {}, 0, false};
+  p.notices.take(r, info.samplerate, report);
+  const Limits limits = limits_of(options, info);
+  bool ok = out.is_open() || out.open(info.channels, info.samplerate, report);
+  if (ok) ok = seek_to_start(r, limits, info.samplerate, report);
+  if (ok) ok = p.play(limits.end - limits.begin);
+  p.notices.take(r, out.samplerate(), report);
+  if (in.failed()) ok = false;
+  aulo_reader_close(r);
   if (interrupted()) return Outcome::interrupted;
-  if (walk.failed()) ok = false;
-  if (ok && first) {
-    report.error("no MPEG audio found in '%s'", in.name());
-    return Outcome::failed;
-  }
-  // Nothing to play (a start beyond the end, no frames asked for): an empty output.
-  if (ok && !out.is_open())
-    ok = out.open(aulo::channel_count(format), format.samplerate >> (options.half_rate ? 1 : 0),
-                  report);
-  p.concealment.lost_sync(walk.lost_sync());
-  warn_errors(p.concealment.tally(), report);
-  if (ok) print_summary(in, out, format, p.play.played(), report);
+  warn_errors(p.notices.tally(), report);
+  if (ok) print_summary(in, out, info, p.written, report);
   return ok ? Outcome::ok : Outcome::failed;
 }
 
@@ -403,60 +250,80 @@ Outcome decode_stream(Reader &in, Output &out, const Options &options, Reporter 
 
 namespace {
 
-void print_frame(const FrameAt &f, uint64_t index) {
-  const aulo_header &h = f.header;
-  std::printf("frame %llu at byte %llu: %s Layer %s, %u Hz, %s, %lu kbit/s%s\n",
-              static_cast<unsigned long long>(index), static_cast<unsigned long long>(f.offset),
-              version_name(h), layer_name(h.layer), static_cast<unsigned>(h.samplerate),
-              mode_name(h.mode), h.bitrate / 1000, h.flags & AULO_FLAG_PROTECTION ? ", crc" : "");
+void print_frame(const aulo_header &h, int64_t index, int64_t offset) {
+  std::printf("frame %lld at byte %lld: %s Layer %s, %u Hz, %s, %lu kbit/s%s\n",
+              static_cast<long long>(index), static_cast<long long>(offset), version_name(h),
+              layer_name(h.layer), static_cast<unsigned>(h.samplerate), mode_name(h.mode),
+              h.bitrate / 1000, h.flags & AULO_FLAG_PROTECTION ? ", crc" : "");
 }
 
-void print_info(const char *name, const Facts &st, const InfoFrame &info, const Tags &tags,
-                const Playback &play, uint64_t samples, const ErrorTally &errors, bool truncated) {
-  const aulo_header &h = st.first;
+// The mean of the frames' bitrates, with each frame listed for -v.
+double mean_bitrate(aulo_reader *r, int64_t frames, bool verbose) {
+  double sum = 0;
+  aulo_header h;
+  int64_t offset;
+  for (int64_t i = 0; i < frames && aulo_reader_frame(r, i, &h, &offset) == 0; ++i) {
+    if (verbose) print_frame(h, i, offset);
+    sum += static_cast<double>(h.bitrate);
+  }
+  return frames ? sum / static_cast<double>(frames) : 0;
+}
+
+void print_tags(aulo_reader *r) {
+  const struct {
+    const char *label, *key;
+  } fields[] = {{"title:       ", "title"}, {"artist:      ", "artist"},
+                {"album:       ", "album"}, {"year:        ", "year"},
+                {"track:       ", "track"}};
+  for (const auto &field : fields)
+    if (const char *value = aulo_reader_tag(r, field.key)) std::printf("%s%s\n", field.label, value);
+}
+
+void print_info(aulo_reader *r, const char *name, const struct aulo_reader_info &info,
+                const aulo_header &h, double bitrate, int64_t length, bool gapless) {
   const char *varies = " (varies)";
   std::printf("input:       %s\n", name);
   std::printf("version:     %s\n", version_name(h));
-  std::printf("layer:       %s%s\n", layer_name(h.layer), st.layer_varies ? varies : "");
-  std::printf("mode:        %s%s\n", mode_name(h.mode), st.mode_varies ? varies : "");
+  std::printf("layer:       %s%s\n", layer_name(h.layer),
+              info.flags & AULO_READER_VARIES_LAYER ? varies : "");
+  const bool mode_varies = info.flags & AULO_READER_VARIES_MODE;
+  std::printf("mode:        %s%s\n", mode_name(h.mode), mode_varies ? varies : "");
   std::printf("sample rate: %u Hz%s\n", static_cast<unsigned>(h.samplerate),
-              st.rate_varies ? varies : "");
-  std::printf("channels:    %u%s\n", aulo::channel_count(h), st.mode_varies ? varies : "");
+              info.flags & AULO_READER_VARIES_RATE ? varies : "");
+  std::printf("channels:    %u%s\n", h.mode == AULO_MODE_SINGLE_CHANNEL ? 1u : 2u,
+              mode_varies ? varies : "");
   std::printf("crc:         %s\n", h.flags & AULO_FLAG_PROTECTION ? "yes" : "no");
-  if (st.bitrate_varies)
-    std::printf("bitrate:     %.1f kbit/s average\n", st.bitrate_sum / st.frames / 1000);
+  bool bitrate_varies = false;
+  aulo_header frame;
+  for (int64_t i = 1; i < info.frames && !bitrate_varies; ++i)
+    bitrate_varies = aulo_reader_frame(r, i, &frame, nullptr) == 0 && frame.bitrate != h.bitrate;
+  if (bitrate_varies)
+    std::printf("bitrate:     %.1f kbit/s average\n", bitrate / 1000);
   else
     std::printf("bitrate:     %lu kbit/s%s\n", h.bitrate / 1000,
                 h.flags & AULO_FLAG_FREE_FORMAT ? " (free format)" : "");
-  std::printf("frames:      %lu\n", st.frames);
-  if (info.kind[0]) {
-    if (info.frames)
-      std::printf("info frame:  %s, %lu frames\n", info.kind,
-                  static_cast<unsigned long>(info.frames));
+  std::printf("frames:      %lld\n", static_cast<long long>(info.frames));
+  if (info.info_kind[0]) {
+    if (info.info_frames)
+      std::printf("info frame:  %s, %lu frames\n", info.info_kind,
+                  static_cast<unsigned long>(info.info_frames));
     else
-      std::printf("info frame:  %s\n", info.kind);
+      std::printf("info frame:  %s\n", info.info_kind);
   }
   if (info.encoder[0])
-    std::printf("encoder:     %s, delay %u, padding %u\n", info.encoder, info.delay, info.padding);
-  const struct {
-    const char *label;
-    const TagText &value;
-  } fields[] = {{"title:       ", tags.title},
-                {"artist:      ", tags.artist},
-                {"album:       ", tags.album},
-                {"year:        ", tags.year},
-                {"track:       ", tags.track}};
-  for (const auto &field : fields)
-    if (!field.value.empty()) std::printf("%s%s\n", field.label, field.value.text);
+    std::printf("encoder:     %s, delay %u, padding %u\n", info.encoder,
+                static_cast<unsigned>(info.delay), static_cast<unsigned>(info.padding));
+  print_tags(r);
   char time[32];
-  const uint64_t length = play.gapless() ? play.played() : samples;
   format_time(time, sizeof time, milliseconds(length, h.samplerate));
-  std::printf("duration:    %s (%llu samples%s)\n", time, static_cast<unsigned long long>(length),
-              play.gapless() ? ", gapless" : "");
-  if (truncated) std::printf("truncated:   last frame incomplete\n");
-  if (errors.total() == 0) {
+  std::printf("duration:    %s (%lld samples%s)\n", time, static_cast<long long>(length),
+              gapless ? ", gapless" : "");
+  if (info.flags & AULO_READER_TRUNCATED) std::printf("truncated:   last frame incomplete\n");
+  if (info.lost_sync <= 0) {
     std::printf("errors:      0\n");
   } else {
+    ErrorTally errors;
+    for (int64_t i = 0; i < info.lost_sync; ++i) errors.add(AULO_ERROR_LOST_SYNC);
     char text[512];
     errors.describe(text, sizeof text);
     std::printf("errors:      %lu (%s)\n", errors.total(), text);
@@ -465,42 +332,27 @@ void print_info(const char *name, const Facts &st, const InfoFrame &info, const 
 
 }  // namespace
 
-Outcome describe_stream(Reader &in, const Options &options, Reporter &report) {
-  Tags tags;
-  Walk walk(in, report, &tags);
-  Playback play(options, true);
-  InfoFrame info;
-  Facts facts;
-  uint64_t samples = 0;
-  bool first = true;
-  FrameAt f;
-  while (walk.next(f)) {
-    if (first) {
-      first = false;
-      if (starts_playback(f, play, info)) {
-        walk.done(f);
-        continue;
-      }
-    }
-    if (options.verbose) print_frame(f, facts.frames);
-    facts.add(f.header);
-    const unsigned length = frame_samples(f.header);
-    samples += length;
-    play.take(length);
-    walk.done(f);
-    report.progress(milliseconds(samples, facts.first.samplerate), in.bytes_read(), in.size());
+Outcome describe_stream(Input &in, const Options &options, Reporter &report) {
+  aulo_reader *r = in.reader(reader_options(options, true), report);
+  if (!r) return interrupted() ? Outcome::interrupted : Outcome::failed;
+  const int64_t length = aulo_reader_length(r);
+  struct aulo_reader_info info;
+  aulo_reader_info(r, &info);
+  aulo_header first;
+  Outcome outcome = Outcome::ok;
+  if (length < 0 || aulo_reader_frame(r, 0, &first, nullptr) != 0) {
+    if (!interrupted() && !in.failed())
+      report.error(length < 0 ? "cannot describe '%s': it cannot be scanned (a pipe?)"
+                              : "no MPEG audio found in '%s'",
+                   in.name());
+    outcome = interrupted() ? Outcome::interrupted : Outcome::failed;
+  } else {
+    const double bitrate = mean_bitrate(r, info.frames, options.verbose);
+    const bool gapless = options.gapless && info.info_frames && std::strcmp(info.info_kind, "VBRI");
+    print_info(r, in.name(), info, first, bitrate, length, gapless);
   }
-  report.clear_progress();
-  if (interrupted()) return Outcome::interrupted;
-  if (walk.failed()) return Outcome::failed;
-  if (facts.frames == 0) {
-    report.error("no MPEG audio found in '%s'", in.name());
-    return Outcome::failed;
-  }
-  ErrorTally errors;
-  for (uint64_t i = 0; i < walk.lost_sync(); ++i) errors.add(AULO_ERROR_LOST_SYNC);
-  print_info(in.name(), facts, info, tags, play, samples, errors, walk.truncated());
-  return Outcome::ok;
+  aulo_reader_close(r);
+  return outcome;
 }
 
 }  // namespace tool

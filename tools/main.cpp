@@ -1,7 +1,7 @@
 // aulo-decode: decodes MPEG audio streams to WAV or raw PCM, or summarises them.
 //
-// Each input is read in fixed-size chunks, so memory does not grow with the file; the output
-// is written as the frames come.
+// The library's reader plays each input (in fixed-size chunks, so memory does not grow with
+// the file); the output is written as the samples come.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,7 +32,7 @@ char *default_output(const char *input) {
 }
 
 // Names the output and refuses a terminal or the input itself.
-bool prepare_output(Output &out, const char *name, const Reader *in, const Options &options,
+bool prepare_output(Output &out, const char *name, const Input *in, const Options &options,
                     Reporter &report) {
   const bool to_stdout = std::strcmp(name, "-") == 0;
   const bool wav =
@@ -53,9 +53,8 @@ bool prepare_output(Output &out, const char *name, const Reader *in, const Optio
 }
 
 struct Run {
-  Reader in;
+  Input in;
   Output out;
-  Records records;
 };
 
 Outcome run_one(Run &run, const char *input, const Options &options, Reporter &report) {
@@ -64,14 +63,14 @@ Outcome run_one(Run &run, const char *input, const Options &options, Reporter &r
   if (options.info) {
     outcome = describe_stream(run.in, options, report);
   } else if (options.one_output) {
-    outcome = decode_stream(run.in, run.out, options, report, run.records);
+    outcome = decode_stream(run.in, run.out, options, report);
   } else {
     char *derived = options.output ? nullptr : default_output(input);
     const char *name = options.output ? options.output : derived;
     if (!name) {
       report.error("out of memory");
     } else if (prepare_output(run.out, name, &run.in, options, report)) {
-      outcome = decode_stream(run.in, run.out, options, report, run.records);
+      outcome = decode_stream(run.in, run.out, options, report);
       if (!run.out.close() && outcome == Outcome::ok) outcome = Outcome::failed;
     }
     std::free(derived);

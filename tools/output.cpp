@@ -7,9 +7,6 @@
 #include <cerrno>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace tool {
 
@@ -28,38 +25,10 @@ int64_t clip(int64_t value, int64_t low, int64_t high) {
   return value < low ? low : value > high ? high : value;
 }
 
-#if defined(__SSE2__)
-// (v + 2^12) >> 13 as (((v >> 12) + 1) >> 1), which cannot overflow, then packed with
-// saturation: the same value as the portable form for every input.
-inline __m128i s16_round(__m128i v) {
-  const __m128i one = _mm_set1_epi32(1);
-  return _mm_srai_epi32(_mm_add_epi32(_mm_srai_epi32(v, 12), one), 1);
+// s16 of one sample: (v + 2^12) >> 13, clipped; full scale is 2^28.
+int16_t s16_of(aulo_fixed_t v) {
+  return static_cast<int16_t>(clip((int64_t{v} + 4096) >> 13, -32768, 32767));
 }
-
-inline __m128i s16_eight(const aulo_fixed_t *p) {
-  const __m128i low = s16_round(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
-  const __m128i high = s16_round(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 4)));
-  return _mm_packs_epi32(low, high);
-}
-
-// Eight samples a step; returns how many were done.
-size_t s16_vector(const aulo_fixed_t *left, const aulo_fixed_t *right, size_t count,
-                  unsigned char *out) {
-  const size_t done = count & ~size_t{7};
-  auto *to = reinterpret_cast<__m128i *>(out);
-  for (size_t i = 0; i < done; i += 8) {
-    const __m128i l = s16_eight(left + i);
-    if (!right) {
-      _mm_storeu_si128(to++, l);
-      continue;
-    }
-    const __m128i r = s16_eight(right + i);
-    _mm_storeu_si128(to++, _mm_unpacklo_epi16(l, r));
-    _mm_storeu_si128(to++, _mm_unpackhi_epi16(l, r));
-  }
-  return done;
-}
-#endif
 
 }  // namespace
 
@@ -69,27 +38,6 @@ unsigned sample_bytes(SampleFormat format) {
     case SampleFormat::s24: return 3;
     default: return 4;
   }
-}
-
-void s16_portable(const aulo_fixed_t *left, const aulo_fixed_t *right, size_t count,
-                  unsigned char *out) {
-  const unsigned channels = right ? 2 : 1;
-  for (size_t i = 0; i < count; ++i) {
-    unsigned char *p = out + 2 * channels * i;
-    put_le(p, static_cast<uint16_t>(s16_of(left[i])), 2);
-    if (right) put_le(p, static_cast<uint16_t>(s16_of(right[i])), 2);
-  }
-}
-
-void s16_samples(const aulo_fixed_t *left, const aulo_fixed_t *right, size_t count,
-                 unsigned char *out) {
-  size_t done = 0;
-#if defined(__SSE2__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  done = s16_vector(left, right, count, out);
-#endif
-  const unsigned channels = right ? 2 : 1;
-  s16_portable(left + done, right ? right + done : nullptr, count - done,
-               out + 2 * channels * done);
 }
 
 void put_sample(unsigned char *&p, aulo_fixed_t sample, SampleFormat format) {
@@ -204,42 +152,54 @@ bool Output::open(unsigned channels, uint32_t samplerate, Reporter &report) {
                    false);
 }
 
-void Output::put_frames(const aulo_pcm &pcm, unsigned first, unsigned count) {
+// Mono is spread to both channels; stereo is mixed down to the mean, exact in 64 bits.
+void Output::put_frames(const aulo_fixed_t *pcm, unsigned pcm_channels, size_t count) {
   unsigned char *p = buffer_ + used_;
-  const unsigned bytes = sample_bytes(format_) * channels_;
-  used_ += size_t{bytes} * count;
-  if (format_ == SampleFormat::s16 && pcm.channels == channels_) {
-    const aulo_fixed_t *right = channels_ == 2 ? pcm.samples[1] + first : nullptr;
-    s16_samples(pcm.samples[0] + first, right, count, p);
-    return;
-  }
-  // Mono is spread to both channels; stereo is mixed down to the mean, exact in 64 bits.
-  for (unsigned i = first; i < first + count; ++i)
+  used_ += sample_bytes(format_) * channels_ * count;
+  for (size_t i = 0; i < count; ++i, pcm += pcm_channels)
     for (unsigned ch = 0; ch < channels_; ++ch) {
       aulo_fixed_t sample;
-      if (pcm.channels == channels_)
-        sample = pcm.samples[ch][i];
-      else if (pcm.channels == 1)
-        sample = pcm.samples[0][i];
+      if (pcm_channels == channels_)
+        sample = pcm[ch];
+      else if (pcm_channels == 1)
+        sample = pcm[0];
       else
-        sample = static_cast<aulo_fixed_t>((int64_t{pcm.samples[0][i]} + pcm.samples[1][i]) >> 1);
+        sample = static_cast<aulo_fixed_t>((int64_t{pcm[0]} + pcm[1]) >> 1);
       put_sample(p, sample, format_);
     }
 }
 
-bool Output::write(const aulo_pcm &pcm, unsigned first, unsigned last) {
-  const unsigned bytes = sample_bytes(format_) * channels_;
-  while (first < last) {
+// The PCM in pieces that fit the buffer.
+template <typename Put>
+bool Output::write_in_pieces(size_t count, Put put) {
+  const size_t bytes = sample_bytes(format_) * channels_;
+  size_t done = 0;
+  while (done < count) {
     size_t room = (chunk - used_) / bytes;
     if (room == 0) {
       if (!flush()) return false;
       room = chunk / bytes;
     }
-    const unsigned count = last - first < room ? last - first : static_cast<unsigned>(room);
-    put_frames(pcm, first, count);
-    first += count;
+    const size_t n = count - done < room ? count - done : room;
+    put(done, n);
+    done += n;
   }
   return true;
+}
+
+bool Output::write(const aulo_fixed_t *pcm, unsigned pcm_channels, size_t count) {
+  return write_in_pieces(count, [&](size_t from, size_t n) {
+    put_frames(pcm + from * pcm_channels, pcm_channels, n);
+  });
+}
+
+bool Output::write_s16(const int16_t *pcm, size_t count) {
+  return write_in_pieces(count, [&](size_t from, size_t n) {
+    unsigned char *p = buffer_ + used_;
+    used_ += 2 * channels_ * n;
+    for (size_t i = from * channels_; i < (from + n) * channels_; ++i)
+      put_le(p, static_cast<uint16_t>(pcm[i]), 2);
+  });
 }
 
 bool Output::close() {

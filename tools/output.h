@@ -12,20 +12,6 @@ namespace tool {
 
 unsigned sample_bytes(SampleFormat format);
 
-// s16 of one sample: (v + 2^12) >> 13, clipped; full scale is 2^28.
-inline int16_t s16_of(aulo_fixed_t v) {
-  const int64_t s = (int64_t{v} + 4096) >> 13;
-  return static_cast<int16_t>(s < -32768 ? -32768 : s > 32767 ? 32767 : s);
-}
-
-// `count` samples of one channel (`right` null) or two, interleaved, as little-endian s16.
-// The portable form is the reference; the other chooses a vector form where there is one,
-// with the very same bits.
-void s16_portable(const aulo_fixed_t *left, const aulo_fixed_t *right, size_t count,
-                  unsigned char *out);
-void s16_samples(const aulo_fixed_t *left, const aulo_fixed_t *right, size_t count,
-                 unsigned char *out);
-
 // One sample in any format, little-endian: integers of n bits take the top n - 1 fraction
 // bits, rounded to nearest and clipped; floats are the exact value / 2^28, rounded once.
 void put_sample(unsigned char *&p, aulo_fixed_t sample, SampleFormat format);
@@ -51,9 +37,11 @@ class Output {
 
   // Creates the file with the format of the first frame.
   bool open(unsigned channels, uint32_t samplerate, Reporter &report);
-  // Writes samples first .. last - 1 of `pcm`, mapped to the output's channel count (mono
-  // spread to both, stereo mixed down to the mean).
-  bool write(const aulo_pcm &pcm, unsigned first, unsigned last);
+  // Writes `count` interleaved samples of `pcm_channels` channels, mapped to the output's
+  // channel count (mono spread to both, stereo mixed down to the mean).
+  bool write(const aulo_fixed_t *pcm, unsigned pcm_channels, size_t count);
+  // The same of interleaved s16 with the output's channel count, for an s16 output.
+  bool write_s16(const int16_t *pcm, size_t count);
   // Ends the data and, in a file, writes the header again with the sizes of what was written;
   // also after a failed write, so that the file stays valid.
   bool close();
@@ -61,7 +49,9 @@ class Output {
  private:
   bool write_all(const unsigned char *data, size_t length, bool counts_as_data);
   bool flush();
-  void put_frames(const aulo_pcm &pcm, unsigned first, unsigned count);
+  void put_frames(const aulo_fixed_t *pcm, unsigned pcm_channels, size_t count);
+  template <typename Put>
+  bool write_in_pieces(size_t count, Put put);
 
   Reporter *report_ = nullptr;
   const char *name_ = nullptr;

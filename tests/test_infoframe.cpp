@@ -86,8 +86,8 @@ TEST(InfoFrame, XingAndLameTagsAreReadWhereTheSideInformationEnds) {
     const aulo_header header = header_of(frame);
     ASSERT_EQ(header.layer, AULO_LAYER_III) << l.what;
     put_xing(frame, 4 + l.side_info, "Xing", 15, 1234, 567890, "LAME3.100", 576, 1071);
-    tool::InfoFrame info;
-    ASSERT_TRUE(tool::find_info_frame(header, frame.data(), frame.data() + frame.size(), info))
+    aulo::InfoFrame info;
+    ASSERT_TRUE(aulo::find_info_frame(header, frame.data(), frame.data() + frame.size(), info))
         << l.what;
     EXPECT_STREQ(info.kind, "Xing") << l.what;
     EXPECT_EQ(info.frames, 1234u) << l.what;
@@ -150,8 +150,8 @@ TEST(InfoFrame, TagsAreTakenOnlyWhereEncodersPutThem) {
     Bytes frame = aulo_test::header_frame(fields_of(c.layout), 417);
     const aulo_header header = header_of(frame);
     c.change(frame);
-    tool::InfoFrame info;
-    EXPECT_EQ(tool::find_info_frame(header, frame.data(), frame.data() + frame.size(), info),
+    aulo::InfoFrame info;
+    EXPECT_EQ(aulo::find_info_frame(header, frame.data(), frame.data() + frame.size(), info),
               c.found)
         << c.what;
     EXPECT_STREQ(info.kind, c.kind) << c.what;
@@ -172,26 +172,26 @@ TEST(InfoFrame, FieldsTheFrameCutsShortAreAbsent) {
   } cases[] = {{36 + 8, 0, false}, {36 + 12, 10, false}, {36 + 120 + 23, 10, false},
                {36 + 120 + 24, 10, true}};
   for (const Case &c : cases) {
-    tool::InfoFrame info;
-    ASSERT_TRUE(tool::find_info_frame(header, frame.data(), frame.data() + c.length, info));
+    aulo::InfoFrame info;
+    ASSERT_TRUE(aulo::find_info_frame(header, frame.data(), frame.data() + c.length, info));
     EXPECT_EQ(info.frames, c.frames) << c.length;
     EXPECT_EQ(info.encoder[0] != 0, c.lame) << c.length;
   }
-  tool::InfoFrame info;
-  EXPECT_FALSE(tool::find_info_frame(header, frame.data(), frame.data() + 36 + 7, info));
+  aulo::InfoFrame info;
+  EXPECT_FALSE(aulo::find_info_frame(header, frame.data(), frame.data() + 36 + 7, info));
 
   aulo_test::HeaderFields layer2 = fields_of(stereo);
   layer2.layer = aulo_test::LAYER_FIELD_II;
   layer2.bitrate_index = 8;  // 128 kbit/s: 417 bytes as well
   Bytes other = aulo_test::header_frame(layer2, 417);
   put_xing(other, 36, "Xing", 1, 10, 0, nullptr, 0, 0);
-  EXPECT_FALSE(tool::find_info_frame(header_of(other), other.data(), other.data() + 417, info))
+  EXPECT_FALSE(aulo::find_info_frame(header_of(other), other.data(), other.data() + 417, info))
       << "only Layer III frames carry the tag";
 }
 
 // lame's own figures for a 22050 Hz file of 22 frames: delay 576, padding 1071.
 TEST(InfoFrame, TrimKeepsTheEncodedSamplesOnly) {
-  tool::InfoFrame info;
+  aulo::InfoFrame info;
   std::memcpy(info.kind, "Xing", 4);
   info.frames = 22;
   info.delay = 576;
@@ -212,30 +212,30 @@ TEST(InfoFrame, TrimKeepsTheEncodedSamplesOnly) {
       {"padding beyond the audio: nothing played", 1, 5000, "Info", false, true, 1105, 1105},
   };
   for (const Case &c : cases) {
-    tool::InfoFrame i = info;
+    aulo::InfoFrame i = info;
     i.frames = c.frames;
     i.padding = c.padding;
     std::memcpy(i.kind, c.kind, 4);
-    const tool::Trim t = tool::trim_of(i, 576, c.half);
+    const aulo::Trim t = aulo::trim_of(i, 576, c.half);
     EXPECT_EQ(t.active, c.active) << c.what;
     if (!c.active) continue;
     EXPECT_EQ(t.begin, c.begin) << c.what;
     EXPECT_EQ(t.end, c.end) << c.what;
   }
 
-  const tool::Trim t = tool::trim_of(info, 576, false);
+  const aulo::Trim t = aulo::trim_of(info, 576, false);
   struct Frame {
     uint64_t index;
     unsigned first, last;
   } frames[] = {{0, 0, 0}, {1, 529, 576}, {2, 0, 576}, {21, 0, 34}, {22, 0, 576}};
   uint64_t total = 0;
   for (uint64_t i = 0; i < 22; ++i) {
-    const tool::Span s = tool::played_span(t, i, i * 576, 576);
+    const aulo::Span s = aulo::played_span(t, i, i * 576, 576);
     total += s.last - s.first;
   }
   EXPECT_EQ(total, 11025u) << "the encoded length";
   for (const Frame &f : frames) {
-    const tool::Span s = tool::played_span(t, f.index, f.index * 576, 576);
+    const aulo::Span s = aulo::played_span(t, f.index, f.index * 576, 576);
     EXPECT_EQ(s.first, f.first) << "frame " << f.index;
     EXPECT_EQ(s.last, f.last) << "frame " << f.index;
   }

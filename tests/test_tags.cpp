@@ -1,5 +1,5 @@
-// The tag text that aulo-decode --info shows, from ID3v2 tags of each version and encoding and
-// from ID3v1, built here byte by byte.
+// The reader's tag values, from ID3v2 tags of each version and encoding, ID3v1 and APEv2, built
+// here byte by byte.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,6 +12,12 @@
 namespace {
 
 using aulo_test::Bytes;
+
+// The value of key, "" when there is none.
+std::string value(const aulo::Tags &tags, const char *key) {
+  const char *v = tags.get(key);
+  return v ? v : "";
+}
 
 // A frame of a version 2.2 (3-letter id, 3-byte size), 2.3 (4-byte size) or 2.4 (syncsafe
 // size) tag.
@@ -83,13 +89,13 @@ TEST(Tags, Id3v2TextOfEveryVersionAndEncodingIsUtf8) {
       {"2.2: three-letter ids", tag(2, v22), {"Old", "By", "", "", ""}},
   };
   for (const Case &c : cases) {
-    tool::Tags tags;
-    tool::read_id3v2(c.tag.data(), c.tag.size(), tags);
-    EXPECT_STREQ(tags.title.text, c.expected.title) << c.what;
-    EXPECT_STREQ(tags.artist.text, c.expected.artist) << c.what;
-    EXPECT_STREQ(tags.album.text, c.expected.album) << c.what;
-    EXPECT_STREQ(tags.year.text, c.expected.year) << c.what;
-    EXPECT_STREQ(tags.track.text, c.expected.track) << c.what;
+    aulo::Tags tags;
+    aulo::read_id3v2(c.tag.data(), c.tag.size(), tags);
+    EXPECT_EQ(value(tags, "title"), c.expected.title) << c.what;
+    EXPECT_EQ(value(tags, "artist"), c.expected.artist) << c.what;
+    EXPECT_EQ(value(tags, "album"), c.expected.album) << c.what;
+    EXPECT_EQ(value(tags, "year"), c.expected.year) << c.what;
+    EXPECT_EQ(value(tags, "track"), c.expected.track) << c.what;
   }
 }
 
@@ -97,28 +103,28 @@ TEST(Tags, DamagedOrCutTagsGiveWhatTheyHold) {
   Bytes frames = frame(3, "TIT2", text(0, {'O', 'k'}));
   aulo_test::append(frames, frame(3, "TPE1", text(0, {'C', 'u', 't', 't', 'i', 'n', 'g'})));
   const Bytes whole = tag(3, frames);
-  tool::Tags tags;
-  tool::read_id3v2(whole.data(), 10 + 12 + 8, tags);  // the second frame is cut
-  EXPECT_STREQ(tags.title.text, "Ok");
-  EXPECT_STREQ(tags.artist.text, "");
+  aulo::Tags tags;
+  aulo::read_id3v2(whole.data(), 10 + 12 + 8, tags);  // the second frame is cut
+  EXPECT_EQ(value(tags, "title"), "Ok");
+  EXPECT_EQ(value(tags, "artist"), "");
 
   // A frame size beyond the tag ends the reading, and the unsynchronised 2.3 tag is undone.
   Bytes lying = frame(3, "TIT2", text(0, {'X'}));
   lying[7] = 200;
-  tool::Tags none;
+  aulo::Tags none;
   const Bytes bad = tag(3, lying);
-  tool::read_id3v2(bad.data(), bad.size(), none);
-  EXPECT_TRUE(none.empty());
+  aulo::read_id3v2(bad.data(), bad.size(), none);
+  EXPECT_EQ(none.get("title"), nullptr);
 
   Bytes unsync_frames = frame(3, "TIT2", text(0, {0xff, 0x00, 'y'}));
   unsync_frames[7] = 4;  // the size before the 00 was inserted is 4 bytes after the removal
-  tool::Tags unsync;
+  aulo::Tags unsync;
   const Bytes u = tag(3, unsync_frames, 0x80);
-  tool::read_id3v2(u.data(), u.size(), unsync);
-  EXPECT_STREQ(unsync.title.text, "\xc3\xbfy");
+  aulo::read_id3v2(u.data(), u.size(), unsync);
+  EXPECT_EQ(value(unsync, "title"), "\xc3\xbfy");
 }
 
-TEST(Tags, LongTextIsCutAtACharactersEnd) {
+TEST(Tags, LongTextIsKeptWhole) {
   Bytes utf16 = {0xff, 0xfe};
   for (unsigned i = 0; i < 200; ++i) utf16.insert(utf16.end(), {0xe9, 0});  // 2 bytes in UTF-8
   Bytes utf8;
@@ -127,30 +133,56 @@ TEST(Tags, LongTextIsCutAtACharactersEnd) {
     const char *what;
     Bytes tag;
     size_t length;
-  } cases[] = {{"UTF-16", tag(3, frame(3, "TIT2", text(1, utf16))), 254},
-               {"UTF-8", tag(4, frame(4, "TIT2", text(3, utf8))), 255}};
+  } cases[] = {{"UTF-16", tag(3, frame(3, "TIT2", text(1, utf16))), 400},
+               {"UTF-8", tag(4, frame(4, "TIT2", text(3, utf8))), 600}};
   for (const Case &c : cases) {
-    tool::Tags tags;
-    tool::read_id3v2(c.tag.data(), c.tag.size(), tags);
-    EXPECT_EQ(std::strlen(tags.title.text), c.length) << c.what;
+    aulo::Tags tags;
+    aulo::read_id3v2(c.tag.data(), c.tag.size(), tags);
+    EXPECT_EQ(value(tags, "title").size(), c.length) << c.what;
   }
 }
 
-TEST(Tags, Id3v1FillsWhatId3v2LeftEmpty) {
+TEST(Tags, TheFirstTagToGiveAKeyWins) {
   const Bytes v1 = aulo_test::id3v1_tag("Title", "Artist", "Album", "1987", 7);
-  tool::Tags tags;
-  tool::read_id3v1(v1.data(), tags);
-  EXPECT_STREQ(tags.title.text, "Title");
-  EXPECT_STREQ(tags.artist.text, "Artist");
-  EXPECT_STREQ(tags.album.text, "Album");
-  EXPECT_STREQ(tags.year.text, "1987");
-  EXPECT_STREQ(tags.track.text, "7");
+  aulo::Tags tags;
+  aulo::read_id3v1(v1.data(), tags);
+  EXPECT_EQ(value(tags, "title"), "Title");
+  EXPECT_EQ(value(tags, "artist"), "Artist");
+  EXPECT_EQ(value(tags, "album"), "Album");
+  EXPECT_EQ(value(tags, "year"), "1987");
+  EXPECT_EQ(value(tags, "track"), "7");
 
-  tool::Tags kept;
-  std::strcpy(kept.title.text, "From ID3v2");
-  tool::read_id3v1(v1.data(), kept);
-  EXPECT_STREQ(kept.title.text, "From ID3v2");
-  EXPECT_STREQ(kept.artist.text, "Artist");
+  aulo::Tags kept;
+  kept.put("title", "From ID3v2", 10);
+  aulo::read_id3v1(v1.data(), kept);
+  EXPECT_EQ(value(kept, "title"), "From ID3v2");
+  EXPECT_EQ(value(kept, "artist"), "Artist");
+}
+
+TEST(Tags, GenresCommentsUserTextAndPictures) {
+  Bytes frames = frame(3, "TCON", text(0, {'(', '1', '7', ')'}));
+  aulo_test::append(frames, frame(3, "TXXX", text(0, {'K', 'e', 'y', 0, 'V', 'a', 'l'})));
+  aulo_test::append(frames, frame(3, "COMM", text(0, {'e', 'n', 'g', 0, 'H', 'i'})));
+  aulo_test::append(frames, frame(3, "APIC", text(0, {'i', 'm', 'a', 'g', 'e', '/', 'p', 'n', 'g',
+                                                      0, 3, 'd', 0, 1, 2, 3})));
+  const Bytes t = tag(3, frames);
+  aulo::Tags tags;
+  aulo::read_id3v2(t.data(), t.size(), tags);
+  EXPECT_EQ(value(tags, "genre"), "Rock");
+  EXPECT_EQ(value(tags, "TXXX:Key"), "Val");
+  EXPECT_EQ(value(tags, "comment"), "Hi");
+  int type = 0;
+  const char *mime = nullptr;
+  const unsigned char *data = nullptr;
+  size_t size = 0;
+  ASSERT_TRUE(tags.picture(type, mime, data, size));
+  EXPECT_EQ(type, 3);
+  EXPECT_STREQ(mime, "image/png");
+  EXPECT_EQ(Bytes(data, data + size), (Bytes{1, 2, 3}));
+  EXPECT_STREQ(aulo::genre_name(0), "Blues");
+  EXPECT_STREQ(aulo::genre_name(79), "Hard Rock");
+  EXPECT_STREQ(aulo::genre_name(147), "Synthpop");
+  EXPECT_EQ(aulo::genre_name(148), nullptr);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "input.h"
+#include "scan.h"
 #include "layer1_writer.h"
 #include "tool_fixtures.h"
 
@@ -33,10 +33,19 @@ Bytes frames(unsigned count, unsigned rate_index = 0, bool mono = false) {
   return out;
 }
 
+// The kind a container error names ("Ogg"), with a colon; "" for no error.
+std::string container_name(int error) {
+  if (!error) return "";
+  aulo_stream probe;
+  probe.error = static_cast<aulo_error>(error);
+  const std::string text = aulo_stream_errorstr(&probe);  // "a NAME file, not MPEG audio"
+  return text.substr(2, text.find(" file, not") - 2) + ":";
+}
+
 // The items of `input` as "kind:length" words, runs of like frames as "frame:length*count"
 // and with their rate when it is not 44100 Hz; junk split by the window is joined.
 std::string scan(const Bytes &input, size_t window) {
-  tool::Scanner scanner;
+  aulo::Scanner scanner;
   std::vector<std::string> words;
   std::string last_frame;
   unsigned run = 0;
@@ -54,9 +63,9 @@ std::string scan(const Bytes &input, size_t window) {
     Bytes buffer(input.begin() + static_cast<long>(pos),
                  input.begin() + static_cast<long>(pos + n));
     buffer.resize(n + AULO_BUFFER_GUARD, 0);
-    const tool::Item item = scanner.next(buffer.data(), n, at_end);
-    if (item.kind == tool::Found::end) break;
-    if (item.kind == tool::Found::more) {
+    const aulo::Item item = scanner.next(buffer.data(), n, at_end);
+    if (item.kind == aulo::Found::end) break;
+    if (item.kind == aulo::Found::more) {
       EXPECT_EQ(n, window) << "more asked for with room in the window";
       if (run) flush();
       junk += item.length ? item.length : 1;  // as the tool does with a full window
@@ -65,7 +74,7 @@ std::string scan(const Bytes &input, size_t window) {
     }
     std::string word;
     switch (item.kind) {
-      case tool::Found::frame:
+      case aulo::Found::frame:
         word = "frame:" + std::to_string(item.length);
         if (item.header.samplerate != 44100) word += "@" + std::to_string(item.header.samplerate);
         if (item.header.mode == AULO_MODE_SINGLE_CHANNEL) word += "/mono";
@@ -73,20 +82,20 @@ std::string scan(const Bytes &input, size_t window) {
         last_frame = word;
         ++run;
         break;
-      case tool::Found::junk:
+      case aulo::Found::junk:
         if (run) flush();
         junk += item.length;
         break;
       default:
         flush();
-        word = item.kind == tool::Found::tag         ? "tag:"
-               : item.kind == tool::Found::truncated ? "truncated:"
+        word = item.kind == aulo::Found::tag         ? "tag:"
+               : item.kind == aulo::Found::truncated ? "truncated:"
                                                      : "container:";
         words.push_back(word + (item.name ? std::string(item.name) + ":" : "") +
-                        std::to_string(item.length));
+                        container_name(item.error) + std::to_string(item.length));
         break;
     }
-    if (item.kind == tool::Found::container) {  // the tool stops there
+    if (item.kind == aulo::Found::container) {  // the tool stops there
       pos = input.size();
       break;
     }
@@ -154,9 +163,9 @@ TEST(Scanner, FindsTheFramesAmongTagsJunkAndCuts) {
        "frame:416*4 tag:ID3v1:128 frame:416*4"},
       {"two frames: the end of the input confirms them", frames(2), "frame:416*2"},
       {"one frame", frames(1), "frame:416"},
-      {"a WAV file", aulo_test::wave_file(2000), "container:RIFF/WAVE:0"},
+      {"a WAV file", aulo_test::wave_file(2000), "tag:RIFF/WAVE header:12 container:RIFF/WAVE:0"},
       {"a WAV file holding MPEG audio", aulo_test::wave_file(0, &cut),
-       "tag:RIFF/WAVE header:44 frame:416*6"},
+       "tag:RIFF/WAVE header:12 tag:RIFF/WAVE header:24 tag:RIFF/WAVE header:8 frame:416*6"},
       {"no audio at all", aulo_test::junk(5000, 3), "junk:5000"},
   };
   for (const Case &c : cases) {
@@ -221,7 +230,7 @@ TEST(Scanner, Id3v2LengthCountsHeaderBodyAndFooter) {
       {{'I', 'D', '2', 4, 0, 0, 0, 0, 0, 1}, 0},
   };
   for (const Case &c : cases)
-    EXPECT_EQ(tool::id3v2_length(c.header.data(), c.header.size()), c.length);
+    EXPECT_EQ(aulo::id3v2_length(c.header.data(), c.header.size()), c.length);
 }
 
 }  // namespace

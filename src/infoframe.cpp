@@ -4,7 +4,7 @@
 
 #include "internal.h"
 
-namespace tool {
+namespace aulo {
 
 namespace {
 
@@ -63,7 +63,7 @@ bool find_info_frame(const aulo_header &header, const unsigned char *frame,
                      const unsigned char *end, InfoFrame &info) {
   if (header.layer != AULO_LAYER_III) return false;
   const size_t length = static_cast<size_t>(end - frame);
-  const size_t lame_place = 4 + aulo::III_sideinfo_length(header);
+  const size_t lame_place = 4 + III_sideinfo_length(header);
   const unsigned places = header.flags & AULO_FLAG_PROTECTION ? 2 : 1;
   for (unsigned i = 0; i < places; ++i) {
     const size_t at = lame_place + 2 * i;
@@ -108,4 +108,4 @@ Span played_span(const Trim &trim, uint64_t index, uint64_t position, unsigned l
   return span.last > span.first ? span : Span{0, 0};
 }
 
-}  // namespace tool
+}  // namespace aulo

@@ -9,7 +9,7 @@
 
 #include "aulo.h"
 
-namespace tool {
+namespace aulo {
 
 struct InfoFrame {
   char kind[5] = {};      // "Xing", "Info" or "VBRI"; empty when the first frame is audio
@@ -54,4 +54,4 @@ struct Span {
 // `length` samples from `position` on.
 Span played_span(const Trim &trim, uint64_t index, uint64_t position, unsigned length);
 
-}  // namespace tool
+}  // namespace aulo

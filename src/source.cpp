@@ -1,0 +1,241 @@
+// Large files on 32-bit systems: 64-bit file offsets.
+#define _FILE_OFFSET_BITS 64
+
+#include "source.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
+namespace aulo {
+
+namespace {
+
+#ifdef _WIN32
+intptr_t open_path(const char *path) {
+  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
+  if (n <= 0) return -1;
+  auto *wide = static_cast<wchar_t *>(std::malloc(sizeof(wchar_t) * static_cast<size_t>(n)));
+  if (!wide) return -1;
+  MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, n);
+  HANDLE h = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  std::free(wide);
+  return h == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<intptr_t>(h);
+}
+long read_fd(intptr_t fd, unsigned char *to, size_t n) {
+  DWORD got = 0;
+  const DWORD want = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n);
+  return ReadFile(reinterpret_cast<HANDLE>(fd), to, want, &got, nullptr) ? static_cast<long>(got)
+                                                                           : -1;
+}
+bool seek_fd(intptr_t fd, uint64_t offset) {
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  return SetFilePointerEx(reinterpret_cast<HANDLE>(fd), to, nullptr, FILE_BEGIN) != 0;
+}
+int64_t size_fd(intptr_t fd) {
+  LARGE_INTEGER size;
+  if (GetFileType(reinterpret_cast<HANDLE>(fd)) != FILE_TYPE_DISK ||
+      !GetFileSizeEx(reinterpret_cast<HANDLE>(fd), &size))
+    return -1;
+  return size.QuadPart;
+}
+void close_fd(intptr_t fd) { CloseHandle(reinterpret_cast<HANDLE>(fd)); }
+#else
+intptr_t open_path(const char *path) { return ::open(path, O_RDONLY); }
+long read_fd(intptr_t fd, unsigned char *to, size_t n) {
+  for (;;) {
+    const ssize_t got = ::read(static_cast<int>(fd), to, n);
+    if (got >= 0 || errno != EINTR) return static_cast<long>(got);
+  }
+}
+bool seek_fd(intptr_t fd, uint64_t offset) {
+  return lseek(static_cast<int>(fd), static_cast<off_t>(offset), SEEK_SET) != -1;
+}
+int64_t size_fd(intptr_t fd) {
+  struct stat st;
+  return fstat(static_cast<int>(fd), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
+}
+void close_fd(intptr_t fd) { ::close(static_cast<int>(fd)); }
+#endif
+
+}  // namespace
+
+void Source::open_memory(const unsigned char *data, size_t size) {
+  kind_ = Kind::memory;
+  memory_ = data;
+  size_ = static_cast<int64_t>(size);
+  buffer_ = static_cast<unsigned char *>(std::malloc(chunk + AULO_BUFFER_GUARD));
+  if (buffer_) place_memory();
+}
+
+int Source::open_file(const char *path) {
+  fd_ = open_path(path);
+  if (fd_ == -1) return AULO_ERROR_OPEN;
+  kind_ = Kind::file;
+  size_ = size_fd(fd_);
+  seek_ok_ = size_ >= 0 && seek_fd(fd_, 0);
+  buffer_ = static_cast<unsigned char *>(std::malloc(chunk + AULO_BUFFER_GUARD));
+  if (buffer_) seek(0);
+  return 0;
+}
+
+void Source::open_io(const aulo_io &io, void *handle) {
+  kind_ = Kind::io;
+  io_ = io;
+  handle_ = handle;
+  size_ = io.size ? io.size(handle) : -1;
+  if (size_ < 0) size_ = -1;
+  seek_ok_ = io.seek != nullptr;
+  buffer_ = static_cast<unsigned char *>(std::malloc(chunk + AULO_BUFFER_GUARD));
+  if (buffer_) {
+    window_ = buffer_;
+    refill();
+  }
+}
+
+void Source::close() {
+  if (kind_ == Kind::file && fd_ != -1) close_fd(fd_);
+  fd_ = -1;
+  std::free(buffer_);
+  buffer_ = nullptr;
+  kind_ = Kind::none;
+}
+
+bool Source::full() const {
+  return in_place_ || (kind_ != Kind::memory && window_ == buffer_ && available_ == chunk);
+}
+
+long Source::raw_read(unsigned char *to, size_t n) {
+  if (end_ <= raw_at_) return 0;
+  if (n > end_ - raw_at_) n = static_cast<size_t>(end_ - raw_at_);
+  const long got = kind_ == Kind::file ? read_fd(fd_, to, n)
+                                       : io_.read(handle_, to, static_cast<unsigned long>(n));
+  if (got < 0 || static_cast<unsigned long>(got) > n) {
+    failed_ = true;
+    return -1;
+  }
+  raw_at_ += static_cast<uint64_t>(got);
+  return got;
+}
+
+bool Source::raw_seek(uint64_t offset) {
+  if (!seek_ok_ || offset > INT64_MAX) return false;
+  const bool ok = kind_ == Kind::file ? seek_fd(fd_, offset)
+                                      : io_.seek(handle_, static_cast<int64_t>(offset)) == 0;
+  if (ok) raw_at_ = offset;
+  return ok;
+}
+
+// Memory is read in place but for its last chunk, which is copied so that the guard bytes can
+// follow it.
+void Source::place_memory() {
+  const uint64_t stop = end_ < static_cast<uint64_t>(size_) ? end_ : static_cast<uint64_t>(size_);
+  const uint64_t rest = offset_ < stop ? stop - offset_ : 0;
+  in_place_ = rest > chunk;
+  if (in_place_) {
+    window_ = memory_ + offset_;
+    available_ = static_cast<size_t>(rest);
+    at_end_ = false;
+    return;
+  }
+  available_ = static_cast<size_t>(rest);
+  if (rest) std::memcpy(buffer_, memory_ + offset_, available_);
+  window_ = buffer_;
+  finish_window(available_);
+}
+
+// A file is read until the window is full or the input ends, so that its end is known with its
+// last bytes; an input of unknown size gives its bytes as they come.
+void Source::fill_to(size_t length) {
+  while (length < chunk) {
+    const long got = raw_read(buffer_ + length, chunk - length);
+    if (got < 0) break;
+    if (got == 0) {
+      at_end_ = true;
+      break;
+    }
+    length += static_cast<size_t>(got);
+    if (size_ < 0) break;
+  }
+  finish_window(length);
+}
+
+void Source::finish_window(size_t length) {
+  available_ = length;
+  at_end_ = at_end_ || kind_ == Kind::memory;
+  if (at_end_) std::memset(buffer_ + length, 0, AULO_BUFFER_GUARD);
+}
+
+void Source::refill() {
+  if (kind_ == Kind::memory || at_end_ || failed_) return;
+  std::memmove(buffer_, window_, available_);
+  window_ = buffer_;
+  fill_to(available_);
+}
+
+void Source::consume(uint64_t n) {
+  offset_ += n;
+  if (kind_ == Kind::memory) return place_memory();
+  if (n <= available_) {
+    window_ += n;
+    available_ -= static_cast<size_t>(n);
+    return;
+  }
+  // Past the window: seek over the rest, or read on and drop what is read.
+  uint64_t skip = n - available_;
+  window_ = buffer_;
+  available_ = 0;
+  if (raw_seek(raw_at_ + skip)) skip = 0;
+  while (skip > 0 && !at_end_ && !failed_) {
+    const long got = raw_read(buffer_, skip < chunk ? static_cast<size_t>(skip) : chunk);
+    if (got == 0) at_end_ = true;
+    if (got > 0) skip -= static_cast<uint64_t>(got);
+  }
+  if (at_end_) finish_window(0);
+}
+
+bool Source::seek(uint64_t offset) {
+  if (kind_ == Kind::memory) {
+    offset_ = offset;
+    place_memory();
+    return true;
+  }
+  if (!raw_seek(offset)) return false;
+  offset_ = offset;
+  window_ = buffer_;
+  available_ = 0;
+  at_end_ = failed_ = false;
+  fill_to(0);
+  return !failed_;
+}
+
+const unsigned char *Source::bytes_at(uint64_t offset, size_t n, unsigned char *room) {
+  if (kind_ == Kind::memory)
+    return offset + n <= static_cast<uint64_t>(size_) ? memory_ + offset : nullptr;
+  const uint64_t back = raw_at_;
+  if (!raw_seek(offset)) return nullptr;
+  const uint64_t end = end_;
+  end_ = UINT64_MAX;
+  size_t got = 0;
+  while (got < n) {
+    const long part = raw_read(room + got, n - got);
+    if (part <= 0) break;
+    got += static_cast<size_t>(part);
+  }
+  end_ = end;
+  failed_ = false;
+  return raw_seek(back) && got == n ? room : nullptr;
+}
+
+}  // namespace aulo

@@ -1,0 +1,469 @@
+#include "tags.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace aulo {
+
+// ---- The store --------------------------------------------------------------------------------
+
+namespace {
+
+char *copy_text(const char *text, size_t n) {
+  char *copy = static_cast<char *>(std::malloc(n + 1));
+  if (!copy) return nullptr;
+  std::memcpy(copy, text, n);
+  copy[n] = 0;
+  return copy;
+}
+
+bool same_key(const char *a, const char *b) {
+  for (; *a && *b; ++a, ++b) {
+    const char ca = *a >= 'A' && *a <= 'Z' ? static_cast<char>(*a + 32) : *a;
+    const char cb = *b >= 'A' && *b <= 'Z' ? static_cast<char>(*b + 32) : *b;
+    if (ca != cb) return false;
+  }
+  return *a == *b;
+}
+
+}  // namespace
+
+void Tags::clear() {
+  for (size_t i = 0; i < count_; ++i) {
+    std::free(entries_[i].key);
+    std::free(entries_[i].value);
+  }
+  std::free(entries_);
+  std::free(picture_);
+  entries_ = nullptr;
+  picture_ = nullptr;
+  count_ = room_ = picture_size_ = 0;
+}
+
+const char *Tags::get(const char *key) const {
+  for (size_t i = 0; i < count_; ++i)
+    if (same_key(entries_[i].key, key)) return entries_[i].value;
+  return nullptr;
+}
+
+void Tags::put(const char *key, const char *value, size_t n) {
+  n = strnlen(value, n);
+  while (n > 0 && value[n - 1] == ' ') --n;
+  if (n == 0 || get(key)) return;
+  if (count_ == room_) {
+    const size_t room = room_ ? 2 * room_ : 16;
+    auto *grown = static_cast<Entry *>(std::realloc(entries_, room * sizeof(Entry)));
+    if (!grown) return;
+    entries_ = grown;
+    room_ = room;
+  }
+  Entry entry{copy_text(key, std::strlen(key)), copy_text(value, n)};
+  if (!entry.key || !entry.value) {
+    std::free(entry.key);
+    std::free(entry.value);
+    return;
+  }
+  entries_[count_++] = entry;
+}
+
+void Tags::put_picture(int type, const char *mime, const unsigned char *data, size_t n) {
+  if (picture_ || n == 0) return;
+  picture_ = static_cast<unsigned char *>(std::malloc(n));
+  if (!picture_) return;
+  std::memcpy(picture_, data, n);
+  picture_size_ = n;
+  picture_type_ = type;
+  std::snprintf(mime_, sizeof mime_, "%s", mime);
+}
+
+bool Tags::picture(int &type, const char *&mime, const unsigned char *&data, size_t &n) const {
+  if (!picture_) return false;
+  type = picture_type_;
+  mime = mime_;
+  data = picture_;
+  n = picture_size_;
+  return true;
+}
+
+// ---- Text -------------------------------------------------------------------------------------
+
+namespace {
+
+// UTF-8 text built in a buffer of its own.
+class Text {
+ public:
+  explicit Text(size_t room) : text_(static_cast<char *>(std::malloc(room * 3 + 4))) {}
+  Text(const Text &) = delete;
+  Text &operator=(const Text &) = delete;
+  ~Text() { std::free(text_); }
+  bool ok() const { return text_ != nullptr; }
+  const char *text() const { return text_; }
+  size_t length() const { return used_; }
+  void put(uint32_t c) {
+    if (c < 0x80) {
+      text_[used_++] = static_cast<char>(c);
+    } else if (c < 0x800) {
+      text_[used_++] = static_cast<char>(0xc0 | c >> 6);
+      text_[used_++] = static_cast<char>(0x80 | (c & 0x3f));
+    } else if (c < 0x10000) {
+      text_[used_++] = static_cast<char>(0xe0 | c >> 12);
+      text_[used_++] = static_cast<char>(0x80 | (c >> 6 & 0x3f));
+      text_[used_++] = static_cast<char>(0x80 | (c & 0x3f));
+    } else {
+      text_[used_++] = static_cast<char>(0xf0 | c >> 18);
+      text_[used_++] = static_cast<char>(0x80 | (c >> 12 & 0x3f));
+      text_[used_++] = static_cast<char>(0x80 | (c >> 6 & 0x3f));
+      text_[used_++] = static_cast<char>(0x80 | (c & 0x3f));
+    }
+  }
+  void put_bytes(const unsigned char *p, size_t n) {
+    std::memcpy(text_ + used_, p, n);
+    used_ += n;
+  }
+
+ private:
+  char *text_;
+  size_t used_ = 0;
+};
+
+// The end of a string in `encoding` that starts at p: its length in bytes (without the
+// terminator) and, in `next`, where what follows it starts.
+size_t string_end(const unsigned char *p, size_t n, unsigned encoding, size_t &next) {
+  if (encoding == 1 || encoding == 2) {
+    size_t i = 0;
+    while (i + 1 < n && (p[i] || p[i + 1])) i += 2;
+    next = i + 2 <= n ? i + 2 : n;
+    return i < n ? i : n;
+  }
+  size_t i = 0;
+  while (i < n && p[i]) ++i;
+  next = i < n ? i + 1 : n;
+  return i;
+}
+
+// UTF-16 to a zero unit; big-endian unless a byte-order mark says otherwise.
+void utf16(const unsigned char *p, size_t n, bool big, Text &out) {
+  size_t i = 0;
+  if (n >= 2 && ((p[0] == 0xff && p[1] == 0xfe) || (p[0] == 0xfe && p[1] == 0xff))) {
+    big = p[0] == 0xfe;
+    i = 2;
+  }
+  auto unit = [&](size_t at) -> uint32_t {
+    return big ? uint32_t{p[at]} << 8 | p[at + 1] : uint32_t{p[at + 1]} << 8 | p[at];
+  };
+  for (; i + 1 < n; i += 2) {
+    uint32_t c = unit(i);
+    if (c == 0) break;
+    if (c >= 0xd800 && c < 0xdc00 && i + 3 < n) {
+      const uint32_t low = unit(i + 2);
+      if (low >= 0xdc00 && low < 0xe000) {
+        c = 0x10000 + ((c - 0xd800) << 10) + (low - 0xdc00);
+        i += 2;
+      }
+    }
+    out.put(c);
+  }
+}
+
+// n bytes of text in an ID3v2 encoding (0 Latin-1, 1 UTF-16 with BOM, 2 UTF-16BE, 3 UTF-8),
+// up to its first terminator, given to key.
+void put_encoded(Tags &tags, const char *key, unsigned encoding, const unsigned char *p, size_t n) {
+  Text text(n);
+  if (!text.ok()) return;
+  size_t next;
+  const size_t length = string_end(p, n, encoding, next);
+  if (encoding == 1 || encoding == 2)
+    utf16(p, length, encoding == 2, text);
+  else if (encoding == 3)
+    text.put_bytes(p, length);
+  else
+    for (size_t i = 0; i < length; ++i) text.put(p[i]);
+  tags.put(key, text.text(), text.length());
+}
+
+}  // namespace
+
+// ---- ID3v2 ------------------------------------------------------------------------------------
+
+namespace {
+
+uint64_t be(const unsigned char *p, unsigned bytes, unsigned bits_per_byte) {
+  uint64_t value = 0;
+  for (unsigned i = 0; i < bytes; ++i) value = value << bits_per_byte | p[i];
+  return value;
+}
+
+// Undoes the unsynchronisation in place (every 0xFF 0x00 stands for 0xFF); the new length.
+size_t resync(unsigned char *p, size_t n) {
+  size_t to = 0;
+  for (size_t i = 0; i < n; ++i) {
+    p[to++] = p[i];
+    if (p[i] == 0xff && i + 1 < n && p[i + 1] == 0) ++i;
+  }
+  return to;
+}
+
+// ID3v2.2's three-letter ids under their ID3v2.3 names.
+const char *v23_id(const char *id) {
+  static const char *const pairs[][2] = {
+      {"TT1", "TIT1"}, {"TT2", "TIT2"}, {"TT3", "TIT3"}, {"TP1", "TPE1"}, {"TP2", "TPE2"},
+      {"TP3", "TPE3"}, {"TP4", "TPE4"}, {"TAL", "TALB"}, {"TYE", "TYER"}, {"TRK", "TRCK"},
+      {"TCO", "TCON"}, {"TCM", "TCOM"}, {"TPA", "TPOS"}, {"TEN", "TENC"}, {"TBP", "TBPM"},
+      {"TCR", "TCOP"}, {"TPB", "TPUB"}, {"TLA", "TLAN"}, {"TLE", "TLEN"}, {"TXT", "TEXT"},
+      {"TSS", "TSSE"}, {"TKE", "TKEY"}, {"TOA", "TOPE"}, {"TOT", "TOAL"}, {"TOR", "TORY"},
+      {"TRC", "TSRC"}, {"TDA", "TDAT"}, {"TIM", "TIME"}, {"TXX", "TXXX"}, {"COM", "COMM"},
+      {"PIC", "APIC"}};
+  for (const auto &pair : pairs)
+    if (std::strcmp(id, pair[0]) == 0) return pair[1];
+  return id;
+}
+
+// The common keys that ID3v2 frames give.
+const char *common_key(const char *id) {
+  static const char *const pairs[][2] = {{"TIT2", "title"}, {"TPE1", "artist"}, {"TALB", "album"},
+                                         {"TYER", "year"},  {"TDRC", "year"},   {"TRCK", "track"}};
+  for (const auto &pair : pairs)
+    if (std::strcmp(id, pair[0]) == 0) return pair[1];
+  return nullptr;
+}
+
+// TCON: "(13)" or "13" is genre 13 by name, "(13)Text" is Text.
+void put_genre(Tags &tags, const char *value) {
+  const char *p = value[0] == '(' ? value + 1 : value;
+  unsigned n = 0;
+  const char *digits = p;
+  while (*p >= '0' && *p <= '9' && p - digits < 3) n = n * 10 + static_cast<unsigned>(*p++ - '0');
+  const bool number = p != digits && (value[0] == '(' ? *p == ')' : *p == 0);
+  if (number && value[0] == '(' && p[1]) {
+    tags.put("genre", p + 1, std::strlen(p + 1));
+    return;
+  }
+  const char *name = number ? genre_name(n) : nullptr;
+  tags.put("genre", name ? name : value, std::strlen(name ? name : value));
+}
+
+// TXXX: a description, then the value: "TXXX:description".
+void put_user_text(Tags &tags, const unsigned char *p, size_t n) {
+  if (n < 1) return;
+  const unsigned encoding = p[0];
+  size_t next;
+  const size_t length = string_end(p + 1, n - 1, encoding, next);
+  Text description(length);
+  if (!description.ok()) return;
+  if (encoding == 1 || encoding == 2)
+    utf16(p + 1, length, encoding == 2, description);
+  else
+    description.put_bytes(p + 1, length);
+  char key[5 + 128];
+  std::snprintf(key, sizeof key, "TXXX:%.*s", static_cast<int>(description.length()),
+                description.text());
+  put_encoded(tags, key, encoding, p + 1 + next, n - 1 - next);
+}
+
+// COMM: an encoding, a language, a short description, the text.
+void put_comment(Tags &tags, const unsigned char *p, size_t n) {
+  if (n < 4) return;
+  const unsigned encoding = p[0];
+  size_t next;
+  string_end(p + 4, n - 4, encoding, next);
+  put_encoded(tags, "comment", encoding, p + 4 + next, n - 4 - next);
+}
+
+// APIC: an encoding, a MIME type, the picture type, a description, the bytes. ID3v2.2's PIC has
+// a three-letter image format in place of the MIME type.
+void put_apic(Tags &tags, const unsigned char *p, size_t n, bool v22) {
+  if (n < 2) return;
+  const unsigned encoding = p[0];
+  char mime[64];
+  size_t at = 1;
+  if (v22) {
+    if (n < 5) return;
+    const bool jpeg = std::memcmp(p + 1, "JPG", 3) == 0;
+    std::snprintf(mime, sizeof mime, "image/%s", jpeg ? "jpeg" : std::memcmp(p + 1, "PNG", 3) ? "" : "png");
+    at = 4;
+  } else {
+    size_t next;
+    const size_t length = string_end(p + 1, n - 1, 0, next);
+    std::snprintf(mime, sizeof mime, "%.*s", static_cast<int>(length < 63 ? length : 63), p + 1);
+    at = 1 + next;
+  }
+  if (at >= n) return;
+  const int type = p[at++];
+  size_t next;
+  string_end(p + at, n - at, encoding, next);
+  at += next;
+  tags.put_picture(type, mime, p + at, n - at);
+}
+
+void read_frame(Tags &tags, const char *id, unsigned char *p, size_t n, bool v22) {
+  if (std::strcmp(id, "TXXX") == 0) return put_user_text(tags, p, n);
+  if (std::strcmp(id, "COMM") == 0) return put_comment(tags, p, n);
+  if (std::strcmp(id, "APIC") == 0) return put_apic(tags, p, n, v22);
+  if (id[0] != 'T' || n < 1) return;
+  put_encoded(tags, id, p[0], p + 1, n - 1);
+  const char *value = tags.get(id);
+  if (!value) return;
+  if (std::strcmp(id, "TCON") == 0) put_genre(tags, value);
+  if (const char *key = common_key(id)) tags.put(key, value, std::strlen(value));
+}
+
+// A frame's header: its id (under its ID3v2.3 name), body size and flags.
+struct FrameHead {
+  char id[5] = {};
+  uint64_t size = 0;
+  unsigned flags = 0;
+};
+
+FrameHead frame_head(const unsigned char *frame, unsigned version) {
+  FrameHead head;
+  std::memcpy(head.id, frame, version == 2 ? 3 : 4);
+  std::memcpy(head.id, v23_id(head.id), 5);
+  head.size = version == 2   ? be(frame + 3, 3, 8)
+              : version == 3 ? be(frame + 4, 4, 8)
+                             : be(frame + 4, 4, 7);
+  head.flags = version == 2 ? 0 : frame[8] << 8 | frame[9];
+  return head;
+}
+
+// The frames of a tag body (a copy, so unsynchronised frames are undone in place).
+void read_frames(unsigned char *body, size_t size, unsigned version, unsigned flags, Tags &tags) {
+  uint64_t at = 0;
+  if ((flags & 0x40) && version >= 3 && size >= 4)
+    at = version == 3 ? 4 + be(body, 4, 8) : be(body, 4, 7);
+  const unsigned head_size = version == 2 ? 6 : 10;
+  while (at + head_size <= size) {
+    unsigned char *frame = body + at;
+    if (frame[0] == 0) break;  // padding
+    const FrameHead head = frame_head(frame, version);
+    if (head.size > size - at - head_size) break;
+    // Compressed or encrypted frames are not read.
+    const bool unreadable = version == 3 ? (head.flags & 0xc0) : (head.flags & 0x0c);
+    unsigned char *p = frame + head_size;
+    size_t n = static_cast<size_t>(head.size);
+    if (version == 3 && (head.flags & 0x20) && n > 0) ++p, --n;         // group byte
+    if (version == 4 && (head.flags & 0x40) && n > 0) ++p, --n;         // group byte
+    if (version == 4 && (head.flags & 0x01) && n >= 4) p += 4, n -= 4;  // data length
+    if (version == 4 && ((head.flags & 0x02) || (flags & 0x80))) n = resync(p, n);
+    if (!unreadable) read_frame(tags, head.id, p, n, version == 2);
+    at += head_size + head.size;
+  }
+}
+
+}  // namespace
+
+void read_id3v2(const unsigned char *data, size_t length, Tags &tags) {
+  if (length < 10) return;
+  const unsigned version = data[3], flags = data[5];
+  if (version < 2 || version > 4) return;
+  const uint64_t size = be(data + 6, 4, 7);
+  size_t body_length = size < length - 10 ? static_cast<size_t>(size) : length - 10;
+  auto *body = static_cast<unsigned char *>(std::malloc(body_length ? body_length : 1));
+  if (!body) return;
+  std::memcpy(body, data + 10, body_length);
+  if ((flags & 0x80) && version < 4) body_length = resync(body, body_length);
+  read_frames(body, body_length, version, flags, tags);
+  std::free(body);
+}
+
+// ---- ID3v1 ------------------------------------------------------------------------------------
+
+void read_id3v1(const unsigned char *data, Tags &tags) {
+  auto latin1 = [&](const char *key, const unsigned char *p, size_t n) {
+    Text text(n);
+    if (!text.ok()) return;
+    for (size_t i = 0; i < n && p[i]; ++i) text.put(p[i]);
+    tags.put(key, text.text(), text.length());
+  };
+  latin1("title", data + 3, 30);
+  latin1("artist", data + 33, 30);
+  latin1("album", data + 63, 30);
+  latin1("year", data + 93, 4);
+  // ID3v1.1: a zero byte, then the track number, ends the comment.
+  const bool v11 = data[125] == 0 && data[126] != 0;
+  latin1("comment", data + 97, v11 ? 28 : 30);
+  if (v11) {
+    char track[4];
+    std::snprintf(track, sizeof track, "%u", data[126]);
+    tags.put("track", track, std::strlen(track));
+  }
+  if (const char *genre = genre_name(data[127])) tags.put("genre", genre, std::strlen(genre));
+}
+
+// ---- APEv2 ------------------------------------------------------------------------------------
+
+namespace {
+
+uint32_t le32(const unsigned char *p) {
+  return p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+// An APE key under the common name it stands for, or null.
+const char *ape_common_key(const char *key) {
+  static const char *const pairs[][2] = {{"Title", "title"}, {"Artist", "artist"},
+                                         {"Album", "album"}, {"Year", "year"},
+                                         {"Track", "track"}, {"Genre", "genre"},
+                                         {"Comment", "comment"}};
+  for (const auto &pair : pairs)
+    if (same_key(key, pair[0])) return pair[1];
+  return nullptr;
+}
+
+}  // namespace
+
+void read_ape(const unsigned char *data, size_t length, Tags &tags) {
+  if (length < 32 || std::memcmp(data + length - 32, "APETAGEX", 8) != 0) return;
+  const unsigned char *footer = data + length - 32;
+  const uint64_t size = le32(footer + 12), count = le32(footer + 16);
+  if (size < 32 || size > length) return;
+  const unsigned char *p = footer - (size - 32);
+  const uint64_t n = size - 32;
+  uint64_t at = 0;
+  for (uint64_t i = 0; i < count && n - at >= 10; ++i) {
+    const uint64_t value = le32(p + at), flags = le32(p + at + 4);
+    const uint64_t key = at + 8;
+    const size_t key_length = strnlen(reinterpret_cast<const char *>(p + key), n - key);
+    if (key + key_length >= n || value > n - key - key_length - 1 || key_length > 255) return;
+    const unsigned char *text = p + key + key_length + 1;
+    if ((flags & 6) == 0) {  // UTF-8 text
+      char name[4 + 256];
+      std::snprintf(name, sizeof name, "APE:%.*s", static_cast<int>(key_length), p + key);
+      tags.put(name, reinterpret_cast<const char *>(text), static_cast<size_t>(value));
+      if (const char *common = ape_common_key(name + 4))
+        tags.put(common, reinterpret_cast<const char *>(text), static_cast<size_t>(value));
+    }
+    at = key + key_length + 1 + value;
+  }
+}
+
+// ---- Genres -----------------------------------------------------------------------------------
+
+const char *genre_name(unsigned n) {
+  static const char *const names[] = {
+      "Blues", "Classic Rock", "Country", "Dance", "Disco", "Funk", "Grunge", "Hip-Hop", "Jazz",
+      "Metal", "New Age", "Oldies", "Other", "Pop", "R&B", "Rap", "Reggae", "Rock", "Techno",
+      "Industrial", "Alternative", "Ska", "Death Metal", "Pranks", "Soundtrack", "Euro-Techno",
+      "Ambient", "Trip-Hop", "Vocal", "Jazz+Funk", "Fusion", "Trance", "Classical",
+      "Instrumental", "Acid", "House", "Game", "Sound Clip", "Gospel", "Noise", "AlternRock",
+      "Bass", "Soul", "Punk", "Space", "Meditative", "Instrumental Pop", "Instrumental Rock",
+      "Ethnic", "Gothic", "Darkwave", "Techno-Industrial", "Electronic", "Pop-Folk", "Eurodance",
+      "Dream", "Southern Rock", "Comedy", "Cult", "Gangsta", "Top 40", "Christian Rap",
+      "Pop/Funk", "Jungle", "Native American", "Cabaret", "New Wave", "Psychadelic", "Rave",
+      "Showtunes", "Trailer", "Lo-Fi", "Tribal", "Acid Punk", "Acid Jazz", "Polka", "Retro",
+      "Musical", "Rock & Roll", "Hard Rock",
+      // Winamp's extensions
+      "Folk", "Folk-Rock", "National Folk", "Swing", "Fast Fusion", "Bebob", "Latin", "Revival",
+      "Celtic", "Bluegrass", "Avantgarde", "Gothic Rock", "Progressive Rock", "Psychedelic Rock",
+      "Symphonic Rock", "Slow Rock", "Big Band", "Chorus", "Easy Listening", "Acoustic",
+      "Humour", "Speech", "Chanson", "Opera", "Chamber Music", "Sonata", "Symphony",
+      "Booty Bass", "Primus", "Porn Groove", "Satire", "Slow Jam", "Club", "Tango", "Samba",
+      "Folklore", "Ballad", "Power Ballad", "Rhythmic Soul", "Freestyle", "Duet", "Punk Rock",
+      "Drum Solo", "A capella", "Euro-House", "Dance Hall", "Goa", "Drum & Bass", "Club-House",
+      "Hardcore", "Terror", "Indie", "BritPop", "Negerpunk", "Polsk Punk", "Beat",
+      "Christian Gangsta Rap", "Heavy Metal", "Black Metal", "Crossover",
+      "Contemporary Christian", "Christian Rock", "Merengue", "Salsa", "Thrash Metal", "Anime",
+      "JPop", "Synthpop"};
+  return n < sizeof names / sizeof names[0] ? names[n] : nullptr;
+}
+
+}  // namespace aulo

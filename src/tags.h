@@ -1,0 +1,48 @@
+// The tags of a file (ID3v2, ID3v1, APEv2) as UTF-8 values by key, and its first picture.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace aulo {
+
+class Tags {
+ public:
+  Tags() = default;
+  Tags(const Tags &) = delete;
+  Tags &operator=(const Tags &) = delete;
+  ~Tags() { clear(); }
+  void clear();
+
+  // The value of key, or null.
+  const char *get(const char *key) const;
+  // Gives key the value of n bytes (UTF-8, cut at a zero byte) unless it has one: the first
+  // tag to give a key wins. Blanks at the end are no text.
+  void put(const char *key, const char *value, size_t n);
+  void put_picture(int type, const char *mime, const unsigned char *data, size_t n);
+  bool picture(int &type, const char *&mime, const unsigned char *&data, size_t &n) const;
+
+ private:
+  struct Entry {
+    char *key, *value;
+  };
+  Entry *entries_ = nullptr;
+  size_t count_ = 0, room_ = 0;
+  unsigned char *picture_ = nullptr;
+  size_t picture_size_ = 0;
+  int picture_type_ = 0;
+  char mime_[64] = {};
+};
+
+// An ID3v2 tag (versions 2.2 to 2.4) from its first byte; `length` bytes are at hand, which may
+// be fewer than the tag holds: nothing beyond them, nor beyond the tag, is read.
+void read_id3v2(const unsigned char *data, size_t length, Tags &tags);
+// An ID3v1 or ID3v1.1 tag (128 bytes from "TAG").
+void read_id3v1(const unsigned char *data, Tags &tags);
+// An APEv2 tag ending in its footer at data + length (its header, if any, before the items).
+void read_ape(const unsigned char *data, size_t length, Tags &tags);
+
+// The name of ID3v1 genre number n, or null.
+const char *genre_name(unsigned n);
+
+}  // namespace aulo
