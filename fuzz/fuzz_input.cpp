@@ -7,22 +7,22 @@
 
 #include "host.h"
 #include "infoframe.h"
-#include "input.h"
+#include "scan.h"
 #include "tags.h"
 
 using namespace aulo_fuzz;
 
 namespace {
 
-void read_item(const tool::Item &item, const unsigned char *data, size_t available) {
-  if (item.kind == tool::Found::frame) {
-    tool::InfoFrame info;
-    if (tool::find_info_frame(item.header, data, data + item.length, info))
+void read_item(const aulo::Item &item, const unsigned char *data, size_t available) {
+  if (item.kind == aulo::Found::frame) {
+    aulo::InfoFrame info;
+    if (aulo::find_info_frame(item.header, data, data + item.length, info))
       require(info.kind[4] == 0 && info.encoder[9] == 0, "tag texts end within their fields");
-  } else if (item.kind == tool::Found::tag) {
-    tool::Tags tags;
-    tool::read_id3v2(data, item.length < available ? item.length : available, tags);
-    if (available >= 128) tool::read_id3v1(data, tags);
+  } else if (item.kind == aulo::Found::tag) {
+    aulo::Tags tags;
+    aulo::read_id3v2(data, item.length < available ? item.length : available, tags);
+    if (available >= 128) aulo::read_id3v1(data, tags);
   }
 }
 
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   ++data;
   --size;
 
-  tool::Scanner scanner;
+  aulo::Scanner scanner;
   size_t pos = 0;
   for (size_t calls = 0;; ++calls) {
     require(calls <= 2 * size + 16, "the scanner moves on");
@@ -46,14 +46,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::memcpy(bytes, data + pos, available);
     if (at_end) std::memset(bytes + available, 0, AULO_BUFFER_GUARD);
 
-    const tool::Item item = scanner.next(bytes, available, at_end);
+    const aulo::Item item = scanner.next(bytes, available, at_end);
     size_t step = item.length;
     switch (item.kind) {
-      case tool::Found::end:
+      case aulo::Found::end:
         require(at_end, "the input ends only at its end");
         std::free(bytes);
         return 0;
-      case tool::Found::more:
+      case aulo::Found::more:
         require(!at_end || available == 0, "at the end the bytes at hand decide");
         // The reader reads on behind the bytes at hand; a full window that still decides
         // nothing is junk, its first byte at least, as the tool takes it.
@@ -63,11 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         else
           step = item.length ? item.length : 1;
         break;
-      case tool::Found::container:
-        require(item.name && *item.name, "a container has a name");
+      case aulo::Found::container:
+        require(AULO_ERROR_IS_FORMAT(item.error), "a container has a name");
         std::free(bytes);
         return 0;
-      case tool::Found::frame:
+      case aulo::Found::frame:
         require(item.length > 0 && item.length <= available, "a frame lies in the window");
         break;
       default:
