@@ -120,8 +120,8 @@ void to_s16(Decoder &d) {
   if (d.hash) d.hash->add(d.s16, sizeof d.s16[0] * pcm.channels * pcm.length);
 }
 
-// Layer III, after the header: side information, scalefactors, Huffman decoding and
-// requantisation of every granule and channel, as the library's frame decoder calls them.
+// Layer III, after the header: side information, then the library's own granule step for the
+// scalefactors, Huffman decoding and requantisation of both channels.
 void spectrum(Decoder &d, const aulo_header &header) {
   const unsigned nch = aulo::channel_count(header);
   const bool lsf = (header.flags & AULO_FLAG_LSF) != 0;
@@ -140,17 +140,8 @@ void spectrum(Decoder &d, const aulo_header &header) {
   aulo_bit_init(&ptr, d.main_data + held - si.main_data_begin);
 
   for (unsigned gr = 0; gr < (lsf ? 1u : 2u); ++gr) {
-    for (unsigned ch = 0; ch < nch; ++ch) {
-      aulo::layer3_channel &channel = si.granules[gr].channels[ch];
-      const uint8_t *sfbwidth = aulo::band_table(header, channel);
-      const unsigned part2_length =
-          lsf ? aulo::III_scalefactors_lsf(&ptr, &channel,
-                                           ch == 1 ? &si.granules[1].channels[1] : nullptr,
-                                           header.mode_extension)
-              : aulo::III_scalefactors(&ptr, &channel, &si.granules[0].channels[ch],
-                                       gr == 1 ? si.scfsi[ch] : 0);
-      if (aulo::III_huffdecode(&ptr, d.xr[ch], channel, sfbwidth, part2_length)) return;
-    }
+    const uint8_t *sfbwidth[2];
+    if (aulo::III_spectra(&ptr, header, &si, gr, d.xr, sfbwidth)) return;
     keep(d.xr);
   }
 }

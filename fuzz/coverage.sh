@@ -20,4 +20,4 @@ for target in stream paths decoder timer input; do
 done
 llvm-profdata merge -sparse "$build"/profiles/*.profraw -o "$build/merged.profdata"
 llvm-cov report -instr-profile="$build/merged.profdata" -show-branch-summary \
-  "${objects[@]:1}" src/*.cpp
+  "${objects[@]:1}" src/*.cpp src/x86/*.cpp

@@ -7,6 +7,13 @@
  * Conventions: operations that can fail return 0 on success and -1 on failure and leave the
  * code in the stream's `error` (success never clears it). "long-width" fields are C `long` /
  * `unsigned long`: 64 bits on Linux x86-64, 32 bits on Windows and on i386.
+ *
+ * Kernels: on x86 the library picks, once per process, vector kernels for the widest
+ * instruction set the CPU runs (SSE2, SSE4.1 or AVX2); every set gives the same bits. The
+ * environment variable AULO_KERNELS, read once at the first decode, caps that choice: its
+ * values are `portable` (no vector kernels), `sse2`, `sse41` and `avx2`; any other value, or
+ * none, leaves the choice to the CPU. A set the CPU lacks is never used. A decoder object keeps
+ * the kernels it started its run with.
  */
 #ifndef AULO_H
 #define AULO_H

@@ -1,10 +1,15 @@
-// The instruction sets the vector kernels may use, read from the CPU once and cached.
+// The instruction sets this CPU runs, read once, and the kernel tables: one for each set,
+// filled at compile time, and the one the process's records take.
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 
 #include "internal.h"
 
 #ifdef AULO_X86
 #include <cpuid.h>
+
+#include "x86/kernels.h"
 #endif
 
 namespace aulo {
@@ -28,23 +33,67 @@ isa detect() {
 #endif
 }
 
-// 0 until first asked, then 1 + the detected set: threads that race store the same value, and
-// an atomic word is never seen half-written.
+constexpr kernel_table portable_table = {isa::portable,   synth_full,      synth_half,
+                                         requantise_slot, III_imdct_bands, III_aliasreduce,
+                                         III_middle_side};
+
+#ifdef AULO_X86
+#define AULO_X86_TABLE(set)                                                                 \
+  kernel_table {                                                                            \
+    isa::set, x86::synth_full_##set, x86::synth_half_##set, x86::requantise_##set,          \
+        x86::imdct_bands_##set, x86::alias_##set, x86::middle_side_##set                    \
+  }
+constexpr kernel_table tables[isa_count] = {portable_table, AULO_X86_TABLE(sse2),
+                                            AULO_X86_TABLE(sse41), AULO_X86_TABLE(avx2)};
+#undef AULO_X86_TABLE
+#else
+constexpr kernel_table tables[isa_count] = {portable_table, portable_table, portable_table,
+                                            portable_table};
+#endif
+
+// The set AULO_KERNELS names, or isa::avx2 (no cap) when it is unset or names none.
+isa environment_cap() {
+  const char *value = std::getenv("AULO_KERNELS");
+  if (!value) return isa::avx2;
+  const char *const names[isa_count] = {"portable", "sse2", "sse41", "avx2"};
+  for (unsigned s = 0; s < isa_count; ++s)
+    if (std::strcmp(value, names[s]) == 0) return static_cast<isa>(s);
+  return isa::avx2;
+}
+
+isa narrower(isa a, isa b) { return a < b ? a : b; }
+
+// 0 until first asked, then 1 + the detected set, and the table in use: threads that race store
+// the same values, and an atomic word is never seen half-written.
 std::atomic<unsigned> detected{0};
-std::atomic<unsigned> cap{static_cast<unsigned>(isa::avx2)};
+std::atomic<const kernel_table *> current{nullptr};
 
 }  // namespace
 
-isa kernel_isa() {
+const kernel_table &kernels_for(isa set) {
+  return tables[static_cast<unsigned>(set) < isa_count ? static_cast<unsigned>(set) : 0];
+}
+
+isa detected_isa() {
   unsigned found = detected.load(std::memory_order_relaxed);
   if (found == 0) {
     found = 1 + static_cast<unsigned>(detect());
     detected.store(found, std::memory_order_relaxed);
   }
-  const unsigned limit = cap.load(std::memory_order_relaxed);
-  return static_cast<isa>(found - 1 < limit ? found - 1 : limit);
+  return static_cast<isa>(found - 1);
 }
 
-void cap_kernel_isa(isa limit) { cap.store(static_cast<unsigned>(limit), std::memory_order_relaxed); }
+const kernel_table &kernels() {
+  const kernel_table *table = current.load(std::memory_order_acquire);
+  if (!table) {
+    table = &kernels_for(narrower(detected_isa(), environment_cap()));
+    current.store(table, std::memory_order_release);
+  }
+  return *table;
+}
+
+void cap_kernel_isa(isa limit) {
+  current.store(&kernels_for(narrower(detected_isa(), limit)), std::memory_order_release);
+}
 
 }  // namespace aulo

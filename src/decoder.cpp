@@ -7,11 +7,12 @@
 
 namespace {
 
-// The records of one run, allocated as one block.
+// The records of one run, allocated as one block, and the kernels they take when it starts.
 struct working_set {
   aulo_stream stream;
   aulo_frame frame;
   aulo_synth synth;
+  const aulo::kernel_table *kernels;
 };
 
 // Where the loop goes after a step.
@@ -52,6 +53,7 @@ struct run_state {
   aulo_stream &stream;
   aulo_frame &frame;
   aulo_synth &synth;
+  const aulo::kernel_table &kernels;
   aulo_error_func on_error;
   void *error_data;
   int last_crc_failed;
@@ -78,7 +80,7 @@ next decode_one(run_state &run) {
     if (step != next::go_on) return step;
   }
 
-  if (aulo_frame_decode(&run.frame, &run.stream) == -1) {
+  if (aulo::frame_decode(&run.frame, &run.stream, run.kernels) == -1) {
     const next step = on_decode_error(run, next::go_on);
     if (step != next::go_on) return step;
   } else {
@@ -91,7 +93,7 @@ next decode_one(run_state &run) {
     if (step != next::go_on) return step;
   }
 
-  aulo_synth_frame(&run.synth, &run.frame);
+  aulo::synth_frame(&run.synth, &run.frame, run.kernels);
 
   if (decoder.on_output)
     return after(decoder.on_output(decoder.user_data, &run.frame.header, &run.synth.pcm),
@@ -118,8 +120,9 @@ bool decode_all(run_state &run) {
 int run_sync(aulo_decoder &decoder, working_set &set) {
   if (!decoder.on_input) return 0;
 
-  run_state run{decoder, set.stream, set.frame, set.synth, decoder.on_error,
-                decoder.user_data, 0};
+  set.kernels = &aulo::kernels();
+  run_state run{decoder,          set.stream,        set.frame, set.synth, *set.kernels,
+                decoder.on_error, decoder.user_data, 0};
   if (!decoder.on_error) {
     run.on_error = error_default;
     run.error_data = &run.last_crc_failed;

@@ -322,10 +322,10 @@ extern "C" int aulo_header_decode(aulo_header *header, aulo_stream *stream) {
 
 namespace {
 
-using layer_decoder = int (*)(aulo_stream *, aulo_frame *);
+using layer_decoder = int (*)(aulo_stream *, aulo_frame *, const aulo::kernel_table &);
 
-constexpr std::array<layer_decoder, 3> decoder_table = {aulo_layer_I, aulo_layer_II,
-                                                        aulo_layer_III};
+constexpr std::array<layer_decoder, 3> decoder_table = {aulo::layer_I, aulo::layer_II,
+                                                        aulo::layer_III};
 
 }  // namespace
 
@@ -343,7 +343,7 @@ extern "C" void aulo_frame_finish(aulo_frame *frame) {
   }
 }
 
-extern "C" int aulo_frame_decode(aulo_frame *frame, aulo_stream *stream) {
+int aulo::frame_decode(aulo_frame *frame, aulo_stream *stream, const kernel_table &kernels) {
   frame->options = stream->options;
 
   if (!has(&frame->header, AULO_FLAG_INCOMPLETE) &&
@@ -358,7 +358,7 @@ extern "C" int aulo_frame_decode(aulo_frame *frame, aulo_stream *stream) {
   const int layer = aulo::int_value(frame->header.layer);
   const bool known_layer = layer >= AULO_LAYER_I && layer <= AULO_LAYER_III;
   if (!known_layer) fail(stream, AULO_ERROR_RESERVED_LAYER);
-  if (!known_layer || decoder_table[layer - 1](stream, frame) == -1) {
+  if (!known_layer || decoder_table[layer - 1](stream, frame, kernels) == -1) {
     // Only a frame that failed for want of memory is worth another attempt.
     if (!AULO_RECOVERABLE(stream->error)) stream->next_frame = stream->this_frame;
     stream->anc_bit_length = 0;
@@ -373,6 +373,10 @@ extern "C" int aulo_frame_decode(aulo_frame *frame, aulo_stream *stream) {
     stream->anc_bit_length = aulo_bit_length(&stream->bits, &frame_end);
   }
   return 0;
+}
+
+extern "C" int aulo_frame_decode(aulo_frame *frame, aulo_stream *stream) {
+  return aulo::frame_decode(frame, stream, aulo::kernels());
 }
 
 extern "C" void aulo_frame_mute(aulo_frame *frame) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "aulo.h"
+#include "kernels.h"
 
 // x86 builds (i386 and x86-64) carry vector kernels beside the portable ones.
 #if defined(__i386__) || defined(__x86_64__)
@@ -59,14 +60,6 @@ constexpr int32_t wrap_neg(int32_t a) {
 // Eleven one-bits: 0xFF, then a byte with its top three bits set. Reads two bytes.
 inline bool is_sync_word(const unsigned char *p) { return p[0] == 0xff && (p[1] & 0xe0) == 0xe0; }
 
-// Instruction sets of x86 a kernel may be built for, each including those before it. Every
-// kernel gives the same bits on every set; the set only decides how fast.
-enum class isa : unsigned { portable, sse2, sse41, avx2 };
-// The widest set this CPU runs, no wider than the cap; cheap enough to ask once per frame.
-isa kernel_isa();
-// For tests, fuzzers and benchmarks only, never called by the library: kernels chosen from now
-// on use no set wider than `limit` (isa::avx2 lifts the cap).
-void cap_kernel_isa(isa limit);
 
 // A value of a public enumeration as a C caller may have passed or stored it: any int. It is read
 // as its bytes, since loading an enumeration outside its range would be undefined.
@@ -169,33 +162,16 @@ using window_table = std::array<std::array<int32_t, 32>, 17>;
 extern const window_table D;
 extern const std::array<aulo_fixed_t, 32> cos64;
 
-// One channel's transform history: [plane][parity][row][column].
-using channel_filter = aulo_fixed_t[2][2][16][8];
-
 // Transforms one slot's 32 subband samples into column `column` (0..7) of the two planes.
 void dct32(const aulo_fixed_t in[32], unsigned column, aulo_fixed_t plane0[16][8],
            aulo_fixed_t plane1[16][8]);
-// Transform and windowing of ns slots (up to 36) of one channel from history position `phase`
-// (0..15): 32 samples per slot at full rate, 16 at half rate.
-void synth_full(channel_filter &filter, uint32_t phase, const aulo_fixed_t sbsample[][32],
-                unsigned ns, aulo_fixed_t *samples);
-void synth_half(channel_filter &filter, uint32_t phase, const aulo_fixed_t sbsample[][32],
-                unsigned ns, aulo_fixed_t *samples);
-// synth_full and synth_half as built for an instruction set, with the same bits; a set without
-// vector kernels gets those two, the portable reference.
-using synth_kernel = void (*)(channel_filter &filter, uint32_t phase,
-                              const aulo_fixed_t sbsample[][32], unsigned ns, aulo_fixed_t *samples);
-struct synth_kernels {
-  synth_kernel full, half;
-};
-synth_kernels synth_kernels_for(isa set);
 
-// layer12: one slot's 32 subbands requantised and scaled in place, x = aulo_f_mul(aulo_f_mul(x +
-// bias, factor), scale) with a wrapping sum; as built for an instruction set, with the same bits
-// (a set without a vector kernel gets the portable one).
-using requantise_kernel = void (*)(aulo_fixed_t x[32], const aulo_fixed_t bias[32],
-                                   const aulo_fixed_t factor[32], const aulo_fixed_t scale[32]);
-requantise_kernel requantise_kernel_for(isa set);
+// The steps of a frame as the public calls run them, with the kernels of a given table.
+int frame_decode(aulo_frame *frame, aulo_stream *stream, const kernel_table &kernels);
+int layer_I(aulo_stream *stream, aulo_frame *frame, const kernel_table &kernels);
+int layer_II(aulo_stream *stream, aulo_frame *frame, const kernel_table &kernels);
+int layer_III(aulo_stream *stream, aulo_frame *frame, const kernel_table &kernels);
+void synth_frame(aulo_synth *synth, const aulo_frame *frame, const kernel_table &kernels);
 
 // layer3: side information of one frame, shared by the parsing and filterbank stages.
 enum : uint8_t {
@@ -260,13 +236,10 @@ const aulo_fixed_t *III_requant_row(int exponent);
 int III_huffdecode(aulo_bitptr *ptr, aulo_fixed_t xr[576], const layer3_channel &channel,
                    const uint8_t *sfbwidth, unsigned part2_length);
 
-// Hybrid filterbank.
+// Hybrid filterbank (the portable kernels are declared in kernels.h).
 int III_stereo(aulo_fixed_t xr[2][576], const layer3_granule *granule, aulo_header *header,
-               const uint8_t *sfbwidth);
+               const uint8_t *sfbwidth, const kernel_table &kernels);
 void III_reorder(aulo_fixed_t xr[576], const layer3_channel &channel, const uint8_t *sfbwidth);
-void III_aliasreduce(aulo_fixed_t xr[576], int lines);
-// m, s into (m + s) / sqrt 2, (m - s) / sqrt 2, saturated, over `width` lines.
-void III_middle_side(aulo_fixed_t *left, aulo_fixed_t *right, unsigned width);
 // The 36-point IMDCT without window; false when an intermediate left the fixed-point range.
 bool imdct36(const aulo_fixed_t X[18], aulo_fixed_t x[36]);
 // The three 12-point IMDCTs of III_imdct_s, windowed and overlapped in the 36 outputs, before
@@ -283,14 +256,16 @@ void III_overlap(const aulo_fixed_t output[36], aulo_fixed_t overlap[18],
                  aulo_fixed_t sample[18][32], unsigned sb);
 void III_overlap_z(aulo_fixed_t overlap[18], aulo_fixed_t sample[18][32], unsigned sb);
 void III_freqinver(aulo_fixed_t sample[18][32], unsigned sb);
-// Subbands first .. end - 1 of a granule: III_imdct_s for block type 2, else III_imdct_l, then
-// III_overlap and, for odd subbands, III_freqinver, with the same bits; vector kernels take
-// several subbands at once.
-void III_imdct_bands(const aulo_fixed_t xr[576], aulo_fixed_t overlap[32][18],
-                     aulo_fixed_t sample[18][32], unsigned first, unsigned end,
-                     unsigned block_type);
 
-// Constant tables, each computed at compile time from its rule (beside it in layer3.cpp).
+// The granule steps: both channels' scalefactors and spectra from the main data at *ptr, then
+// the filterbank of the granule into the frame's slots 18 gr .. 18 gr + 17.
+int III_spectra(aulo_bitptr *ptr, const aulo_header &header, layer3_sideinfo *si, unsigned gr,
+                aulo_fixed_t xr[2][576], const uint8_t *sfbwidth[2]);
+int III_filterbank(aulo_frame *frame, const layer3_sideinfo *si, unsigned gr,
+                   aulo_fixed_t xr[2][576], const uint8_t *const sfbwidth[2],
+                   const kernel_table &kernels);
+
+// Constant tables, each computed at compile time from its rule (beside it in layer3_*.cpp).
 extern const std::array<uint32_t, 8207> rq_table;  // v^(4/3): mantissa bits 0-26, exponent 27-31
 extern const std::array<aulo_fixed_t, 7> root_table;  // 2^(k/4), k = -3..3
 extern const std::array<uint8_t, 22> pretab;

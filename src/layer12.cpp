@@ -5,10 +5,7 @@
 #include <span>
 
 #include "internal.h"
-
-#if defined(__i386__) || defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include "lane_kernels.h"
 
 using namespace aulo;
 
@@ -62,78 +59,10 @@ static_assert(sf_table[0] == 0x20000000 && sf_table[1] == 0x1965FEA5 &&
 
 // ---- Requantisation of a slot ----------------------------------------------------------------
 
-namespace {
-
-void requantise_portable(aulo_fixed_t x[32], const aulo_fixed_t bias[32],
-                         const aulo_fixed_t factor[32], const aulo_fixed_t scale[32]) {
-  for (unsigned sb = 0; sb < 32; ++sb)
-    x[sb] = aulo_f_mul(aulo_f_mul(wrap_add(x[sb], bias[sb]), factor[sb]), scale[sb]);
-}
-
-#if defined(__i386__) || defined(__x86_64__)
-
-// aulo_f_mul lane by lane: the 64-bit products of the even lanes and of the odd lanes moved
-// down, bits 28 to 59 of each put back in its lane (a logical shift's low 32 bits are the
-// arithmetic shift's).
-[[gnu::target("sse4.1")]] __m128i f_mul4(__m128i x, __m128i y) {
-  const __m128i even = _mm_mul_epi32(x, y);
-  const __m128i odd = _mm_mul_epi32(_mm_srli_epi64(x, 32), _mm_srli_epi64(y, 32));
-  return _mm_blend_epi16(_mm_srli_epi64(even, 28), _mm_slli_epi64(odd, 4), 0xcc);
-}
-
-[[gnu::target("avx2")]] __m256i f_mul8(__m256i x, __m256i y) {
-  const __m256i even = _mm256_mul_epi32(x, y);
-  const __m256i odd = _mm256_mul_epi32(_mm256_srli_epi64(x, 32), _mm256_srli_epi64(y, 32));
-  return _mm256_blend_epi32(_mm256_srli_epi64(even, 28), _mm256_slli_epi64(odd, 4), 0xaa);
-}
-
-[[gnu::target("sse4.1")]] __m128i load4(const aulo_fixed_t *p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-}
-
-[[gnu::target("avx2")]] __m256i load8(const aulo_fixed_t *p) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-}
-
-[[gnu::target("sse4.1")]] void requantise_sse41(aulo_fixed_t x[32], const aulo_fixed_t bias[32],
-                                                const aulo_fixed_t factor[32],
-                                                const aulo_fixed_t scale[32]) {
-  for (unsigned sb = 0; sb < 32; sb += 4) {
-    const __m128i sum = _mm_add_epi32(load4(x + sb), load4(bias + sb));
-    const __m128i v = f_mul4(f_mul4(sum, load4(factor + sb)), load4(scale + sb));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(x + sb), v);
-  }
-}
-
-[[gnu::target("avx2")]] void requantise_avx2(aulo_fixed_t x[32], const aulo_fixed_t bias[32],
-                                             const aulo_fixed_t factor[32],
-                                             const aulo_fixed_t scale[32]) {
-  for (unsigned sb = 0; sb < 32; sb += 8) {
-    const __m256i sum = _mm256_add_epi32(load8(x + sb), load8(bias + sb));
-    const __m256i v = f_mul8(f_mul8(sum, load8(factor + sb)), load8(scale + sb));
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(x + sb), v);
-  }
-}
-
-#endif
-
-}  // namespace
-
-requantise_kernel aulo::requantise_kernel_for(isa set) {
-#if defined(__i386__) || defined(__x86_64__)
-  switch (set) {
-    case isa::avx2:
-      return requantise_avx2;
-    case isa::sse41:
-      return requantise_sse41;
-    case isa::sse2:
-    case isa::portable:
-      break;
-  }
-#else
-  (void)set;
-#endif
-  return requantise_portable;
+// The portable kernel; the vector ones are the same template on vector lanes (src/x86/).
+void aulo::requantise_slot(aulo_fixed_t x[32], const aulo_fixed_t bias[32],
+                           const aulo_fixed_t factor[32], const aulo_fixed_t scale[32]) {
+  requantise_lanes<scalar_lanes>(x, bias, factor, scale);
 }
 
 // ---- Shared by both layers ------------------------------------------------------------------
@@ -352,7 +281,7 @@ void I_read_samples(aulo_bitptr *bits, const I_allocation &a, subband_samples &s
 
 }  // namespace
 
-extern "C" int aulo_layer_I(aulo_stream *stream, aulo_frame *frame) {
+int aulo::layer_I(aulo_stream *stream, aulo_frame *frame, const kernel_table &) {
   aulo_header &header = frame->header;
   I_allocation a;
   a.nch = channel_count(header);
@@ -731,7 +660,8 @@ void II_coded_subbands(const II_allocation &a, subband_samples &sbsample, coded_
 }
 
 // Twelve granules of three slots: the codes first, then each slot requantised and scaled.
-void II_read_samples(frame_bits &bits, const II_allocation &a, subband_samples &sbsample) {
+void II_read_samples(frame_bits &bits, const II_allocation &a, subband_samples &sbsample,
+                     requantise_kernel requantise) {
   coded_subbands coded;
   II_coded_subbands(a, sbsample, coded);
   const std::span own(coded.list, coded.own);
@@ -752,18 +682,17 @@ void II_read_samples(frame_bits &bits, const II_allocation &a, subband_samples &
     }
   }
 
-  const requantise_kernel requantise_slot = requantise_kernel_for(kernel_isa());
   for (unsigned ch = 0; ch < a.nch; ++ch) {
     slot_terms t;
     II_slot_terms(a, ch, t);
     for (unsigned s = 0; s < 3 * GRANULES; ++s)
-      requantise_slot(sbsample[ch][s], t.bias, t.factor, t.scale[s / (3 * GRANULES / THIRDS)]);
+      requantise(sbsample[ch][s], t.bias, t.factor, t.scale[s / (3 * GRANULES / THIRDS)]);
   }
 }
 
 }  // namespace
 
-extern "C" int aulo_layer_II(aulo_stream *stream, aulo_frame *frame) {
+int aulo::layer_II(aulo_stream *stream, aulo_frame *frame, const kernel_table &kernels) {
   aulo_header &header = frame->header;
   II_allocation a;
   a.nch = channel_count(header);
@@ -787,7 +716,15 @@ extern "C" int aulo_layer_II(aulo_stream *stream, aulo_frame *frame) {
 
   if (!bits.holds(II_audio_bits(a))) return refuse(AULO_ERROR_FRAME_LENGTH);
   II_read_scalefactors(bits, a);
-  II_read_samples(bits, a, frame->sbsample);
+  II_read_samples(bits, a, frame->sbsample, kernels.requantise);
   stream->bits = bits.position();
   return 0;
+}
+
+extern "C" int aulo_layer_I(aulo_stream *stream, aulo_frame *frame) {
+  return layer_I(stream, frame, kernels());
+}
+
+extern "C" int aulo_layer_II(aulo_stream *stream, aulo_frame *frame) {
+  return layer_II(stream, frame, kernels());
 }

@@ -35,7 +35,7 @@ TEST(RequantiseKernels, EverySetFollowsTheRuleOnRandomSlots) {
   aulo::cap_kernel_isa(isa::avx2);
   std::mt19937 random(2);
   for (unsigned s = 0; s <= static_cast<unsigned>(aulo::kernel_isa()); ++s) {
-    const aulo::requantise_kernel kernel = aulo::requantise_kernel_for(static_cast<isa>(s));
+    const aulo::requantise_kernel kernel = aulo::kernels_for(static_cast<isa>(s)).requantise;
     for (const Range &r : ranges) {
       SCOPED_TRACE(testing::Message() << "set " << s << ", " << r.name);
       std::uniform_int_distribution<int64_t> x_values(r.x_low, r.x_high),

@@ -36,7 +36,7 @@ class LayerIIIStereo : public ::testing::Test {
   int run(int mode_extension) {
     header.mode_extension = mode_extension;
     const uint8_t *table = band_table(header, granules[0].channels[0]);
-    return III_stereo(xr, granules, &header, table);
+    return III_stereo(xr, granules, &header, table, kernels_for(isa::portable));
   }
 
   // First line and width of band entry sfb of channel 0's table.

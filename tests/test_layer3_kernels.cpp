@@ -467,7 +467,7 @@ TEST(LayerIIIKernels, SubbandsGiveThePortableBitsOnEveryInstructionSet) {
           for (auto &row : rows)
             for (auto &v : row) v = 0x5a5a5a5a;  // untouched subbands keep it
           std::memcpy(overlap, in.overlap, sizeof overlap);
-          III_imdct_bands(in.xr.data(), overlap, rows, c.first, c.end, block_type);
+          kernels_for(set).imdct_bands(in.xr.data(), overlap, rows, c.first, c.end, block_type);
           if (set == isa::portable) {
             std::memcpy(reference_rows, rows, sizeof rows);
             std::memcpy(reference_overlap, overlap, sizeof overlap);
@@ -526,7 +526,7 @@ TEST(LayerIIIKernels, AliasReductionGivesThePortableBitsOnEveryInstructionSet) {
       std::array<aulo_fixed_t, 576> reference;
       for_each_isa([&](isa set) {
         std::array<aulo_fixed_t, 576> xr = input;
-        III_aliasreduce(xr.data(), lines);
+        kernels_for(set).alias(xr.data(), lines);
         if (set == isa::portable) reference = xr;
         ASSERT_EQ(xr, reference);
       });
@@ -549,7 +549,7 @@ TEST(LayerIIIKernels, MiddleSideGivesThePortableBitsOnEveryInstructionSet) {
       std::array<aulo_fixed_t, 2 * 576> reference;
       for_each_isa([&](isa set) {
         std::array<aulo_fixed_t, 2 * 576> xr = input;
-        III_middle_side(xr.data(), xr.data() + 576, width);
+        kernels_for(set).middle_side(xr.data(), xr.data() + 576, width);
         if (set == isa::portable) reference = xr;
         ASSERT_EQ(xr, reference);
       });

@@ -246,6 +246,42 @@ TEST_F(SynthFrame, PcmFormatAndPhaseFollowTheHeader) {
   }
 }
 
+// A phase the caller overwrote with 16 or more plays as its low four bits: the same PCM, the
+// same history and the same phase after, and no access past the history (under ASan), with
+// every set's kernels.
+TEST_F(SynthFrame, PhaseOfSixteenOrMoreGivesThePcmOfItsLowFourBits) {
+  struct Case {
+    uint32_t phase;
+    const char *what;
+  };
+  const Case cases[] = {{16, "16 as 0"},           {17, "17 as 1"},
+                        {31, "31 as 15"},          {0x80000007u, "2^31 + 7 as 7"},
+                        {0xfffffffeu, "2^32 - 2 as 14"}};
+  std::mt19937 rng(16);
+  for (unsigned set = 0; set <= static_cast<unsigned>(aulo::detected_isa()); ++set) {
+    for (const Case &c : cases) {
+      aulo::cap_kernel_isa(static_cast<aulo::isa>(set));
+      for (int options : {0, int{AULO_OPTION_HALFSAMPLERATE}}) {
+        frame->options = options;
+        fill_random(rng, 0);
+        fill_random(rng, 1);
+        auto masked = std::make_unique<aulo_synth>();
+        aulo_synth_init(synth.get());
+        aulo_synth_frame(synth.get(), frame.get());  // some history to read
+        std::memcpy(masked.get(), synth.get(), sizeof *masked);
+        masked->phase = c.phase & 15;
+        synth->phase = c.phase;
+        aulo_synth_frame(synth.get(), frame.get());
+        aulo_synth_frame(masked.get(), frame.get());
+        EXPECT_EQ(std::memcmp(&synth->pcm, &masked->pcm, sizeof synth->pcm), 0) << c.what;
+        EXPECT_EQ(std::memcmp(synth->filter, masked->filter, sizeof synth->filter), 0) << c.what;
+        EXPECT_EQ(synth->phase, masked->phase) << c.what;
+      }
+    }
+  }
+  aulo::cap_kernel_isa(aulo::isa::avx2);
+}
+
 TEST_F(SynthFrame, IdenticalChannelsGiveIdenticalRows) {
   std::mt19937 rng(11);
   for (int f = 0; f < 3; ++f) {

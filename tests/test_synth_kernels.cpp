@@ -90,7 +90,7 @@ TEST_F(SynthKernels, EveryKernelGivesThePortableBitsAndHistory) {
   std::mt19937 rng(23);
   for (isa set : sets) {
     if (set == isa::portable) continue;
-    const aulo::synth_kernels kernels = aulo::synth_kernels_for(set);
+    const aulo::kernel_table &kernels = aulo::kernels_for(set);
     for (const Range &range : ranges)
       for (bool half : {false, true})
         for (unsigned ns : {12u, 18u, 36u})
@@ -98,7 +98,7 @@ TEST_F(SynthKernels, EveryKernelGivesThePortableBitsAndHistory) {
             SCOPED_TRACE(testing::Message() << name_of(set) << ", " << range.name
                                             << (half ? ", half" : ", full") << " rate, " << ns
                                             << " slots from phase " << start);
-            expect_portable_bits(half ? kernels.half : kernels.full,
+            expect_portable_bits(half ? kernels.synth_half : kernels.synth_full,
                                  half ? aulo::synth_half : aulo::synth_full, range, ns, start, rng);
             if (HasFatalFailure()) return;
           }

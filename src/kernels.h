@@ -1,0 +1,86 @@
+// The kernel table: every function that has vector versions, one table for each instruction set,
+// filled once (at compile time) and taken by a decoding record when it is set up. Every entry of
+// every table gives the same bits as the portable one; the set only decides how fast.
+#pragma once
+
+#include <cstdint>
+
+#include "aulo.h"
+
+namespace aulo {
+
+// Instruction sets of x86 a kernel may be built for, each including those before it.
+enum class isa : unsigned { portable, sse2, sse41, avx2 };
+constexpr unsigned isa_count = 4;
+
+// One channel's synthesis history: [plane][parity][row][column].
+using channel_filter = aulo_fixed_t[2][2][16][8];
+
+// Transform and windowing of ns slots (up to 36) of one channel from history position `phase`
+// (0..15): 32 samples per slot at full rate, 16 at half rate.
+using synth_kernel = void (*)(channel_filter &filter, uint32_t phase,
+                              const aulo_fixed_t sbsample[][32], unsigned ns, aulo_fixed_t *samples);
+// Layers I and II: one slot's 32 subbands requantised and scaled in place,
+// x = aulo_f_mul(aulo_f_mul(x + bias, factor), scale) with a wrapping sum.
+using requantise_kernel = void (*)(aulo_fixed_t x[32], const aulo_fixed_t bias[32],
+                                   const aulo_fixed_t factor[32], const aulo_fixed_t scale[32]);
+// Layer III: subbands first .. end - 1 of a granule through the IMDCT (short for block type 2,
+// else long with its window), the overlap-add and, for odd subbands, the frequency inversion.
+using imdct_bands_kernel = void (*)(const aulo_fixed_t xr[576], aulo_fixed_t overlap[32][18],
+                                    aulo_fixed_t sample[18][32], unsigned first, unsigned end,
+                                    unsigned block_type);
+// Layer III: the alias butterflies of every subband boundary below `lines`.
+using alias_kernel = void (*)(aulo_fixed_t xr[576], int lines);
+// Layer III: m, s into (m + s) / sqrt 2, (m - s) / sqrt 2, saturated, over `width` lines.
+using middle_side_kernel = void (*)(aulo_fixed_t *left, aulo_fixed_t *right, unsigned width);
+
+struct kernel_table {
+  isa set;  // the set the table was filled for
+  synth_kernel synth_full, synth_half;
+  requantise_kernel requantise;
+  imdct_bands_kernel imdct_bands;
+  alias_kernel alias;
+  middle_side_kernel middle_side;
+};
+
+// Calls visit(name, entry of a, entry of b) for every entry, in the order above: the kernel tests
+// iterate the tables through it. A new entry is a member above, a line here and a line in
+// each table (cpu.cpp).
+template <typename Visit>
+void for_each_kernel(const kernel_table &a, const kernel_table &b, Visit &&visit) {
+  visit("synth_full", a.synth_full, b.synth_full);
+  visit("synth_half", a.synth_half, b.synth_half);
+  visit("requantise", a.requantise, b.requantise);
+  visit("imdct_bands", a.imdct_bands, b.imdct_bands);
+  visit("alias", a.alias, b.alias);
+  visit("middle_side", a.middle_side, b.middle_side);
+}
+
+// The table filled for an instruction set. A build without vector kernels (not x86) gives the
+// portable table for every set.
+const kernel_table &kernels_for(isa set);
+// The widest set this CPU runs, detected once.
+isa detected_isa();
+// The table of the process: that of the widest set the CPU runs, capped by the AULO_KERNELS
+// environment variable (read once, at the first use: see aulo.h) or by cap_kernel_isa.
+const kernel_table &kernels();
+inline isa kernel_isa() { return kernels().set; }
+// A documented override for tests, fuzzers and benchmarks, never called by the library:
+// records set up from now on take the table of the widest set the CPU runs, no wider than
+// `limit` (isa::avx2 lifts the cap, AULO_KERNELS too).
+void cap_kernel_isa(isa limit);
+
+// The portable entries, the reference of every other.
+void synth_full(channel_filter &filter, uint32_t phase, const aulo_fixed_t sbsample[][32],
+                unsigned ns, aulo_fixed_t *samples);
+void synth_half(channel_filter &filter, uint32_t phase, const aulo_fixed_t sbsample[][32],
+                unsigned ns, aulo_fixed_t *samples);
+void requantise_slot(aulo_fixed_t x[32], const aulo_fixed_t bias[32],
+                     const aulo_fixed_t factor[32], const aulo_fixed_t scale[32]);
+void III_imdct_bands(const aulo_fixed_t xr[576], aulo_fixed_t overlap[32][18],
+                     aulo_fixed_t sample[18][32], unsigned first, unsigned end,
+                     unsigned block_type);
+void III_aliasreduce(aulo_fixed_t xr[576], int lines);
+void III_middle_side(aulo_fixed_t *left, aulo_fixed_t *right, unsigned width);
+
+}  // namespace aulo
