@@ -45,7 +45,7 @@ run_program() {  # target program args...
 }
 
 build() {
-  local target=$1 args=(-DCMAKE_BUILD_TYPE=Release -DAULO_DIST=ON)
+  local target=$1 args=(-DCMAKE_BUILD_TYPE=Release -DAULO_DIST=ON -DAULO_WERROR=ON)
   # aulo-decode, a POSIX program with an end-to-end test, comes with --test on Linux only.
   if [ $test = 1 ] && [[ $target == linux-* ]]; then
     args+=(-DAULO_BUILD_TOOLS=ON)

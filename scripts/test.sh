@@ -29,7 +29,7 @@ fi
 configure_and_build() {  # build directory, configure options
   local build=$1
   shift
-  cmake -S . -B "$build" "$@" && cmake --build "$build" -j "$jobs"
+  cmake -S . -B "$build" -DAULO_WERROR=ON "$@" && cmake --build "$build" -j "$jobs"
 }
 
 # label, build directory, configure options: the build counts as one check, then its tests.
@@ -47,10 +47,12 @@ suite sanitizer build-sanitize -DCMAKE_BUILD_TYPE=Debug -DAULO_SANITIZE=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DAULO_BUILD_TOOLS=ON -DAULO_BUILD_TESTS=ON
 
 # Separate records on separate threads share nothing: the threaded test under ThreadSanitizer.
+# clang's build of the shared library leaves the sanitizer's runtime to the programs.
 threads() {
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAULO_SANITIZE_THREAD=ON \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DAULO_WERROR=ON \
     -DAULO_BUILD_TOOLS=OFF -DAULO_BUILD_TESTS=ON &&
-    cmake --build build-tsan -j "$jobs" --target test_threads &&
+    cmake --build build-tsan -j "$jobs" --target aulo test_threads &&
     TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/test_threads
 }
 echo "== threads"
