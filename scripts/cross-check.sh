@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds the library with Debian's cross compilers for other processors (aarch64, armhf,
-# riscv64, and s390x, which is big-endian), runs the conformance hash program (full and half
-# rate) on every conformance stream under qemu-user, and fails unless each gives the bits of
-# the x86-64 build. Cross toolchains (Debian): g++-aarch64-linux-gnu, g++-arm-linux-gnueabihf,
-# g++-riscv64-linux-gnu, g++-s390x-linux-gnu, qemu-user; `.ci/run` installs them when missing.
-# Builds go to build-cross/; the hashes to build-cross/TARGET/hashes.txt.
+# Builds the library for other processors (aarch64, armhf, riscv64, and s390x, which is
+# big-endian), runs the conformance hash program (full and half rate) on every conformance
+# stream under qemu-user, and fails unless each gives the bits of the x86-64 build. The cross
+# compiler is clang with Debian's cross libraries and binutils: Debian's gcc cross compilers
+# conflict with g++-multilib, which the i386 build needs. Packages (Debian):
+# libstdc++-12-dev-{arm64,armhf,riscv64,s390x}-cross, binutils-TRIPLE of each, qemu-user;
+# `.ci/run` installs them when missing. Builds go to build-cross/, the hashes to
+# build-cross/TARGET/hashes.txt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -28,8 +30,11 @@ fi
 streams=("$conformance"/*.bit)
 
 missing=()
+command -v clang++ >/dev/null || missing+=(clang)
 for target in "${targets[@]}"; do
-  command -v "${triple[$target]}-g++" >/dev/null || missing+=("g++-${triple[$target]//_/-}")
+  t=${triple[$target]}
+  [ -d "/usr/$t/include/c++" ] || missing+=("the C++ library of $t")
+  command -v "$t-ld" >/dev/null || missing+=("binutils-$t")
   command -v "${qemu[$target]}" >/dev/null || missing+=("qemu-user (${qemu[$target]})")
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -57,7 +62,8 @@ for target in "${targets[@]}"; do
   dir=build-cross/$target
   echo "== build $target ($t)"
   if ! build "$dir" -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR="${t%%-*}" \
-    -DCMAKE_C_COMPILER="$t-gcc" -DCMAKE_CXX_COMPILER="$t-g++" -DCMAKE_FIND_ROOT_PATH="/usr/$t" \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_C_COMPILER_TARGET="$t" \
+    -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_COMPILER_TARGET="$t" -DCMAKE_FIND_ROOT_PATH="/usr/$t" \
     -DCMAKE_CROSSCOMPILING_EMULATOR="${qemu[$target]};-L;/usr/$t"; then
     echo "== $target: build failed" >&2
     failed=1

@@ -5,13 +5,15 @@
 # README's linking section does. The installed aulo-decode must run as it is, with no
 # LD_LIBRARY_PATH (its run path finds the library under any prefix), and an install outside
 # the linker's search path must leave ldconfig alone. A static build (libaulo.a) is linked with
-# pkg-config --static, and its programs must need nothing but libc.
+# pkg-config --static, and its programs must need nothing but libc. The C compiler command is
+# $CC (default cc).
 # Usage: run.sh BUILD WORK
 set -euo pipefail
 build=$1
 work=$2
 here=$(cd "$(dirname "$0")" && pwd)
 prefix=$work/prefix
+read -ra cc <<<"${CC:-cc}"
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -57,7 +59,7 @@ run() {
   local needed
   needed=$(readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
   if [ "$needed" != libc.so.6 ]; then
-    echo "$1 needs more than libc:" $needed >&2
+    echo "$1 needs more than libc: ${needed//$'\n'/ }" >&2
     return 1
   fi
   env -u LD_LIBRARY_PATH "$@"
@@ -73,10 +75,11 @@ cmake --build "$work/pkg-config" >/dev/null
 run "pkg-config (CMake)" "$work/pkg-config/consumer"
 
 # shellcheck disable=SC2046
-cc -o "$work/consumer-cc" "$here/consumer.c" $("${pkg_config[@]}" --cflags --libs aulo)
+"${cc[@]}" -o "$work/consumer-cc" "$here/consumer.c" $("${pkg_config[@]}" --cflags --libs aulo)
 run "${pkg_config[*]} (cc)" "$work/consumer-cc"
 # shellcheck disable=SC2046
-cc "$examples/decode_staged.c" -o "$work/decode_staged" $("${pkg_config[@]}" --cflags --libs aulo)
+"${cc[@]}" "$examples/decode_staged.c" -o "$work/decode_staged" \
+  $("${pkg_config[@]}" --cflags --libs aulo)
 run "${pkg_config[*]} (cc), the staged-calls example" "$work/decode_staged" "$examples/sample.mp3" \
   "$work/sample.raw"
 [ -s "$work/sample.raw" ] || { echo "decode_staged wrote nothing" >&2; exit 1; }
