@@ -21,6 +21,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* Define AULO_STATIC before including this header when the library is linked into the program
+ * (libaulo.a, built with BUILD_SHARED_LIBS=OFF, or its sources compiled into the host): on
+ * Windows the names are then not imported from a DLL; elsewhere it changes nothing. aulo.pc and
+ * the CMake target aulo::aulo of a static build define it for their users. */
+
 #if defined(_WIN32) || defined(__CYGWIN__)
 #  if defined(AULO_BUILDING)
 #    define AULO_API __declspec(dllexport)

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Checks a built library against the public header: its exported names are exactly the header's
 # AULO_API declarations (undecorated), and it needs nothing but the platform's C runtime
-# (libc for a shared object; KERNEL32 and msvcrt or the api-ms-win-crt set for a DLL).
+# (libc for a shared object; KERNEL32 and msvcrt or the api-ms-win-crt set for a DLL; for a
+# static library libaulo.a, every name it leaves undefined is one that libc defines).
 # For a COFF import library (aulo-NN.lib, for MSVC) it checks the names it imports instead: the
 # header's, undecorated, all from the DLL of the same name, the extern variables as data.
-# Usage: check-library.sh LIBRARY HEADER; tools from $NM, $OBJDUMP, $READELF, $READOBJ when set.
+# Usage: check-library.sh LIBRARY HEADER; tools from $NM, $OBJDUMP, $READELF, $READOBJ when set,
+# and $CC, the compiler whose libc a static library is checked against.
 set -euo pipefail
 library=$1
 header=$2
-: "${NM:=nm}" "${OBJDUMP:=objdump}" "${READELF:=readelf}" "${READOBJ:=llvm-readobj}"
+: "${NM:=nm}" "${OBJDUMP:=objdump}" "${READELF:=readelf}" "${READOBJ:=llvm-readobj}" "${CC:=cc}"
 
 # Names declared with AULO_API: comments and preprocessor lines dropped, then each declaration
 # ends at ';' and its name is the identifier before its parameter list or array bound.
@@ -27,6 +29,19 @@ declared_data() {
 exported_elf() { "$NM" -D --defined-only "$library" | awk 'NF == 3 { print $3 }' | sort -u; }
 needed_elf() { "$READELF" -d "$library" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
 allowed_elf() { [[ $1 == libc.so.* ]]; }
+
+# A static library's global names; what it leaves undefined must come from libc (the linker
+# makes _GLOBAL_OFFSET_TABLE_ itself).
+exported_archive() { "$NM" -g --defined-only "$library" | awk 'NF == 3 { print $3 }' | sort -u; }
+needed_archive() { "$NM" -u "$library" | awk 'NF == 2 { print $2 }' | sort -u; }
+libc_names=
+allowed_archive() {
+  if [ -z "$libc_names" ]; then
+    libc_names=$("$NM" -D --defined-only "$($CC -print-file-name=libc.so.6)" |
+      awk 'NF == 3 { sub(/@.*/, "", $3); print $3 }' | sort -u)
+  fi
+  [ "$1" = _GLOBAL_OFFSET_TABLE_ ] || grep -qxF "$1" <<<"$libc_names"
+}
 
 # objdump -p lists exports as "[ordinal] name" lines after the name pointer table heading.
 exported_pe() {
@@ -65,8 +80,9 @@ allowed_lib() { [ "$1" = "$(basename "${library%.lib}").dll" ]; }
 case $(head -c 8 "$library" | od -An -c | tr -d ' ') in
   177ELF*) kind=elf ;;
   MZ*) kind=pe ;;
-  '!<arch>\n') kind=lib ;;
-  *) echo "$library: neither ELF nor PE nor an import library" >&2; exit 1 ;;
+  '!<arch>\n')
+    if "$READELF" -h "$library" >/dev/null 2>&1; then kind=archive; else kind=lib; fi ;;
+  *) echo "$library: neither ELF nor PE nor an archive" >&2; exit 1 ;;
 esac
 
 failed=0
@@ -79,6 +95,13 @@ fi
 if [ "$expected" != "$actual" ]; then
   echo "$library: exported names differ from $header (< declared only, > exported only):" >&2
   diff <(echo "$expected") <(echo "$actual") | grep '^[<>]' >&2 || true
+  failed=1
+fi
+# A section group left in libaulo.a whose signature was made local (i386's PC thunks) would be
+# dropped for the host's copy of it, leaving the library's calls pointing into nothing.
+if [ $kind = archive ] && "$READELF" -gW "$library" | grep -q '^COMDAT group'; then
+  echo "$library: holds section groups:" >&2
+  "$READELF" -gW "$library" | grep '^COMDAT group' >&2
   failed=1
 fi
 if [ $kind = lib ]; then

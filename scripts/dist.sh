@@ -5,8 +5,9 @@
 #
 # With --test it also builds and runs each build's whole test suite (the Windows ones under
 # wine), links a C program against each file in dist/ as a user would and runs it, and checks
-# that every conformance stream decodes to the same samples (hash) in all four builds. Each
-# suite and check is recorded (scripts/results.sh); run alone, it ends with their sum.
+# that every conformance stream decodes to the same samples (hash, at full and half rate) in all
+# four builds. Each suite and check is recorded (scripts/results.sh); run alone, it ends with
+# their sum.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -45,7 +46,7 @@ run_program() {  # target program args...
 }
 
 build() {
-  local target=$1 args=(-DCMAKE_BUILD_TYPE=Release -DAULO_DIST=ON)
+  local target=$1 args=(-DCMAKE_BUILD_TYPE=Release -DAULO_DIST=ON -DAULO_WERROR=ON)
   # aulo-decode, a POSIX program with an end-to-end test, comes with --test on Linux only.
   if [ $test = 1 ] && [[ $target == linux-* ]]; then
     args+=(-DAULO_BUILD_TOOLS=ON)
@@ -157,7 +158,7 @@ compare_hashes() {
     fi
   done
   [ $failed = 0 ] || return 1
-  echo "== hashes of ${#streams[@]} streams agree in all four builds:"
+  echo "== hashes of ${#streams[@]} streams (full, half rate) agree in all four builds:"
   cat "$reference"
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the release build, the sanitizer build, then the four deliverables
-# (Windows ones under wine) with the comparison of their decoded samples. Every suite runs even
+# (Windows ones under wine) with the comparison of their decoded samples, and that comparison
+# on other processors (scripts/cross-check.sh). Every suite runs even
 # when an earlier one failed; the last line adds up all of them, "N passed, N failed, N skipped"
 # (ctest's tests, and one for each build and check), and the status is 1 when anything failed.
 #
@@ -29,7 +30,7 @@ fi
 configure_and_build() {  # build directory, configure options
   local build=$1
   shift
-  cmake -S . -B "$build" "$@" && cmake --build "$build" -j "$jobs"
+  cmake -S . -B "$build" -DAULO_WERROR=ON "$@" && cmake --build "$build" -j "$jobs"
 }
 
 # label, build directory, configure options: the build counts as one check, then its tests.
@@ -47,10 +48,12 @@ suite sanitizer build-sanitize -DCMAKE_BUILD_TYPE=Debug -DAULO_SANITIZE=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DAULO_BUILD_TOOLS=ON -DAULO_BUILD_TESTS=ON
 
 # Separate records on separate threads share nothing: the threaded test under ThreadSanitizer.
+# clang's build of the shared library leaves the sanitizer's runtime to the programs.
 threads() {
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAULO_SANITIZE_THREAD=ON \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DAULO_WERROR=ON \
     -DAULO_BUILD_TOOLS=OFF -DAULO_BUILD_TESTS=ON &&
-    cmake --build build-tsan -j "$jobs" --target test_threads &&
+    cmake --build build-tsan -j "$jobs" --target aulo test_threads &&
     TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/test_threads
 }
 echo "== threads"
@@ -62,6 +65,14 @@ check "fuzz targets, ${AULO_FUZZ_SECONDS:-15} s each" bash fuzz/run.sh "${AULO_F
 # dist.sh records its own suites and checks; a stop before any of them failed counts once.
 if ! bash scripts/dist.sh --test && [ "$(failures)" = 0 ]; then
   record 0 1 0 "dist.sh stopped"
+fi
+
+# The same bits on other processors (ARM, RISC-V, big-endian s390x) under qemu-user.
+echo "== other processors"
+if [ -d ../shared/conformance ]; then
+  check "aarch64, armhf, riscv64, s390x decode as x86-64" bash scripts/cross-check.sh
+else
+  record 0 0 1 "other processors: no conformance streams"
 fi
 
 [ "$(failures)" = 0 ]

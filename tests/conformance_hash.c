@@ -1,7 +1,7 @@
-/* Prints "name hash" for every stream named on the command line: the 64-bit FNV-1a hash of the
- * little-endian bytes of each decoded 28-fraction-bit sample, channels interleaved, in output
- * order. Decodes through the staged calls (stream, frame, synthesis) of the shared library; the
- * same stream must hash alike in every build. */
+/* Prints "name full half" for every stream named on the command line: the 64-bit FNV-1a hashes
+ * of the little-endian bytes of each decoded 28-fraction-bit sample, channels interleaved, in
+ * output order, at the full and at half the sample rate. Decodes through the staged calls
+ * (stream, frame, synthesis) of the library; the same stream must hash alike in every build. */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -55,10 +55,13 @@ static unsigned char *read_stream(const char *path, unsigned long *length) {
 
 /* Decodes every frame; frames lost to recoverable errors add nothing. Returns the stream's
  * final error: AULO_ERROR_BUFFER_SHORT once the input is used up. */
-static aulo_error decode(const unsigned char *data, unsigned long length, uint64_t *hash) {
+static aulo_error decode(const unsigned char *data, unsigned long length, int options,
+                         uint64_t *hash) {
   unsigned sample, channel;
   aulo_error error;
+  *hash = FNV_OFFSET;
   aulo_stream_init(&stream);
+  stream.options = options;
   aulo_frame_init(&frame);
   aulo_synth_init(&synth);
   aulo_stream_buffer(&stream, data, length);
@@ -93,7 +96,7 @@ int main(int argc, char **argv) {
   int i, failures = 0;
   for (i = 1; i < argc; i++) {
     unsigned long length = 0;
-    uint64_t hash = FNV_OFFSET;
+    uint64_t full, half;
     unsigned char *data = read_stream(argv[i], &length);
     aulo_error error;
     if (!data) {
@@ -101,15 +104,19 @@ int main(int argc, char **argv) {
       failures++;
       continue;
     }
-    error = decode(data, length, &hash);
+    error = decode(data, length, 0, &full);
+    if (error == AULO_ERROR_BUFFER_SHORT) {
+      error = decode(data, length, AULO_OPTION_HALFSAMPLERATE, &half);
+    }
     free(data);
     if (error != AULO_ERROR_BUFFER_SHORT) {
       fprintf(stderr, "%s: decoding stopped with error 0x%04x\n", argv[i], (unsigned)error);
       failures++;
       continue;
     }
-    printf("%s %08lx%08lx\n", base_name(argv[i]), (unsigned long)(hash >> 32),
-           (unsigned long)(hash & 0xffffffffu));
+    printf("%s %08lx%08lx %08lx%08lx\n", base_name(argv[i]), (unsigned long)(full >> 32),
+           (unsigned long)(full & 0xffffffffu), (unsigned long)(half >> 32),
+           (unsigned long)(half & 0xffffffffu));
   }
   return failures != 0;
 }

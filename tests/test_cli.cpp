@@ -908,7 +908,8 @@ TEST_F(Cli, TaggedFilesJoinedPlayToTheEnd) {
   EXPECT_EQ(wav.data.size(), 16u * 384 * 4);
 }
 
-// The tool stays a small process: like the library it needs no C++ runtime, only libc.
+// The tool stays a small process: like the library it needs no C++ runtime, only libc (and the
+// shared library when it is one).
 TEST_F(Cli, NeedsOnlyTheLibraryAndLibc) {
   if (std::system("command -v readelf >/dev/null 2>&1") != 0) GTEST_SKIP() << "no readelf";
 #ifdef AULO_DECODE_PATH
@@ -925,9 +926,10 @@ TEST_F(Cli, NeedsOnlyTheLibraryAndLibc) {
   GTEST_SKIP() << "sanitizer runtimes";
 #endif
 #endif
-  ASSERT_NE(needed.find("[libaulo"), std::string::npos) << needed;
+  const bool shared = AULO_SHARED_LIBRARY;
+  EXPECT_EQ(needed.find("[libaulo") != std::string::npos, shared) << needed;
   for (const std::string &line : lines_of(Bytes(needed.begin(), needed.end())))
-    EXPECT_TRUE(line.find("[libaulo") != std::string::npos ||
+    EXPECT_TRUE((shared && line.find("[libaulo") != std::string::npos) ||
                 line.find("[libc.so") != std::string::npos)
         << line;
 }
