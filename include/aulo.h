@@ -618,7 +618,7 @@ AULO_API int aulo_decoder_message(aulo_decoder *decoder, void *message, unsigned
  * CPU check, read once. It starts no threads.
  *
  * Memory. A reader holds about 90 KiB, plus the frame index once the length is asked for or a
- * seek is made (12 bytes a frame: about 1.2 MB for 45 minutes at 44100 Hz) and the tags it
+ * seek is made (16 bytes a frame: about 1.7 MB for 45 minutes at 44100 Hz) and the tags it
  * keeps. Memory is read in place, never copied whole (the last bytes, at most 64 KiB, are
  * copied once so that the guard bytes can follow them); a file is read in 64 KiB chunks. */
 

@@ -292,10 +292,10 @@ aulo_reader *new_reader(int options) {
 // In sync at the first frame, with the tags before it read; the information frame is passed.
 aulo_reader *start(aulo_reader *r, int *error) {
   if (!r->source.ready()) return fail_open(r, AULO_ERROR_NO_MEMORY, error);
-  read_end_tags(*r);
   FrameAt f;
   if (!next_frame(*r, r->walk, f)) return fail_open(r, r->error ? r->error : AULO_ERROR_NOT_MPEG, error);
   if (start_playback(*r, f)) r->source.consume(f.length);
+  read_end_tags(*r);  // after the tags before the first frame, which come first
   if (error) *error = AULO_ERROR_NONE;
   return r;
 }
@@ -464,12 +464,11 @@ const Index::Run &run_of(const Index &index, int64_t i) {
 
 }  // namespace
 
-bool Index::add(const FrameAt &frame, unsigned samples, unsigned slots_per_frame) {
+bool Index::add(const FrameAt &frame, unsigned samples) {
   if (!grow(entries, count, room)) return false;
-  const bool same = run_count > 0 && runs[run_count - 1].samples == samples &&
-                    runs[run_count - 1].slots_per_frame == slots_per_frame;
+  const bool same = run_count > 0 && runs[run_count - 1].samples == samples;
   if (!same) {
-    const Run run{count, position(count), slots(count), samples, slots_per_frame};
+    const Run run{count, position(count), samples};
     if (!grow(runs, run_count, run_room)) return false;
     runs[run_count++] = run;
   }
@@ -482,12 +481,6 @@ int64_t Index::position(int64_t frame) const {
   if (run_count == 0) return 0;
   const Run &run = run_of(*this, frame);
   return run.position + (frame - run.first) * run.samples;
-}
-
-int64_t Index::slots(int64_t frame) const {
-  if (run_count == 0) return 0;
-  const Run &run = run_of(*this, frame);
-  return run.slots + (frame - run.first) * run.slots_per_frame;
 }
 
 namespace {
@@ -525,7 +518,7 @@ bool scan(aulo_reader &r, Source &in) {
     if (!is_info) {
       const unsigned samples = frame_samples(f.header);
       note_facts(index, f.header);
-      if (!index.add(f, samples >> rate_shift(r), samples / 32)) {
+      if (!index.add(f, samples >> rate_shift(r))) {
         r.error = AULO_ERROR_NO_MEMORY;
         break;
       }
@@ -654,7 +647,6 @@ int64_t preroll_start(aulo_reader &r, int64_t k) {
 
 void restart_at(aulo_reader &r, int64_t p) {
   reset_records(r);
-  r.synth.phase = static_cast<uint32_t>(r.index.slots(p) & 15);
   aulo_header h;
   index_header(r.index.entries[p], h);
   r.walk.scanner.resume_after(h);

@@ -33,9 +33,7 @@ struct Index {
   struct Run {
     int64_t first;      // frame
     int64_t position;   // decoded samples (output rate) before it
-    int64_t slots;      // synthesis slots before it
     uint32_t samples;   // per frame, output rate
-    uint32_t slots_per_frame;
   };
   Entry *entries = nullptr;
   int64_t count = 0, room = 0;
@@ -49,9 +47,8 @@ struct Index {
   bool ok = false;
 
   void clear();
-  bool add(const FrameAt &frame, unsigned samples, unsigned slots);
+  bool add(const FrameAt &frame, unsigned samples);
   int64_t position(int64_t frame) const;  // decoded samples before it
-  int64_t slots(int64_t frame) const;
 };
 
 // Notices waiting for the host.
