@@ -885,7 +885,8 @@ TEST_F(Cli, InterruptionAndAFullDiskLeaveAValidHeader) {
     EXPECT_EQ(wav.data_size % 4, 0u) << c.what;
     EXPECT_LE(wav.data_size, wav.data.size()) << c.what;
     EXPECT_GE(wav.data_size + 4, wav.data.size()) << c.what;
-    EXPECT_EQ(wav.riff_size, 36 + wav.data_size) << c.what;
+    // Read from a pipe, the input's size is unknown: the header has room for RF64 sizes.
+    EXPECT_EQ(wav.riff_size, file.size() - wav.data.size() - 8 + wav.data_size) << c.what;
   }
 }
 
