@@ -131,6 +131,12 @@ void Output::prepare(const char *name, bool wav, SampleFormat format, int64_t in
 
 bool Output::write_all(const unsigned char *data, size_t length, bool counts_as_data) {
   while (length > 0) {
+    // Once interrupted, a pipe takes nothing more: a write may wait for ever on a reader that
+    // stopped reading. A file is completed, its header too.
+    if (!seekable_ && interrupted()) {
+      failed_ = true;
+      return false;
+    }
     const ssize_t n = ::write(fd_, data, length);
     if (n < 0) {
       if (errno == EINTR && !interrupted()) continue;
