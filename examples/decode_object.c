@@ -9,8 +9,9 @@
 #include "aulo.h"
 
 #define CHUNK 16384
-/* The unread tail carried into the next buffer stays below a frame plus AULO_BUFFER_GUARD. */
-#define TAIL_MAX 8192
+/* The unread tail carried into the next buffer is shorter than AULO_BUFFER_MAX: a free-format
+ * Layer I or II frame, true or false, can leave that much. */
+#define TAIL_MAX AULO_BUFFER_MAX
 
 struct host {
   FILE *in;
@@ -39,6 +40,7 @@ static aulo_flow on_input(void *data, aulo_stream *stream) {
     length += AULO_BUFFER_GUARD;
   }
   aulo_stream_buffer(stream, host->buffer, length);
+  if (host->at_end) aulo_stream_end(stream); /* all there is: no frame waits for more */
   return AULO_FLOW_CONTINUE;
 }
 

@@ -8,8 +8,9 @@
 #include "aulo.h"
 
 #define CHUNK 16384
-/* The unread tail carried into the next buffer stays below a frame plus AULO_BUFFER_GUARD. */
-#define TAIL_MAX 8192
+/* The unread tail carried into the next buffer is shorter than AULO_BUFFER_MAX: a free-format
+ * Layer I or II frame, true or false, can leave that much. */
+#define TAIL_MAX AULO_BUFFER_MAX
 
 static unsigned char buffer[TAIL_MAX + CHUNK + AULO_BUFFER_GUARD];
 /* The records are large (the frame holds 2 x 36 x 32 subband samples): not on the stack. */
@@ -37,8 +38,9 @@ static int write_s16(FILE *out, const aulo_pcm *pcm) {
 }
 
 /* Moves the unread tail to the front, reads the next chunk behind it and registers the whole.
- * The guard bytes go behind the last byte of the file only. Returns 1 when it registered a
- * buffer, 0 after the end of the input, -1 for a tail too long for the buffer. */
+ * The guard bytes go behind the last byte of the file only, and that buffer is marked as the
+ * last. Returns 1 when it registered a buffer, 0 after the end of the input, -1 for a tail too
+ * long for the buffer. */
 static int refill(FILE *in, int *at_end) {
   size_t tail = 0, length;
   if (*at_end) return 0;
@@ -54,6 +56,7 @@ static int refill(FILE *in, int *at_end) {
     length += AULO_BUFFER_GUARD;
   }
   aulo_stream_buffer(&stream, buffer, length);
+  if (*at_end) aulo_stream_end(&stream);
   return 1;
 }
 

@@ -53,6 +53,7 @@ static aulo_flow on_input(void *user, aulo_stream *stream) {
   free(h->buffer);
   h->buffer = buffer;
   aulo_stream_buffer(stream, buffer, length);
+  if (last) aulo_stream_end(stream);
   {
     int flow = answer(h);
     return (aulo_flow)(flow == AULO_FLOW_STOP || flow == AULO_FLOW_BREAK ? AULO_FLOW_CONTINUE

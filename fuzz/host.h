@@ -1,6 +1,7 @@
 // A host of the staged calls as fuzz targets drive it: the input handed over in chunks, each
 // buffer an exact-size allocation freed after its hand-over, the unread tail carried into the
-// next, guard bytes appended at the true end, and every invariant of a decode checked.
+// next, guard bytes appended at the true end and that buffer marked the last, and every
+// invariant of a decode checked.
 #pragma once
 
 #include <cstddef>
@@ -110,6 +111,7 @@ inline outcome decode(const uint8_t *data, size_t size, const host_options &opti
     if (last) std::memset(buffer + tail.size() + take, 0, AULO_BUFFER_GUARD);
     pos += take;
     aulo_stream_buffer(&stream, buffer, length);
+    if (last) aulo_stream_end(&stream);
 
     // Every decode moves on, or asks for more: a buffer of n bytes allows few more than n calls.
     for (size_t calls = 0;; ++calls) {

@@ -186,7 +186,8 @@ AULO_API void aulo_timer_string(aulo_timer_t timer, char *dest, const char *form
  * bytes (a lost sync, a damaged frame). They cost one AULO_ERROR_LOST_SYNC at every end of
  * stream: the header decode after the last frame finds them where a sync word should be
  * (this_frame = buffer_end - AULO_BUFFER_GUARD), then reports AULO_ERROR_BUFFER_SHORT. A host
- * that counts errors leaves that one out. */
+ * that counts errors leaves that one out. Marking that buffer as the last (aulo_stream_end)
+ * tells the library that nothing follows, which frames near the end need. */
 #define AULO_BUFFER_GUARD 8
 #define AULO_BUFFER_MDLEN (511 + 2048 + AULO_BUFFER_GUARD)
 /* The largest buffer a host ever needs: the longest frame the library accepts (13825 bytes: a
@@ -254,6 +255,8 @@ typedef struct aulo_stream {
    * rate (which also tells the version); a frame of another kind learns its own. */
   int free_layer;                  /* 1..3, 0 if none */
   uint32_t free_samplerate;        /* Hz */
+  int frame_seen;                  /* 1 once a header has decoded (see aulo_header_decode) */
+  int last_buffer;                 /* 1: the buffer registered ends the input (aulo_stream_end) */
 } aulo_stream;
 
 AULO_API void aulo_stream_init(aulo_stream *stream);
@@ -268,10 +271,20 @@ AULO_API void aulo_stream_finish(aulo_stream *stream);
  * first buffer, buffer, buffer_end and next_frame are null: there is no tail. The tail is
  * shorter than a frame plus AULO_BUFFER_GUARD: at most 2888 bytes for frames with a bitrate
  * index (the longest, 2881 bytes, is Layer II at 160 kbit/s and 8000 Hz) and 5768 for a
- * free-format Layer III frame (640 kbit/s at most); free-format Layer I and II frames have no
- * such bound. So room for 8 KiB of tail besides each read serves every such stream. */
+ * free-format Layer III frame (640 kbit/s at most). So room for 8 KiB of tail besides each read
+ * serves every such stream; free-format Layer I and II frames, true or false (four bytes of
+ * damaged input can read as one), can leave a tail of up to AULO_BUFFER_MAX - 1 bytes, so a
+ * host that takes any input keeps room for that much. */
 AULO_API void aulo_stream_buffer(aulo_stream *stream, const unsigned char *data,
                                  unsigned long length);
+/* Marks the buffer just registered as the last: it ends with the guard bytes and no input
+ * follows; registering another buffer clears the mark. A host calls it after registering its
+ * final buffer. The header decode then knows that the buffer holds all there is: a frame, or a
+ * free-format rate search, that needs bytes beyond it is not a frame (AULO_ERROR_LOST_SYNC, and
+ * the search resumes a byte further, so the frames behind a false header still decode), and the
+ * end of the input follows a frame as its next header would. Without the mark such a frame
+ * asks for more input (AULO_ERROR_BUFFER_SHORT), and a host that has none loses what follows. */
+AULO_API void aulo_stream_end(aulo_stream *stream);
 AULO_API void aulo_stream_skip(aulo_stream *stream, unsigned long length);
 /* Moves bits to the next sync word with at least AULO_BUFFER_GUARD bytes from it to the
  * buffer end; returns 0, or -1 (bits unchanged) when there is none. Never sets error. */
@@ -351,7 +364,19 @@ AULO_API void aulo_header_init(aulo_header *header);
  * before that, the header decode reports AULO_ERROR_BUFFER_SHORT with next_frame at the frame,
  * and AULO_ERROR_LOST_SYNC when no header lies within it. A learned rate is used again while
  * the stream stays in sync (across buffers too) for frames of its layer and sample rate; a
- * free-format frame of another layer or sample rate learns its own. */
+ * free-format frame of another layer or sample rate learns its own.
+ *
+ * False headers: after the stream's first frame, a free-format frame learns its rate only at a
+ * change of stream (in sync after a frame of another layer, sample rate or bitrate) or after a
+ * loss of sync, just where a false header lies (four bytes of damage inside a stream of
+ * another kind can read as one). There it is believed only when it chains: the next header
+ * found, a frame further at the rate it gives, is followed by another header of that layer and
+ * sample rate, or by the end of the input (aulo_stream_end). Candidates that do not chain are
+ * passed over; when none does, the frame fails with AULO_ERROR_LOST_SYNC and the search resumes
+ * a byte further, so the frames behind a false header decode. The chain is looked for within
+ * AULO_BUFFER_MAX bytes of the frame, so such a buffer still decides every frame: free format
+ * whose two frames are longer than that (MPEG 2.5 Layer II above 384 kbit/s) decodes only as
+ * the start of a stream. The stream's first frame needs no chain. */
 AULO_API int aulo_header_decode(aulo_header *header, aulo_stream *stream);
 
 /* ---- Frame ---------------------------------------------------------------------------- */
@@ -522,9 +547,9 @@ typedef enum aulo_flow {
  * wherever they are returned.
  * - input: registers the next bytes with aulo_stream_buffer, carrying the bytes from next_frame
  *   to buffer_end of the last buffer, and appends AULO_BUFFER_GUARD bytes at the end of its
- *   input; it is called again whenever decoding needs more (AULO_ERROR_BUFFER_SHORT). IGNORE
- *   goes straight to that test, so it ends the run with failure unless the stream already
- *   reported a short buffer. On the first call the stream is fresh (buffer and next_frame are
+ *   input, marking that buffer with aulo_stream_end; it is called again whenever decoding
+ *   needs more (AULO_ERROR_BUFFER_SHORT). IGNORE goes straight to that test, so it ends the
+ *   run with failure unless the stream already reported a short buffer. On the first call the stream is fresh (buffer and next_frame are
  *   null: no tail to carry); the stream stays the same record for the whole run, so a host may
  *   keep the pointer. Called again after its last bytes, it returns STOP: every frame has been
  *   decoded by then, and the run returns 0.

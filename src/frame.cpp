@@ -151,39 +151,93 @@ unsigned long rate_from_distance(const aulo_header *header, uint64_t n) {
   return static_cast<unsigned long>(samplerate * (n - pad + 1) / slots / 1000);
 }
 
-// Learns a free-format rate from the distance to the next header of the same layer and sample
-// rate, no farther away than the longest frame the layer's cap allows. A buffer that ends
-// before that distance asks for more; stream->bits stands just after the current header and is
-// put back there.
-int free_bitrate(aulo_stream *stream, const aulo_header *header) {
-  const aulo_bitptr keep = stream->bits;
-  const uint32_t longest = longest_free_frame(*header);
-  unsigned long rate = 0;
-  bool searched_all = false;  // every distance up to the longest frame was looked at
+// Byte count from p to end as a signed difference, so a short buffer never forms p + n.
+std::ptrdiff_t bytes_left(const unsigned char *p, const unsigned char *end) { return end - p; }
 
+// With the last buffer registered, the end of the input follows a frame that ends at the guard
+// bytes as a next header would.
+bool ends_input(const aulo_stream *stream, const unsigned char *p) {
+  return stream->last_buffer && bytes_left(p, stream->buffer_end) == AULO_BUFFER_GUARD;
+}
+
+// Decodes the header at p (a sync word with the guard bytes behind it) into `found`, changing
+// nothing in the stream, its error included; true when it is of the layer and sample rate of
+// `header`.
+bool same_kind_at(const aulo_stream *stream, const aulo_header *header, const unsigned char *p,
+                  aulo_header *found) {
+  aulo_stream peek = *stream;
+  aulo_bit_init(&peek.bits, p);
+  *found = *header;
+  return decode_header(found, &peek) == 0 && found->layer == header->layer &&
+         found->samplerate == header->samplerate;
+}
+
+enum class link { holds, broken, needs_input };
+
+// Whether the next header found at `at` is followed, a frame further at the rate it gave, by
+// another header of its kind or by the end of the input. Decided within AULO_BUFFER_MAX bytes
+// of the frame, so that a buffer of that size always decides, and decides as a larger one
+// does: a link that reaches beyond is broken.
+link chains(const aulo_stream *stream, aulo_header next, const unsigned char *at,
+            unsigned long rate) {
+  if (next.bitrate == 0) next.bitrate = rate * 1000;
+  const uint64_t reach =
+      static_cast<uint64_t>(at - stream->this_frame) + frame_length(&next) + AULO_BUFFER_GUARD;
+  const auto held = static_cast<uint64_t>(bytes_left(stream->this_frame, stream->buffer_end));
+  if (reach > AULO_BUFFER_MAX) return link::broken;
+  if (reach > held) return stream->last_buffer ? link::broken : link::needs_input;
+  const unsigned char *const after = stream->this_frame + (reach - AULO_BUFFER_GUARD);
+  aulo_header found;
+  if (ends_input(stream, after) ||
+      (aulo::is_sync_word(after) && same_kind_at(stream, &next, after, &found)))
+    return link::holds;
+  return link::broken;
+}
+
+enum class search { found, none, needs_input };
+
+// Looks for the next header of the layer and sample rate of `header`, no farther away than the
+// longest frame the layer's cap allows, and the rate that distance gives. After the stream's
+// first frame a rate is learned only at a change of stream (in sync, a rate learned from a
+// frame of this kind would serve) or after a loss of sync, where false headers lie: there the
+// frame is believed only when it chains.
+search next_free_header(aulo_stream *stream, const aulo_header *header, unsigned long &rate) {
+  const uint32_t longest = longest_free_frame(*header);
+  const bool must_chain = stream->frame_seen != 0;
   while (aulo_stream_sync(stream) == 0) {
-    const auto n = static_cast<uint64_t>(stream->bits.byte - stream->this_frame);
-    if (n > longest) {
-      searched_all = true;
-      break;
-    }
-    aulo_stream peek = *stream;  // a failing candidate must change nothing, error included
-    aulo_header candidate = *header;
-    if (decode_header(&candidate, &peek) == 0 && candidate.layer == header->layer &&
-        candidate.samplerate == header->samplerate) {
+    const unsigned char *const at = stream->bits.byte;
+    const auto n = static_cast<uint64_t>(at - stream->this_frame);
+    if (n > longest) return search::none;
+    aulo_header next;
+    if (same_kind_at(stream, header, at, &next)) {
       rate = rate_from_distance(header, n);
-      if (rate >= 8) break;
+      const link l = rate < 8 ? link::broken
+                     : must_chain ? chains(stream, next, at, rate)
+                                  : link::holds;
+      if (l == link::holds) return search::found;
+      if (l == link::needs_input) return search::needs_input;
     }
     aulo_bit_skip(&stream->bits, 8);
   }
+  // Out of candidates before the longest frame: a sync word counts only with the guard bytes
+  // behind it, so the next header may still begin this far from the frame, or farther, unless
+  // this is the end of the input.
+  const auto next = static_cast<uint64_t>(stream->buffer_end - stream->this_frame) -
+                    (AULO_BUFFER_GUARD - 1);
+  return next > longest || stream->last_buffer ? search::none : search::needs_input;
+}
+
+// Learns a free-format rate from the distance to the next header. A buffer that ends before
+// that is decided asks for more; stream->bits stands just after the current header and is put
+// back there.
+int free_bitrate(aulo_stream *stream, const aulo_header *header) {
+  const aulo_bitptr keep = stream->bits;
+  unsigned long rate = 0;
+  const search result = next_free_header(stream, header, rate);
   stream->bits = keep;
 
-  if (rate < 8) {
-    // Out of candidates before the longest frame: a sync word counts only with the guard bytes
-    // behind it, so the next header may still begin this far from the frame, or farther.
-    const auto next = static_cast<uint64_t>(stream->buffer_end - stream->this_frame) -
-                      (AULO_BUFFER_GUARD - 1);
-    if (searched_all || next > longest) return fail(stream, AULO_ERROR_LOST_SYNC);
+  if (result == search::none) return fail(stream, AULO_ERROR_LOST_SYNC);
+  if (result == search::needs_input) {
     stream->next_frame = stream->this_frame;
     return fail(stream, AULO_ERROR_BUFFER_SHORT);
   }
@@ -201,9 +255,6 @@ bool free_rate_serves(const aulo_stream *stream, const aulo_header *header) {
          stream->free_samplerate == header->samplerate &&
          stream->free_rate <= free_rate_cap(header);
 }
-
-// Byte count from p to end as a signed difference, so a short buffer never forms p + n.
-std::ptrdiff_t bytes_left(const unsigned char *p, const unsigned char *end) { return end - p; }
 
 // Passes a pending skip from p; false, with what is left of it, when it runs past the buffer.
 bool pass_skip(aulo_stream *stream, const unsigned char *&p) {
@@ -263,9 +314,11 @@ int measure(aulo_header *header, aulo_stream *stream, const unsigned char *p) {
     header->flags |= AULO_FLAG_FREE_FORMAT;
   }
 
+  // A frame that runs past the end of the input is none: the search resumes a byte further.
   const uint32_t length = frame_length(header);
   if (uint64_t{length} + AULO_BUFFER_GUARD >
       static_cast<uint64_t>(bytes_left(stream->this_frame, stream->buffer_end))) {
+    if (stream->last_buffer) return fail(stream, AULO_ERROR_LOST_SYNC);
     stream->next_frame = stream->this_frame;
     return fail(stream, AULO_ERROR_BUFFER_SHORT);
   }
@@ -283,8 +336,8 @@ int find_and_decode(aulo_header *header, aulo_stream *stream) {
   for (;;) {
     if (locate(stream, p) == -1 || measure(header, stream, p) == -1) return -1;
     if (stream->synced) break;
-    // Out of sync a frame counts only when the next one starts where it says.
-    if (aulo::is_sync_word(stream->next_frame)) {
+    // Out of sync a frame counts only when the next one (or the end) starts where it says.
+    if (aulo::is_sync_word(stream->next_frame) || ends_input(stream, stream->next_frame)) {
       stream->synced = 1;
       break;
     }
@@ -292,6 +345,7 @@ int find_and_decode(aulo_header *header, aulo_stream *stream) {
     p = stream->next_frame;
   }
 
+  stream->frame_seen = 1;
   header->flags |= AULO_FLAG_INCOMPLETE;
   return 0;
 }

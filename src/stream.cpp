@@ -20,6 +20,8 @@ extern "C" void aulo_stream_init(aulo_stream *stream) {
   stream->error = AULO_ERROR_NONE;
   stream->free_layer = 0;
   stream->free_samplerate = 0;
+  stream->frame_seen = 0;
+  stream->last_buffer = 0;
 }
 
 extern "C" void aulo_stream_finish(aulo_stream *stream) {
@@ -36,8 +38,11 @@ extern "C" void aulo_stream_buffer(aulo_stream *stream, const unsigned char *dat
   stream->this_frame = data;
   stream->next_frame = data;
   stream->synced = 1;
+  stream->last_buffer = 0;
   aulo_bit_init(&stream->bits, data);
 }
+
+extern "C" void aulo_stream_end(aulo_stream *stream) { stream->last_buffer = 1; }
 
 extern "C" void aulo_stream_skip(aulo_stream *stream, unsigned long length) {
   stream->skip_length += length;

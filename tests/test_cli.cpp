@@ -848,7 +848,8 @@ TEST_F(Cli, BadValuesOfTheNewOptionsAreUsageErrors) {
   }
 }
 
-// Interrupted or out of room, the WAV file stays valid: its header gives what was written.
+// Interrupted or out of room, the tool stops at once and the WAV file stays valid: its header
+// gives what was written.
 TEST_F(Cli, InterruptionAndAFullDiskLeaveAValidHeader) {
   write_file(path("long.mp1"), tone_frames(format_of(AULO_MODE_STEREO, 0), 400));
   // The tool reads a pipe that stays open; the signal is sent once the output exists (the
@@ -860,10 +861,20 @@ TEST_F(Cli, InterruptionAndAFullDiskLeaveAValidHeader) {
                               "do [ -s " + quote(path("out.wav")) + " ] && break; sleep 0.05; " +
                               "done; sleep 0.2; ";
   const std::string reap = " $!; wait $!; status=$?; rm " + fifo + "; exit $status";
+  // The tool writes to a pipe whose reader has stopped reading; the signal cuts a write short,
+  // and the tool must not wait in the next (it is killed after 3 s).
+  const std::string stuck = "mkfifo " + fifo + "; { head -c 20000 >/dev/null; sleep 10; } <" +
+                            fifo + " & reader=$!; " + quote(AULO_DECODE_PATH) + " -q " +
+                            quote(path("long.mp1")) + " - >" + fifo +
+                            " & tool=$!; sleep 0.5; kill -TERM $tool; " +
+                            "{ sleep 3; kill -KILL $tool; } 2>/dev/null & watchdog=$!; " +
+                            "wait $tool; status=$?; kill $reader $watchdog; rm " + fifo +
+                            "; exit $status";
   struct Case {
     const char *what;
     std::string script;
     int status;
+    bool wav_file = true;
   } cases[] = {
       {"SIGTERM while waiting for input", waiting + "kill -TERM" + reap, 130},
       {"SIGINT while waiting for input", waiting + "kill -INT" + reap, 130},
@@ -871,6 +882,7 @@ TEST_F(Cli, InterruptionAndAFullDiskLeaveAValidHeader) {
        "trap '' XFSZ; ulimit -f 100; " + quote(AULO_DECODE_PATH) + " -q " +
            quote(path("long.mp1")) + " " + quote(path("out.wav")),
        1},
+      {"SIGTERM while writing to a pipe that is not read", stuck, 130, false},
   };
   for (const Case &c : cases) {
     fs::remove(path("out.wav"));
@@ -878,6 +890,7 @@ TEST_F(Cli, InterruptionAndAFullDiskLeaveAValidHeader) {
     const std::string command = "bash " + quote(path("script.sh")) + " 2>/dev/null";
     const int status = std::system(command.c_str());
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.status) << c.what;
+    if (!c.wav_file) continue;
     const Bytes file = read_file(path("out.wav"));
     Wav wav;
     ASSERT_TRUE(parse_wav(file, wav)) << c.what;
@@ -885,7 +898,8 @@ TEST_F(Cli, InterruptionAndAFullDiskLeaveAValidHeader) {
     EXPECT_EQ(wav.data_size % 4, 0u) << c.what;
     EXPECT_LE(wav.data_size, wav.data.size()) << c.what;
     EXPECT_GE(wav.data_size + 4, wav.data.size()) << c.what;
-    EXPECT_EQ(wav.riff_size, 36 + wav.data_size) << c.what;
+    // Read from a pipe, the input's size is unknown: the header has room for RF64 sizes.
+    EXPECT_EQ(wav.riff_size, file.size() - wav.data.size() - 8 + wav.data_size) << c.what;
   }
 }
 

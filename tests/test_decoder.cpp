@@ -103,6 +103,7 @@ struct Host {
     host.offset += take;
     host.held = std::move(next);
     aulo_stream_buffer(stream, host.held.data(), host.held.size());
+    if (host.offset == host.input.size()) aulo_stream_end(stream);
     return AULO_FLOW_CONTINUE;
   }
   static aulo_flow on_header(void *data, const aulo_header *) {
@@ -416,23 +417,50 @@ TEST(DecoderErrorPolicy, FalseSyncWordsPlayNothingEvenWhenIgnored) {
   EXPECT_EQ(host.outputs.size(), 2u) << "a frame without a valid header was played";
 }
 
-// Free-format Layer III (44.1 kHz, 626 bytes a frame) in chunks far shorter than a frame: each
-// rate search that runs out of input asks for more instead of losing the frame.
-TEST(DecoderRun, FreeFormatInShortChunksPlaysEveryFrame) {
-  std::vector<Bytes> frames;
-  for (int f = 0; f < 8; ++f)
-    frames.push_back(aulo_test::header_frame({.layer = aulo_test::LAYER_FIELD_III,
-                                              .bitrate_index = 0,
-                                              .samplerate_index = aulo_test::RATE_FIELD_44100},
-                                             626));
-  for (const size_t chunk : {size_t{256}, size_t{512}, size_t{0}}) {
-    Host host;
-    host.input = stream_of(frames);
-    host.chunk = chunk;
-    host.error_flow = AULO_FLOW_BREAK;  // the guard bytes' lost sync comes only at the end
-    host.later_error_flow = AULO_FLOW_BREAK;
-    run(host, {.error = true});
-    EXPECT_EQ(host.outputs.size(), frames.size()) << "chunks of " << chunk << " bytes";
+Bytes frames_of(const aulo_test::HeaderFields &fields, size_t length, size_t count) {
+  Bytes frames;
+  for (size_t f = 0; f < count; ++f)
+    aulo_test::append(frames, aulo_test::header_frame(fields, length));
+  return frames;
+}
+
+// Every frame plays, in chunks far shorter than a frame too: a free-format rate search that
+// runs out of input asks for more instead of losing the frame, and a false free-format header
+// (in sync inside a stream of another kind, near its end or with a false candidate for its
+// next frame) costs no frame.
+TEST(DecoderRun, EveryFramePlaysWhateverTheChunks) {
+  const aulo_test::HeaderFields free_44100{.layer = aulo_test::LAYER_FIELD_III,
+                                           .bitrate_index = 0,
+                                           .samplerate_index = aulo_test::RATE_FIELD_44100};
+  const aulo_test::HeaderFields at_128k{.layer = aulo_test::LAYER_FIELD_III, .bitrate_index = 9,
+                                        .samplerate_index = aulo_test::RATE_FIELD_44100};
+  const aulo_test::HeaderFields at_8k{.mpeg25_bit = 0, .id = 0,
+                                      .layer = aulo_test::LAYER_FIELD_III, .bitrate_index = 1,
+                                      .samplerate_index = aulo_test::RATE_FIELD_32000};
+  const Bytes false_header = aulo_test::false_free_header();
+  struct Case {
+    const char *what;
+    std::vector<Bytes> parts;
+    size_t frames;
+  };
+  const Case cases[] = {
+      {"free format, 626 bytes a frame", {frames_of(free_44100, 626, 8)}, 8},
+      {"a false header 3 frames before the end of a 128 kbit/s stream",
+       {frames_of(at_128k, 417, 37), false_header, frames_of(at_128k, 417, 3)}, 40},
+      {"a false header with a false candidate at 8 kbit/s",
+       {frames_of(at_8k, 72, 200), false_header, frames_of(at_8k, 72, 50),
+        aulo_test::frame_with_false_candidate(at_8k, 72), frames_of(at_8k, 72, 100)},
+       351},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const size_t chunk : {size_t{256}, size_t{512}, size_t{0}}) {
+      Host host;
+      host.input = stream_of(c.parts);
+      host.chunk = chunk;
+      run(host, {});
+      EXPECT_EQ(host.outputs.size(), c.frames) << "chunks of " << chunk << " bytes";
+    }
   }
 }
 

@@ -180,6 +180,7 @@ TEST_F(HeaderDecode, EachFailureLeavesTheStreamWhereDecodingCanResume) {
     aulo_error error;
     std::ptrdiff_t this_frame, next_frame;
     unsigned long skip_left;
+    bool last_buffer = false;  // the host marked the buffer as the end of its input
   };
   const Case cases[] = {
       {"pending skip longer than the buffer", zeros(40), true, 100, AULO_ERROR_BUFFER_SHORT, 0,
@@ -203,11 +204,20 @@ TEST_F(HeaderDecode, EachFailureLeavesTheStreamWhereDecodingCanResume) {
        0},
       {"frame plus guard does not fit", with_length({0xFF, 0xFB, 0x90, 0x64}, 424), true, 0,
        AULO_ERROR_BUFFER_SHORT, 0, 0, 0},
+      // The last buffer holds all there is: what needs more is no frame, and the search goes on.
+      {"free format, the last buffer ends before the longest frame: no next header",
+       with_length({0xFF, 0xFB, 0x00, 0x64}, 2089 + 7), true, 0, AULO_ERROR_LOST_SYNC, 0, 1, 0,
+       true},
+      {"frame plus guard does not fit the last buffer", with_length({0xFF, 0xFB, 0x90, 0x64}, 424),
+       true, 0, AULO_ERROR_LOST_SYNC, 0, 1, 0, true},
+      {"in sync, fewer than 8 bytes at the frame start of the last buffer",
+       {0xFF, 0xFB, 0x90, 0x64, 0, 0, 0}, true, 0, AULO_ERROR_BUFFER_SHORT, 0, 0, 0, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     aulo_stream_init(&stream);
     use(c.bytes);
+    if (c.last_buffer) aulo_stream_end(&stream);
     stream.synced = c.synced ? 1 : 0;
     aulo_stream_skip(&stream, c.skip);
     ASSERT_EQ(decode(), -1);
@@ -269,6 +279,21 @@ TEST_F(HeaderDecode, FrameFoundOutOfSyncCountsOnlyWhenTheNextFrameFollows) {
   EXPECT_EQ(stream.error, AULO_ERROR_BUFFER_SHORT)
       << "an unconfirmed frame must be passed over without an error of its own";
   EXPECT_EQ(next_frame(), static_cast<std::ptrdiff_t>(bytes.size()) - 8);
+}
+
+TEST_F(HeaderDecode, EndOfTheLastBufferConfirmsAFrameThatEndsThere) {
+  std::vector<uint8_t> bytes = garbage(10);
+  append(bytes, header_frame(small_layer1(), 48));
+  append(bytes, zeros(AULO_BUFFER_GUARD));
+  for (const bool last : {false, true}) {
+    SCOPED_TRACE(last ? "the last buffer" : "more input may follow");
+    aulo_stream_init(&stream);
+    use(bytes);
+    if (last) aulo_stream_end(&stream);
+    stream.synced = 0;
+    ASSERT_EQ(decode(), last ? 0 : -1) << aulo_stream_errorstr(&stream);
+    EXPECT_EQ(this_frame(), 10);
+  }
 }
 
 TEST_F(HeaderDecode, FalseSyncIsRejectedWithoutAnErrorAndTheSearchGoesOn) {
@@ -352,6 +377,7 @@ TEST_F(HeaderDecode, FreeFormatRateIsLearnedOnceWhileInSyncAndAgainAfterSyncLoss
   append(bytes, garbage(40));
   append(bytes, free_stream(LAYER_III_44100, {522, 522}));  // 160 kbit/s
   use(bytes);
+  aulo_stream_end(&stream);  // the second frame at 160 kbit/s chains to the end
 
   ASSERT_EQ(decode(), 0);
   ASSERT_EQ(decode(), 0);
@@ -446,6 +472,7 @@ TEST_F(HeaderDecode, LargestBufferDecidesEveryFrame) {
 
 // The learned rate belongs to the layer and sample rate it was learned from: in sync, a
 // free-format frame of another kind learns its own instead of taking a length that is not its.
+// The second kind's two frames chain to the end of the input, which the host marks.
 TEST_F(HeaderDecode, FreeFormatRateIsLearnedAgainForAnotherLayerOrSampleRate) {
   const HeaderFields layer2_48000{.layer = LAYER_FIELD_II, .samplerate_index = RATE_FIELD_48000};
   struct Case {
@@ -470,6 +497,7 @@ TEST_F(HeaderDecode, FreeFormatRateIsLearnedAgainForAnotherLayerOrSampleRate) {
     append(bytes, free_stream(c.then, {c.then_distance, c.then_distance}));
     aulo_stream_init(&stream);
     use(bytes);
+    aulo_stream_end(&stream);
     for (int frame = 0; frame < 4; ++frame) {
       ASSERT_EQ(decode(), 0) << "frame " << frame << ": " << aulo_stream_errorstr(&stream);
       EXPECT_EQ(frame_length(),
@@ -574,6 +602,7 @@ std::vector<Seen> headers_in_chunks(const std::vector<uint8_t> &input, size_t ch
     if (last) append(buffer, zeros(AULO_BUFFER_GUARD));
 
     aulo_stream_buffer(&stream, buffer.data(), buffer.size());
+    if (last) aulo_stream_end(&stream);
     for (;;) {
       if (aulo_header_decode(&header, &stream) == 0) {
         seen.push_back({base + static_cast<size_t>(stream.this_frame - buffer.data()),
@@ -654,6 +683,116 @@ TEST(HeaderHandOver, FixedBufferGetsPastAChangeOfFreeFormatSampleRate) {
   EXPECT_EQ(seen[2].bitrate, 64000u);
   EXPECT_EQ(seen[6].length, 576u);
   EXPECT_EQ(headers_in_chunks(input, input.size()), seen);
+}
+
+// ---- False free-format headers --------------------------------------------------------------
+
+const HeaderFields LAYER_III_128{.layer = LAYER_FIELD_III, .bitrate_index = 9,
+                                 .samplerate_index = RATE_FIELD_44100};  // 417 bytes
+const HeaderFields LAYER_III_8000{.mpeg25_bit = 0, .id = 0, .layer = LAYER_FIELD_III,
+                                  .bitrate_index = 1, .samplerate_index = RATE_FIELD_32000};
+const HeaderFields LAYER_II_8000_FREE{.mpeg25_bit = 0, .id = 0, .layer = LAYER_FIELD_II,
+                                      .bitrate_index = 0, .samplerate_index = RATE_FIELD_32000};
+
+struct Planted {
+  size_t frame;  // inserted before this frame (counted from 0) of the stream
+  std::vector<uint8_t> bytes;
+};
+
+// `count` frames of `fields` of `length` bytes with the planted bytes inserted; `offsets` gets
+// where the frames begin.
+std::vector<uint8_t> stream_with(const HeaderFields &fields, size_t length, size_t count,
+                                 const std::vector<Planted> &planted,
+                                 std::vector<size_t> *offsets = nullptr) {
+  std::vector<uint8_t> bytes;
+  for (size_t f = 0; f < count; ++f) {
+    for (const Planted &p : planted)
+      if (p.frame == f) append(bytes, p.bytes);
+    if (offsets) offsets->push_back(bytes.size());
+    append(bytes, header_frame(fields, length));
+  }
+  return bytes;
+}
+
+// A false free-format header in sync inside a stream of another layer, version or rate is
+// believed only when it chains; at the end of the input its search ends, and the search for
+// the frames goes on a byte after it. Every frame of the stream is found, whether the input
+// comes whole, in chunks, or in a buffer of AULO_BUFFER_MAX bytes.
+TEST(HeaderFalseFreeFormat, FalseHeaderCostsNoFrame) {
+  struct Case {
+    const char *what;
+    HeaderFields fields;
+    size_t length, count;
+    std::vector<Planted> planted;
+    size_t replaced = SIZE_MAX;  // a frame replaced by one holding a false candidate
+  };
+  const Case cases[] = {
+      {"128 kbit/s, far from the end", LAYER_III_128, 417, 40, {{5, false_free_header()}}},
+      {"128 kbit/s, within the longest frame of the end", LAYER_III_128, 417, 40,
+       {{37, false_free_header()}}},
+      {"128 kbit/s, before the last frame", LAYER_III_128, 417, 40, {{39, false_free_header()}}},
+      {"128 kbit/s, a false candidate 5 frames on", LAYER_III_128, 417, 40,
+       {{5, false_free_header()}}, 9},
+      {"60 s at 8 kbit/s, 8000 Hz, a false candidate 80 frames on", LAYER_III_8000, 72, 833,
+       {{400, false_free_header()}}, 480},
+      {"two false headers", LAYER_III_8000, 72, 833,
+       {{100, false_free_header()}, {820, false_free_header()}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<size_t> offsets;
+    std::vector<uint8_t> input = stream_with(c.fields, c.length, c.count, c.planted, &offsets);
+    if (c.replaced != SIZE_MAX) {
+      const std::vector<uint8_t> frame = frame_with_false_candidate(c.fields, c.length);
+      std::copy(frame.begin(), frame.end(), input.begin() + offsets[c.replaced]);
+    }
+    for (const size_t chunk : {input.size(), size_t{1000}, size_t{4096}}) {
+      SCOPED_TRACE(testing::Message() << "chunks of " << chunk << " bytes");
+      for (const size_t capacity : {SIZE_MAX, size_t{AULO_BUFFER_MAX}}) {
+        std::vector<size_t> found;
+        for (const Seen &seen : headers_in_chunks(input, chunk, capacity)) {
+          EXPECT_EQ(seen.layer, AULO_LAYER_III) << "at " << seen.offset;
+          found.push_back(seen.offset);
+        }
+        EXPECT_EQ(found, offsets) << "in a buffer of at most " << capacity << " bytes";
+      }
+    }
+  }
+}
+
+// A true change to free format in sync chains, and keeps its frames; one whose two frames do
+// not fit a buffer of AULO_BUFFER_MAX bytes cannot be told from a false header.
+TEST(HeaderFalseFreeFormat, TrueChangeToFreeFormatChains) {
+  struct Case {
+    const char *what;
+    HeaderFields free;
+    size_t free_length, free_count;
+    bool found;  // its frames
+  };
+  const Case cases[] = {
+      {"Layer II at 8000 Hz, 96 kbit/s", LAYER_II_8000_FREE, 1728, 4, true},
+      {"Layer II at 8000 Hz, 2 frames chain to the end of the input", LAYER_II_8000_FREE, 1728,
+       2, true},
+      {"Layer II at 48 kHz", {.layer = LAYER_FIELD_II, .bitrate_index = 0,
+                              .samplerate_index = RATE_FIELD_48000}, 1500, 4, true},
+      {"Layer II at 8000 Hz, 768 kbit/s: two frames are longer than the largest buffer",
+       LAYER_II_8000_FREE, 13824, 4, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<size_t> offsets;
+    std::vector<uint8_t> input = stream_with(LAYER_III_128, 417, 5, {}, &offsets);
+    for (size_t f = 0; f < c.free_count; ++f) {
+      if (c.found) offsets.push_back(input.size());
+      append(input, header_frame(c.free, c.free_length));
+    }
+    std::vector<size_t> found;
+    for (const Seen &seen : headers_in_chunks(input, input.size())) {
+      found.push_back(seen.offset);
+      EXPECT_EQ(seen.length, seen.offset < offsets[5] ? 417 : c.free_length);
+    }
+    EXPECT_EQ(found, offsets);
+  }
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ TEST(Platform, RecordsHaveTheLayoutOfTheirDataModel) {
   const Case cases[] = {
       {"aulo_timer_t", sizeof(aulo_timer_t), 16, 8, 8},
       {"aulo_bitptr", sizeof(aulo_bitptr), 16, 16, 8},
-      {"aulo_stream", sizeof(aulo_stream), 128, 120, 72},
+      {"aulo_stream", sizeof(aulo_stream), 136, 128, 80},
       {"aulo_header", sizeof(aulo_header), 56, 44, 44},
       {"aulo_frame", sizeof(aulo_frame), 9288, 9272, 9268},
       {"aulo_decoder", sizeof(aulo_decoder), 88, 88, 52},

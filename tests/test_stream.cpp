@@ -52,6 +52,8 @@ TEST_F(Stream, InitClearsEveryField) {
   EXPECT_EQ(stream.error, AULO_ERROR_NONE);
   EXPECT_EQ(stream.free_layer, 0);
   EXPECT_EQ(stream.free_samplerate, 0u);
+  EXPECT_EQ(stream.frame_seen, 0);
+  EXPECT_EQ(stream.last_buffer, 0);
 }
 
 TEST_F(Stream, BufferRegistersTheBytesAndKeepsWhatCarriesOver) {
@@ -60,6 +62,7 @@ TEST_F(Stream, BufferRegistersTheBytesAndKeepsWhatCarriesOver) {
   stream.free_rate = 64000;
   stream.free_layer = 2;
   stream.free_samplerate = 16000;
+  stream.frame_seen = 1;
   stream.options = AULO_OPTION_IGNORECRC | AULO_OPTION_HALFSAMPLERATE;
   stream.error = AULO_ERROR_CRC;
   stream.anc_bit_length = 9;
@@ -69,7 +72,11 @@ TEST_F(Stream, BufferRegistersTheBytesAndKeepsWhatCarriesOver) {
 
   for (const std::vector<uint8_t> *data : {&first, &second}) {
     stream.synced = 0;
+    aulo_stream_end(&stream);
     aulo_stream_buffer(&stream, data->data(), data->size());
+    EXPECT_EQ(stream.last_buffer, 0) << "the mark of the end belongs to the buffer it followed";
+    aulo_stream_end(&stream);
+    EXPECT_EQ(stream.last_buffer, 1);
     EXPECT_EQ(stream.buffer, data->data());
     EXPECT_EQ(stream.buffer_end, data->data() + data->size());
     EXPECT_EQ(stream.this_frame, data->data());
@@ -82,6 +89,7 @@ TEST_F(Stream, BufferRegistersTheBytesAndKeepsWhatCarriesOver) {
     EXPECT_EQ(stream.free_rate, 64000ul) << "a learned free-format rate carries over";
     EXPECT_EQ(stream.free_layer, 2) << "with the layer it was learned in";
     EXPECT_EQ(stream.free_samplerate, 16000u) << "and its sample rate";
+    EXPECT_EQ(stream.frame_seen, 1) << "frames came before this buffer's";
     EXPECT_EQ(stream.options, AULO_OPTION_IGNORECRC | AULO_OPTION_HALFSAMPLERATE);
     EXPECT_EQ(stream.error, AULO_ERROR_CRC) << "registering input is no success to clear on";
     EXPECT_EQ(stream.anc_bit_length, 9u);

@@ -31,6 +31,24 @@ char *default_output(const char *input) {
   return name;
 }
 
+// Bytes of the input, -1 when that is not a regular file (a pipe, a terminal).
+int64_t input_size(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+// Bytes of all the inputs that go into one output, -1 when one of them has no known size.
+int64_t inputs_size(const Options &options) {
+  int64_t total = 0;
+  for (size_t i = 0; i < options.input_count; ++i) {
+    struct stat st;
+    const char *name = options.inputs[i];
+    if (std::strcmp(name, "-") == 0 || stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    total += static_cast<int64_t>(st.st_size);
+  }
+  return total;
+}
+
 // Names the output and refuses a terminal or the input itself.
 bool prepare_output(Output &out, const char *name, const Input *in, const Options &options,
                     Reporter &report) {
@@ -48,7 +66,7 @@ bool prepare_output(Output &out, const char *name, const Input *in, const Option
     report.error("'%s' is the input; name another OUTPUT", name);
     return false;
   }
-  out.prepare(name, wav, options.format);
+  out.prepare(name, wav, options.format, in ? input_size(in->fd()) : inputs_size(options));
   return true;
 }
 

@@ -60,23 +60,44 @@ void put_sample(unsigned char *&p, aulo_fixed_t sample, SampleFormat format) {
   }
 }
 
+namespace {
+
+constexpr uint64_t max32 = 0xffffffffu;
+constexpr unsigned reserved_bytes = 8 + 28;  // the JUNK or ds64 chunk
+
+// The RIFF chunk's size for `data_bytes` of samples: what follows its size field.
+uint64_t riff_size(SampleFormat format, uint64_t data_bytes, WavSizes sizes) {
+  const bool is_float = format == SampleFormat::f32;
+  const uint64_t chunks = (8 + (is_float ? 18 : 16)) + (is_float ? 12 : 0) + 8;
+  return 4 + (sizes == WavSizes::reserved ? reserved_bytes : 0) + chunks + data_bytes +
+         (data_bytes & 1);
+}
+
+}  // namespace
+
 size_t wav_header(unsigned char *header, SampleFormat format, unsigned channels,
-                  uint32_t samplerate, uint64_t data_bytes, bool streaming) {
+                  uint32_t samplerate, uint64_t data_bytes, WavSizes sizes) {
   const bool is_float = format == SampleFormat::f32;
   const unsigned bytes = sample_bytes(format);
   const uint64_t frames = data_bytes / (bytes * channels);
   const unsigned fmt_size = is_float ? 18 : 16;  // IEEE float carries cbSize and a fact chunk
-  const unsigned fact_size = is_float ? 12 : 0;
-  const uint64_t pad = data_bytes & 1;
-  const uint64_t riff = 4 + 8 + fmt_size + fact_size + 8 + data_bytes + pad;
-  auto size32 = [streaming](uint64_t value) -> uint64_t {
-    return streaming || value > 0xffffffffu ? 0xffffffffu : value;
+  const uint64_t riff = riff_size(format, data_bytes, sizes);
+  const bool rf64 = sizes == WavSizes::reserved && riff > max32;
+  auto size32 = [sizes, rf64](uint64_t value) -> uint64_t {
+    return sizes == WavSizes::unknown || rf64 || value > max32 ? max32 : value;
   };
 
   unsigned char *p = header;
-  put_tag(p, "RIFF");
+  put_tag(p, rf64 ? "RF64" : "RIFF");
   put_le(p, size32(riff), 4);
   put_tag(p, "WAVE");
+  if (sizes == WavSizes::reserved) {
+    put_tag(p, rf64 ? "ds64" : "JUNK");
+    put_le(p, reserved_bytes - 8, 4);
+    const uint64_t sizes64[3] = {riff, data_bytes, frames};
+    for (const uint64_t size : sizes64) put_le(p, rf64 ? size : 0, 8);
+    put_le(p, 0, 4);  // ds64: no table of other chunks' sizes
+  }
   put_tag(p, "fmt ");
   put_le(p, fmt_size, 4);
   put_le(p, is_float ? 3 : 1, 2);  // WAVE_FORMAT_IEEE_FLOAT or WAVE_FORMAT_PCM
@@ -89,25 +110,33 @@ size_t wav_header(unsigned char *header, SampleFormat format, unsigned channels,
     put_le(p, 0, 2);
     put_tag(p, "fact");
     put_le(p, 4, 4);
-    put_le(p, size32(frames), 4);
+    put_le(p, frames > max32 || sizes == WavSizes::unknown ? max32 : frames, 4);
   }
   put_tag(p, "data");
   put_le(p, size32(data_bytes), 4);
   return static_cast<size_t>(p - header);
 }
 
-void Output::prepare(const char *name, bool wav, SampleFormat format) {
+void Output::prepare(const char *name, bool wav, SampleFormat format, int64_t input_bytes) {
   name_ = name;
   wav_ = wav;
   format_ = format;
+  input_bytes_ = input_bytes;
   fd_ = -1;
   failed_ = false;
+  warned_ = false;
   data_bytes_ = 0;
   used_ = 0;
 }
 
 bool Output::write_all(const unsigned char *data, size_t length, bool counts_as_data) {
   while (length > 0) {
+    // Once interrupted, a pipe takes nothing more: a write may wait for ever on a reader that
+    // stopped reading. A file is completed, its header too.
+    if (!seekable_ && interrupted()) {
+      failed_ = true;
+      return false;
+    }
     const ssize_t n = ::write(fd_, data, length);
     if (n < 0) {
       if (errno == EINTR && !interrupted()) continue;
@@ -117,8 +146,43 @@ bool Output::write_all(const unsigned char *data, size_t length, bool counts_as_
     }
     data += n;
     length -= static_cast<size_t>(n);
-    if (counts_as_data) data_bytes_ += static_cast<uint64_t>(n);
+    if (counts_as_data) count_data(static_cast<uint64_t>(n));
   }
+  return true;
+}
+
+// Sizes past 32 bits are said once, where a header cannot hold them: on a pipe, or in a file
+// whose input grew while it was read.
+void Output::count_data(uint64_t bytes) {
+  data_bytes_ += bytes;
+  if (!wav_ || warned_ || sizes_ == WavSizes::reserved ||
+      riff_size(format_, data_bytes_, sizes_) <= max32)
+    return;
+  warned_ = true;
+  report_->warning("'%s' passes 4 GiB: its WAV sizes say \"up to the end\" (0xFFFFFFFF)%s",
+                   name_, seekable_ ? "" : "; a pipe cannot take the RF64 sizes");
+}
+
+// Whether the samples may outgrow the 32-bit sizes of a RIFF header, judged from the input's
+// size: no frame holds less than 1000 bytes a second (8 kbit/s, the lowest rate the library
+// takes) but for the rounding down of frame lengths, which gives at most 9 % more samples a
+// byte (Layer I at 44100 Hz). An input of unknown size may give any amount.
+bool Output::may_pass_32_bits() const {
+  if (input_bytes_ < 0) return true;
+  const uint64_t seconds = static_cast<uint64_t>(input_bytes_) / 1000 + 1;
+  if (seconds > max32) return true;
+  const uint64_t per_second = uint64_t{samplerate_} * channels_ * sample_bytes(format_);
+  return riff_size(format_, seconds * per_second / 10 * 11, WavSizes::plain) > max32;
+}
+
+bool Output::skip_data(uint64_t bytes) {
+  if (!flush()) return false;
+  if (seekable_) {
+    const off_t at = lseek(fd_, 0, SEEK_CUR);
+    const auto to = static_cast<off_t>(static_cast<uint64_t>(at) + bytes);
+    if (at < 0 || ftruncate(fd_, to) != 0 || lseek(fd_, to, SEEK_SET) != to) return false;
+  }
+  count_data(bytes);
   return true;
 }
 
@@ -147,9 +211,11 @@ bool Output::open(unsigned channels, uint32_t samplerate, Reporter &report) {
   seekable_ = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) &&
               lseek(fd_, 0, SEEK_CUR) != static_cast<off_t>(-1);
   if (!wav_) return true;
-  unsigned char header[64];
-  return write_all(header, wav_header(header, format_, channels_, samplerate_, 0, !seekable_),
-                   false);
+  sizes_ = !seekable_ ? WavSizes::unknown
+           : may_pass_32_bits() ? WavSizes::reserved
+                                : WavSizes::plain;
+  unsigned char header[wav_header_max];
+  return write_all(header, wav_header(header, format_, channels_, samplerate_, 0, sizes_), false);
 }
 
 // Mono is spread to both channels; stereo is mixed down to the mean, exact in 64 bits.
@@ -213,8 +279,8 @@ bool Output::close() {
   if (wav_ && seekable_) {
     const unsigned bytes = sample_bytes(format_) * channels_;
     data_bytes_ -= data_bytes_ % bytes;
-    unsigned char header[64];
-    const size_t length = wav_header(header, format_, channels_, samplerate_, data_bytes_, false);
+    unsigned char header[wav_header_max];
+    const size_t length = wav_header(header, format_, channels_, samplerate_, data_bytes_, sizes_);
     const bool was_failed = failed_;
     if (lseek(fd_, 0, SEEK_SET) != 0 || !write_all(header, length, false)) {
       if (!was_failed) report_->error("cannot write '%s': %s", name_, std::strerror(errno));

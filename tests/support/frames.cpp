@@ -233,4 +233,13 @@ void append(std::vector<uint8_t> &stream, const std::vector<uint8_t> &bytes) {
   stream.insert(stream.end(), bytes.begin(), bytes.end());
 }
 
+std::vector<uint8_t> false_free_header() { return {0xFF, 0xE5, 0x08, 0x00}; }
+
+std::vector<uint8_t> frame_with_false_candidate(const HeaderFields &header, size_t length) {
+  std::vector<uint8_t> frame = header_frame(header, length);
+  const std::vector<uint8_t> candidate = false_free_header();
+  std::copy(candidate.begin(), candidate.end(), frame.begin() + static_cast<long>(length / 2));
+  return frame;
+}
+
 }  // namespace aulo_test

@@ -102,4 +102,11 @@ std::vector<uint8_t> assemble_frame(const HeaderFields &header, const BitWriter 
 // Concatenation helper for streams built from frames and garbage.
 void append(std::vector<uint8_t> &stream, const std::vector<uint8_t> &bytes);
 
+// Four bytes (FF E5 08 00) that read as a free-format header of MPEG 2.5 Layer II at 8000 Hz,
+// whose frame may be the longest of all (13825 bytes): a false header in damaged input.
+std::vector<uint8_t> false_free_header();
+// A header_frame with a sync word of the false header's kind in the middle of its body: a
+// candidate for that header's next frame, which does not chain.
+std::vector<uint8_t> frame_with_false_candidate(const HeaderFields &header, size_t length);
+
 }  // namespace aulo_test
