@@ -152,7 +152,8 @@ bool next_frame(aulo_reader &r, Walk &w, FrameAt &frame) {
         continue;
       case Found::frame:
         frame = {in.data(), static_cast<size_t>(item.length),
-                 in.available() + (in.at_end() ? AULO_BUFFER_GUARD : 0), in.offset(), item.header};
+                 in.available() + (in.at_end() ? AULO_BUFFER_GUARD : 0), in.offset(), item.header,
+                 in.at_end()};
         if (!w.any_frame && w.leading_junk > 0 && w.tells)
           notice(r, AULO_NOTICE_JUNK, AULO_ERROR_NONE, 0, w.leading_junk);
         w.any_frame = true;
@@ -179,6 +180,7 @@ void conceal(aulo_reader &r, const FrameAt &f) {
 // Decodes the frame in hand into r.synth.pcm; false when the library cannot go on (memory).
 bool decode_frame(aulo_reader &r, const FrameAt &f) {
   aulo_stream_buffer(&r.stream, f.data, f.at_hand);
+  if (f.last) aulo_stream_end(&r.stream);
   if (aulo_header_decode(&r.frame.header, &r.stream) == -1 ||
       aulo_frame_decode(&r.frame, &r.stream) == -1) {
     if (!AULO_RECOVERABLE(r.stream.error)) {

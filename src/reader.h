@@ -19,6 +19,7 @@ struct FrameAt {
   size_t at_hand;             // bytes that may be registered from data on
   uint64_t offset;            // of data in the input
   aulo_header header;
+  bool last;                  // the bytes at hand end the input (the guard bytes follow them)
 };
 
 // The frames of the input, in the order of decoding: an audio frame's offset, header word and

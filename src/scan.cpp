@@ -208,6 +208,10 @@ Scanner::Check Scanner::probe(const unsigned char *data, size_t length, bool at_
   aulo_stream stream;
   aulo_stream_init(&stream);
   aulo_stream_buffer(&stream, data, length + (at_end ? AULO_BUFFER_GUARD : 0));
+  // At the end a free-format header whose next one never comes is no frame; a frame of a
+  // standard rate cut short there is the truncated last one.
+  // (At the end the guard bytes follow, so the third byte is there to read.)
+  if (at_end && (data[2] >> 4) == 0) aulo_stream_end(&stream);
   // The learned rate serves only frames of its own layer and sample rate.
   stream.free_rate = free_rate_;
   stream.free_layer = free_rate_ ? static_cast<int>(format_.layer) : 0;
