@@ -51,6 +51,31 @@ extern "C" {
  * compiler may make the type unsigned int, and C++ would allow only the enumerators' range. A
  * switch over one of these types wants a default label. */
 
+/* For hosts, in brief:
+ * - Threads: the library starts none and has no mutable global state beyond the set of CPU
+ *   kernels, chosen once (AULO_KERNELS); separate records (stream, frame, synthesis), decoder
+ *   objects and readers run on separate threads at once; one set is used by one thread at a time.
+ * - Sizes (x86-64; i386): aulo_stream 136 (80) bytes, aulo_frame 9288 (9268), aulo_synth 13324,
+ *   aulo_decoder 88 (52); a run of the decoder object allocates the three records, a reader about
+ *   90 KiB. The library's calls take at most about 16 KiB of stack (the synthesis, 11 KiB).
+ * - Gapless: the decoders' output lags the encoder's input by 529 samples (528 of the two
+ *   filterbanks and one); the reader cuts those and the encoder's delay and padding when a
+ *   Xing/LAME tag gives them (see the reader); the staged calls and the decoder object trim
+ *   nothing.
+ * - A failed aulo_decoder_run (-1) leaves no record behind: the error that ended it is the
+ *   stream's `error` as the input or error callback last saw it (the input callback is called
+ *   again after an error the host must act on, such as AULO_ERROR_NO_MEMORY). The run fails before
+ *   any callback only when its working block cannot be allocated or the mode is not SYNC.
+ * - on_output's PCM may be changed; it lives until the callback returns: copy what is kept.
+ * - The asynchronous mode and the message callback are reserved: never called, never provided.
+ * - Buffers: a host that drives the stages keeps room for a tail of AULO_BUFFER_MAX bytes (8 KiB
+ *   serves streams without free-format Layer I and II frames, see aulo_stream_buffer). */
+
+/* The version of this header; aulo_version gives the library's, the same at run time. */
+#define AULO_VERSION_MAJOR 0
+#define AULO_VERSION_MINOR 1
+#define AULO_VERSION_PATCH 0
+
 /* ---- Identity ------------------------------------------------------------------------- */
 
 /* "aulo MAJOR.MINOR.PATCH (STAGE)", e.g. "aulo 0.1.0 (beta)": the product name, the three-part

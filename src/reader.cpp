@@ -592,17 +592,18 @@ int64_t frame_of_sample(const aulo_reader &r, int64_t n) {
 // The header of an indexed frame, decoded from its four bytes: a copy of them at the frame's
 // length behind it lets a free-format rate be learned again.
 bool index_header(const Index::Entry &e, aulo_header &header) {
-  unsigned char bytes[2 * AULO_BUFFER_MAX];
-  if (e.length + 4 + AULO_BUFFER_GUARD > sizeof bytes) return false;
-  std::memset(bytes, 0, e.length + 4 + AULO_BUFFER_GUARD);
+  const size_t size = size_t{e.length} + 4 + AULO_BUFFER_GUARD;
+  auto *bytes = static_cast<unsigned char *>(std::calloc(size, 1));
+  if (!bytes) return false;
   for (unsigned i = 0; i < 4; ++i)
     bytes[i] = bytes[e.length + i] = static_cast<unsigned char>(e.word >> (24 - 8 * i));
   aulo_stream stream;
   aulo_stream_init(&stream);
-  aulo_stream_buffer(&stream, bytes, e.length + 4 + AULO_BUFFER_GUARD);
+  aulo_stream_buffer(&stream, bytes, size);
   aulo_header_init(&header);
   const int result = aulo_header_decode(&header, &stream);
   aulo_stream_finish(&stream);
+  std::free(bytes);
   header.flags &= ~AULO_FLAG_INCOMPLETE;
   return result == 0;
 }

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Runs the two example programs on the bundled samples and compares their s16 output: the
+# Runs the example programs on the bundled samples and compares their s16 output: the
 # decoder-object example drops only the Xing/Info frame (a frame of silence) that the staged
 # one plays, and both write exactly what aulo-decode writes as s16 with --no-gapless (which
-# drops that frame as well) when it is built. $AULO_RUN runs the programs (wine), if set.
-# Usage: run_examples.sh WORK STAGED OBJECT [AULO_DECODE]
+# drops that frame as well) when it is built; the reader example writes the very WAV file that
+# aulo-decode writes. $AULO_RUN runs the programs (wine), if set.
+# Usage: run_examples.sh WORK STAGED OBJECT READER [AULO_DECODE]
 set -euo pipefail
 work=$1
 staged=$2
 object=$3
-decode=${4:-}
+reader=$4
+decode=${5:-}
 examples=$(cd "$(dirname "$0")/../examples" && pwd)
 
 run() {
@@ -39,6 +41,10 @@ while read -r sample info_bytes; do
     "$decode" -q --no-gapless --raw "$input" "$work/$sample.tool.raw"
     cmp -s "$work/$sample.tool.raw" "$work/$sample.object.raw" ||
       fail "decode_object's samples differ from aulo-decode's"
+    run "$reader" "$input" "$work/$sample.reader.wav" 2>/dev/null || fail "decode_reader failed"
+    "$decode" -q "$input" "$work/$sample.tool.wav"
+    cmp -s "$work/$sample.tool.wav" "$work/$sample.reader.wav" ||
+      fail "decode_reader's WAV file differs from aulo-decode's"
   fi
   echo "$sample: $object_size bytes of s16 agree"
 done <<'CASES'

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <regex>
+#include <string>
 
 #include "internal.h"
 
@@ -139,6 +140,11 @@ TEST(Identity, BuildNamesTheThreeOptionsEachFollowedByABlank) {
 TEST(Identity, StringsAreSingleLines) {
   EXPECT_TRUE(std::regex_match(aulo_version, std::regex(R"([A-Za-z][\w-]* \d+\.\d+\.\d+ \(\w+\))")))
       << "version: " << aulo_version;
+  const std::string numbers = std::to_string(AULO_VERSION_MAJOR) + "." +
+                              std::to_string(AULO_VERSION_MINOR) + "." +
+                              std::to_string(AULO_VERSION_PATCH) + " ";
+  EXPECT_NE(std::string(aulo_version).find(" " + numbers), std::string::npos)
+      << "the header's version macros are not the library's " << aulo_version;
   for (const char *line : {aulo_version, aulo_copyright, aulo_author}) {
     EXPECT_GT(std::strlen(line), 0u);
     EXPECT_EQ(std::strchr(line, '\n'), nullptr) << line;
