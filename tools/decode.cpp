@@ -333,7 +333,7 @@ void print_info(aulo_reader *r, const char *name, const struct aulo_reader_info 
 }  // namespace
 
 Outcome describe_stream(Input &in, const Options &options, Reporter &report) {
-  aulo_reader *r = in.reader(reader_options(options, true), report);
+  aulo_reader *r = in.reader(reader_options(options, true), report, true);
   if (!r) return interrupted() ? Outcome::interrupted : Outcome::failed;
   const int64_t length = aulo_reader_length(r);
   struct aulo_reader_info info;
@@ -342,9 +342,7 @@ Outcome describe_stream(Input &in, const Options &options, Reporter &report) {
   Outcome outcome = Outcome::ok;
   if (length < 0 || aulo_reader_frame(r, 0, &first, nullptr) != 0) {
     if (!interrupted() && !in.failed())
-      report.error(length < 0 ? "cannot describe '%s': it cannot be scanned (a pipe?)"
-                              : "no MPEG audio found in '%s'",
-                   in.name());
+      report.error("no MPEG audio found in '%s'", in.name());
     outcome = interrupted() ? Outcome::interrupted : Outcome::failed;
   } else {
     const double bitrate = mean_bitrate(r, info.frames, options.verbose);

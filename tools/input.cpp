@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace tool {
@@ -35,6 +36,28 @@ bool Input::open(const char *name, Reporter &report) {
 void Input::close() {
   if (fd_ > STDIN_FILENO) ::close(fd_);
   fd_ = -1;
+  std::free(whole_);
+  whole_ = nullptr;
+  whole_size_ = 0;
+}
+
+bool Input::read_whole() {
+  size_t room = 0;
+  for (;;) {
+    if (whole_size_ == room) {
+      room = room ? 2 * room : 1 << 20;
+      auto *grown = static_cast<unsigned char *>(std::realloc(whole_, room));
+      if (!grown) {
+        report_->error("out of memory");
+        return false;
+      }
+      whole_ = grown;
+    }
+    const long n = read(this, whole_ + whole_size_, room - whole_size_);
+    if (n < 0) return false;
+    if (n == 0) return true;
+    whole_size_ += static_cast<size_t>(n);
+  }
 }
 
 long Input::read(void *handle, void *buffer, unsigned long size) {
@@ -64,11 +87,17 @@ int64_t Input::file_size(void *handle) {
   return static_cast<int64_t>(static_cast<Input *>(handle)->size_);
 }
 
-aulo_reader *Input::reader(int options, Reporter &report) {
+aulo_reader *Input::reader(int options, Reporter &report, bool whole) {
   static const aulo_io seekable{read, seek, file_size};
   static const aulo_io stream{read, nullptr, nullptr};
   int error = 0;
-  aulo_reader *r = aulo_reader_open_io(seekable_ ? &seekable : &stream, this, options, &error);
+  aulo_reader *r = nullptr;
+  if (whole && !seekable_) {
+    if (!read_whole()) return nullptr;
+    r = aulo_reader_open_memory(whole_, whole_size_, options, &error);
+  } else {
+    r = aulo_reader_open_io(seekable_ ? &seekable : &stream, this, options, &error);
+  }
   if (r || interrupted() || failed_) return r;
   aulo_stream probe;
   probe.error = static_cast<aulo_error>(error);

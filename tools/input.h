@@ -20,8 +20,9 @@ class Input {
   uint64_t bytes_read() const { return read_total_; }  // the place reached in the input
   bool failed() const { return failed_; }  // a read failed (and was reported)
 
-  // The reader over this input; null after an error, which is reported.
-  aulo_reader *reader(int options, Reporter &report);
+  // The reader over this input; null after an error, which is reported. `whole`: an input
+  // that cannot seek is read into memory first, so that the reader can scan it (--info).
+  aulo_reader *reader(int options, Reporter &report, bool whole = false);
 
  private:
   static long read(void *handle, void *buffer, unsigned long size);
@@ -31,7 +32,11 @@ class Input {
   Reporter *report_ = nullptr;
   const char *name_ = nullptr;
   int fd_ = -1;
+  bool read_whole();
+
   bool seekable_ = false, failed_ = false;
+  unsigned char *whole_ = nullptr;  // the input read into memory
+  size_t whole_size_ = 0;
   uint64_t size_ = 0, read_total_ = 0;
 };
 
