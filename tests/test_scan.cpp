@@ -100,8 +100,12 @@ std::string scan(const Bytes &input, size_t window) {
       break;
     }
     EXPECT_GT(item.length, 0u);
-    pos += item.length;
-    if (pos >= input.size()) break;
+    // A tag that claims more than is left ends the input (the reader reads on and finds none).
+    if (item.length >= input.size() - pos) {
+      pos = input.size();
+      break;
+    }
+    pos += static_cast<size_t>(item.length);
   }
   flush();
   EXPECT_EQ(pos, input.size()) << "the items do not reach the end";
@@ -120,6 +124,43 @@ Bytes join(std::initializer_list<Bytes> parts) {
   Bytes out;
   for (const Bytes &p : parts) append(out, p);
   return out;
+}
+
+// A RIFF/WAVE file holding MPEG audio, with a chunk of `list` bytes before its data.
+Bytes wave_with_list(size_t list, const Bytes &mpeg) {
+  Bytes b = {'R', 'I', 'F', 'F'};
+  aulo_test::append_le32(b, static_cast<uint32_t>(4 + 24 + 8 + list + 8 + mpeg.size()));
+  for (char c : std::string("WAVEfmt ")) b.push_back(static_cast<uint8_t>(c));
+  aulo_test::append_le32(b, 16);
+  b.insert(b.end(), {0x55, 0, 2, 0, 0x44, 0xac, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0});
+  for (char c : std::string("LIST")) b.push_back(static_cast<uint8_t>(c));
+  aulo_test::append_le32(b, static_cast<uint32_t>(list));
+  b.resize(b.size() + list, 0);
+  for (char c : std::string("data")) b.push_back(static_cast<uint8_t>(c));
+  aulo_test::append_le32(b, static_cast<uint32_t>(mpeg.size()));
+  append(b, mpeg);
+  return b;
+}
+
+// A RIFF/WAVE file whose one chunk claims `size` bytes, with 64 zero bytes.
+Bytes wave_with_junk_chunk(uint32_t size) {
+  Bytes b = {'R', 'I', 'F', 'F'};
+  aulo_test::append_le32(b, 76);
+  for (char c : std::string("WAVEJUNK")) b.push_back(static_cast<uint8_t>(c));
+  aulo_test::append_le32(b, size);
+  b.resize(84, 0);
+  return b;
+}
+
+// An APEv2 header or footer of `size` bytes and `count` items.
+Bytes ape_head(uint32_t size, uint32_t count, uint32_t flags) {
+  Bytes h = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X'};
+  aulo_test::append_le32(h, 2000);
+  aulo_test::append_le32(h, size);
+  aulo_test::append_le32(h, count);
+  aulo_test::append_le32(h, flags);
+  h.resize(32, 0);
+  return h;
 }
 
 TEST(Scanner, FindsTheFramesAmongTagsJunkAndCuts) {
@@ -167,6 +208,20 @@ TEST(Scanner, FindsTheFramesAmongTagsJunkAndCuts) {
       {"a WAV file holding MPEG audio", aulo_test::wave_file(0, &cut),
        "tag:RIFF/WAVE header:12 tag:RIFF/WAVE header:24 tag:RIFF/WAVE header:8 frame:416*6"},
       {"no audio at all", aulo_test::junk(5000, 3), "junk:5000"},
+      // Sizes from the input are summed in 64 bits: no chunk or tag size wraps around.
+      {"a RIFF chunk of 0xFFFFFFF7 bytes", wave_with_junk_chunk(0xfffffff7u),
+       "tag:RIFF/WAVE header:12 tag:RIFF/WAVE header:4294967296"},
+      {"a RIFF chunk of 0xFFFFFFF8 bytes", wave_with_junk_chunk(0xfffffff8u),
+       "tag:RIFF/WAVE header:12 tag:RIFF/WAVE header:4294967296"},
+      {"a RIFF/WAVE data chunk past 64 KiB", wave_with_list(70000, cut),
+       "tag:RIFF/WAVE header:12 tag:RIFF/WAVE header:24 tag:RIFF/WAVE header:70008 "
+       "tag:RIFF/WAVE header:8 frame:416*6"},
+      {"an APE header whose size passes the end is no tag",
+       join({ape_head(0xfffffff0u, 0, 0xa0000000u), frames(4)}), "junk:32 frame:416*4"},
+      {"an APE footer whose size reaches into the audio takes no frame",
+       join({frames(8), ape_head(2032, 1, 0)}), f8 + " tag:APEv2:32"},
+      {"the first frame and one byte of the next", join({frames(1), {0xff}}),
+       "frame:416 junk:1"},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(scan(c.input, 64 * 1024), c.items) << c.what;
