@@ -49,6 +49,7 @@ struct aulo_reader {
   int64_t decoded = 0;    // their samples
   int64_t position = 0;   // samples given or dropped: what tell() says
   int64_t discard = 0;    // samples still to drop (a seek)
+  int64_t preroll_end = 0;  // the first frame after a seek's pre-roll, whose failures are told
   bool last_crc_failed = false;
   unsigned pcm_first = 0, pcm_last = 0;  // the part of synth.pcm still to give
 
@@ -174,7 +175,9 @@ void conceal(aulo_reader &r, const FrameAt &f) {
   if (!replay) aulo_frame_mute(&r.frame);
   r.frame.header = f.header;
   r.frame.header.flags &= ~AULO_FLAG_INCOMPLETE;
-  notice(r, AULO_NOTICE_DAMAGE, code, f.offset, f.length, nullptr, replay);
+  // The pre-roll's first frames lack the reservoir they point into: that is no damage.
+  if (r.frames >= r.preroll_end)
+    notice(r, AULO_NOTICE_DAMAGE, code, f.offset, f.length, nullptr, replay);
 }
 
 // Decodes the frame in hand into r.synth.pcm; false when the library cannot go on (memory).
@@ -704,6 +707,7 @@ extern "C" int aulo_reader_seek(aulo_reader *r, int64_t sample) {
   }
   const int64_t p = preroll_start(*r, k);
   restart_at(*r, p);
+  r->preroll_end = k;
   if (!r->source.seek(static_cast<uint64_t>(r->index.entries[p].offset))) {
     r->error = AULO_ERROR_IO;
     return -1;

@@ -243,6 +243,10 @@ TEST(Reader, SeeksGiveTheSamplesOfTheWholeDecode) {
         EXPECT_TRUE(std::equal(part.begin(), part.begin() + static_cast<long>(count),
                                whole.begin() + static_cast<long>(from)))
             << label(k, options) << ": seek to " << target << " is not exact";
+        aulo_reader_notice notice;
+        while (aulo_reader_notice_get(r.r, &notice))
+          EXPECT_NE(notice.kind, AULO_NOTICE_DAMAGE)
+              << label(k, options) << ": the pre-roll of a seek to " << target << " told damage";
       }
     }
   }
