@@ -16,7 +16,8 @@ bash fuzz/make-corpus.sh "$build" "$build/corpus"
 regressions() { [ -d "fuzz/regressions/$1" ] && echo "fuzz/regressions/$1"; true; }
 
 status=0
-for target in stream paths decoder timer input; do
+targets=$(cd fuzz && ls fuzz_*.c* | sed 's/^fuzz_//; s/\.c.*$//')
+for target in $targets; do
   mkdir -p "$build/findings/$target" "$build/work/$target"
   echo "== fuzz_$target for ${seconds}s"
   if ! "$build/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \

@@ -15,6 +15,9 @@ uint32_t le32(const unsigned char *p) {
   return p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
+// Bytes that decide what follows a frame, short of the end: an ID3v1 tag and the sync after it.
+constexpr size_t decide_bytes = 128 + 2;
+
 bool is_sync(const unsigned char *p, size_t length) {
   return length >= 2 && p[0] == 0xff && (p[1] & 0xe0) == 0xe0;
 }
@@ -46,16 +49,24 @@ bool ape_items_fill(const unsigned char *p, uint64_t n, uint32_t count) {
   return at == n;
 }
 
-// An APEv2 header at data: the whole tag's length when its footer is at hand and agrees, or when
-// the tag reaches beyond the bytes at hand short of the end; 0 otherwise. A footer met first
-// stands for the items before it (see junk()), so alone it is 32 bytes.
-uint64_t ape_length(const unsigned char *data, size_t length, bool at_end) {
+// An APEv2 header whose tag reaches beyond the bytes at hand short of the end: only its footer
+// decides, so the scanner asks for more (what a window holds must not decide the item).
+bool ape_undecided(const unsigned char *data, size_t length, bool at_end) {
+  return !at_end && starts_with(data, length, "APETAGEX") && length >= 32 &&
+         (le32(data + 20) & ape_is_header) && le32(data + 12) >= 32 &&
+         uint64_t{le32(data + 12)} + 32 > length;
+}
+
+// An APEv2 header at data: the whole tag's length when its footer is at hand and agrees; 0
+// otherwise. A footer met first stands for the items before it (see junk()), so alone it is 32
+// bytes.
+uint64_t ape_length(const unsigned char *data, size_t length) {
   if (!starts_with(data, length, "APETAGEX") || length < 32) return 0;
   const uint64_t size = le32(data + 12);
   if (!(le32(data + 20) & ape_is_header)) return 32;
   if (size < 32) return 0;
   const uint64_t full = size + 32;
-  if (full > length) return at_end ? 0 : full;
+  if (full > length) return 0;
   const unsigned char *footer = data + full - 32;
   return starts_with(footer, 32, "APETAGEX") && le32(footer + 12) == size ? full : 0;
 }
@@ -103,7 +114,7 @@ uint64_t tag_at(const unsigned char *data, size_t length, bool at_end, const cha
     *name = "ID3v2";
     return n;
   }
-  if (uint64_t n = ape_length(data, length, at_end)) {
+  if (uint64_t n = ape_length(data, length)) {
     *name = "APEv2";
     return n;
   }
@@ -112,7 +123,7 @@ uint64_t tag_at(const unsigned char *data, size_t length, bool at_end, const cha
     const unsigned char *after = data + 128;
     const size_t rest = length - 128;
     if ((at_end && rest == 0) || is_sync(after, rest) || id3v2_length(after, rest) ||
-        ape_length(after, rest, at_end) || starts_with(after, rest, "TAG")) {
+        ape_length(after, rest) || starts_with(after, rest, "TAG")) {
       *name = "ID3v1";
       return 128;
     }
@@ -234,8 +245,12 @@ Scanner::Check Scanner::accept(const unsigned char *data, size_t length, bool at
   const unsigned needed = at_start_ ? 1 : confirmations;
   for (unsigned i = 0; i < needed; ++i) {
     const char *name;
+    // What follows is decided on as many bytes in any window (a tag's header, ID3v1's 128 and
+    // the sync after it); an APEv2 header confirms whatever its footer says.
+    if (!at_end && length - at < decide_bytes) return Check::more;
     // Fewer bytes than a header at the end cannot deny the frame (a cut next frame).
-    if ((at_end && length - at < 4) || tag_at(data + at, length - at, at_end, &name))
+    if ((at_end && length - at < 4) || tag_at(data + at, length - at, at_end, &name) ||
+        starts_with(data + at, length - at, "APETAGEX"))
       return Check::frame;
     aulo_header next;
     size_t next_length;
@@ -288,6 +303,7 @@ Item Scanner::riff_chunk(const unsigned char *data, size_t length, bool at_end) 
 Item Scanner::next(const unsigned char *data, size_t length, bool at_end) {
   if (length == 0) return {at_end ? Found::end : Found::more, 0, {}, nullptr, 0};
   if (in_riff_) return riff_chunk(data, length, at_end);
+  if (!at_end && length < decide_bytes) return {Found::more, 0, {}, nullptr, 0};
   if (!looked_for_container_ && !id3v2_length(data, length)) {
     if (length < 64 && !at_end) return {Found::more, 0, {}, nullptr, 0};
     looked_for_container_ = true;
@@ -306,6 +322,7 @@ Item Scanner::next(const unsigned char *data, size_t length, bool at_end) {
     audio -= static_cast<size_t>(trailing_tags(data, length, &name));
     if (audio == 0) return {Found::tag, length, {}, name, 0};
   }
+  if (ape_undecided(data, audio, at_end)) return {Found::more, 0, {}, nullptr, 0};
   Item item;
   if ((item.length = tag_at(data, audio, at_end, &item.name))) {
     item.kind = Found::tag;
@@ -328,18 +345,22 @@ Item Scanner::next(const unsigned char *data, size_t length, bool at_end) {
       break;
     case Check::not_frame: break;
   }
-  locked_ = false;
-  at_start_ = false;
-  return junk(data, audio, at_end);
+  // Junk, unless the bytes at hand do not decide: then the next call starts as this one did.
+  const bool locked = locked_, at_start = at_start_;
+  locked_ = at_start_ = false;
+  const Item item_junk = junk(data, audio, at_end);
+  if (item_junk.kind == Found::more) locked_ = locked, at_start_ = at_start;
+  return item_junk;
 }
 
 // Junk, up to the next tag or confirmed frame.
 Item Scanner::junk(const unsigned char *data, size_t audio, bool at_end) const {
   for (size_t at = 1; at < audio; ++at) {
     const char *name;
+    if (ape_undecided(data + at, audio - at, at_end)) return {Found::more, at, {}, nullptr, 0};
     if (tag_at(data + at, audio - at, at_end, &name)) {
       // The items of an APEv2 tag without a header come before its footer.
-      if (ape_length(data + at, audio - at, at_end) == 32 && le32(data + at + 12) == at + 32 &&
+      if (ape_length(data + at, audio - at) == 32 && le32(data + at + 12) == at + 32 &&
           ape_items_fill(data, at, le32(data + at + 16)))
         return {Found::tag, at + 32, {}, name, 0};
       return {Found::junk, at, {}, nullptr, 0};

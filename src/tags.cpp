@@ -86,6 +86,13 @@ bool Tags::picture(int &type, const char *&mime, const unsigned char *&data, siz
   return true;
 }
 
+bool Tags::entry(size_t i, const char *&key, const char *&value) const {
+  if (i >= count_) return false;
+  key = entries_[i].key;
+  value = entries_[i].value;
+  return true;
+}
+
 // ---- Text -------------------------------------------------------------------------------------
 
 namespace {

@@ -1,0 +1,109 @@
+// The reader over one input opened from memory and through aulo_io, whose reads place short
+// counts from a seed of the input, with or without the seek and size callbacks (the first byte
+// says, with the options): both must fail at open alike, or read the very same samples and stop
+// with the same error. Memory reads in AULO_PCM_FIXED; aulo_io in that format too, or one time
+// in two in random block sizes and formats, whose values must be memory's converted. The
+// length, asked at a point of the read that the input picks, must be the samples read where the
+// input can seek, and unknown where it cannot.
+#include "reader_host.h"
+
+using namespace aulo_fuzz;
+
+namespace {
+
+struct settings {
+  int options;
+  unsigned length_after;  // blocks read before the length is asked; ~0u: never
+  uint32_t seed;
+};
+
+struct result {
+  int open_error = AULO_ERROR_NONE;
+  reading read;
+  std::vector<uint8_t> formats;  // of each sample
+  int64_t length = -2;  // -2: not asked
+};
+
+// Reads to the end in blocks of `block` samples (0: sizes from `blocks`), in AULO_PCM_FIXED
+// unless `formats` picks them.
+void read_to_end(aulo_reader *reader, const settings &s, unsigned block, chunker *formats,
+                 result &out) {
+  chunker blocks{s.seed ^ 0xb10c};
+  for (unsigned i = 0;; ++i) {
+    if (i == s.length_after) out.length = aulo_reader_length(reader);
+    const unsigned long n = block ? block : blocks.next();
+    const int format = formats ? 1 + static_cast<int>(formats->next() % 4) : AULO_PCM_FIXED;
+    reading part;
+    const long got = read_some(reader, n, format, part);
+    if (got <= 0) {
+      out.read.error = got < 0 ? part.error : aulo_reader_error(reader);
+      require(got < 0 || out.read.error == AULO_ERROR_NONE, "the end is no failure");
+      break;
+    }
+    out.read.values.insert(out.read.values.end(), part.values.begin(), part.values.end());
+    out.read.channels.insert(out.read.channels.end(), part.channels.begin(), part.channels.end());
+    out.formats.insert(out.formats.end(), static_cast<size_t>(got), static_cast<uint8_t>(format));
+  }
+  if (s.length_after != ~0u && out.length == -2) out.length = aulo_reader_length(reader);
+}
+
+result from_memory(const uint8_t *data, size_t size, const settings &s, unsigned block,
+                   chunker *formats) {
+  result out;
+  aulo_reader *reader = aulo_reader_open_memory(data, size, s.options, &out.open_error);
+  require((reader != nullptr) == (out.open_error == AULO_ERROR_NONE), "open: a reader or a code");
+  if (reader) read_to_end(reader, s, block, formats, out);
+  aulo_reader_close(reader);
+  return out;
+}
+
+result from_io(const uint8_t *data, size_t size, const settings &s, bool seek, bool length,
+               chunker *formats) {
+  result out;
+  chunked_input input{data, size, chunker{s.seed}};
+  const aulo_io io = io_of(seek, length);
+  aulo_reader *reader = aulo_reader_open_io(&io, &input, s.options, &out.open_error);
+  require((reader != nullptr) == (out.open_error == AULO_ERROR_NONE), "open: a reader or a code");
+  if (reader) read_to_end(reader, s, formats ? 0 : 4096, formats, out);
+  aulo_reader_close(reader);
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 4) return 0;
+  settings s;
+  s.options = (data[0] & 3) | (data[0] & 4 ? AULO_OPTION_NO_GAPLESS : 0);
+  const unsigned when = data[0] >> 3 & 3;
+  s.length_after = when == 0 ? 0 : when == 1 ? 1 + (data[1] & 7) : ~0u;
+  s.seed = uint32_t{data[1]} | uint32_t{data[2]} << 8 | uint32_t{data[3]} << 16;
+  data += 4;
+  size -= 4;
+
+  settings whole = s;
+  whole.length_after = ~0u;
+  result memory = from_memory(data, size, whole, 4096, nullptr);
+  if (memory.open_error == AULO_ERROR_NONE) {
+    // Asked once the read is over, the length is what was read.
+    aulo_reader *reader = aulo_reader_open_memory(data, size, s.options, nullptr);
+    memory.length = aulo_reader_length(reader);
+    aulo_reader_close(reader);
+    if (memory.read.error == AULO_ERROR_NONE)
+      require(memory.length == static_cast<int64_t>(memory.read.channels.size()),
+              "the length is the samples read");
+  }
+  const bool seek = data[-4] & 0x20, length = data[-4] & 0x40, mixed = data[-4] & 0x80;
+  chunker formats{s.seed ^ 0xf0f0};
+  const result io = from_io(data, size, s, seek, length, mixed ? &formats : nullptr);
+  require(io.open_error == memory.open_error, "the same open error");
+  require(io.read.error == memory.read.error, "the same read error");
+  require(io.read.channels == memory.read.channels, "as many samples of as many channels");
+  for (size_t i = 0, v = 0; i < io.read.channels.size(); ++i)
+    for (unsigned c = 0; c < io.read.channels[i]; ++c, ++v)
+      require(io.read.values[v] == converted(memory.read.values[v], io.formats[i]),
+              "the very same samples, in each format converted");
+  if (io.length != -2)
+    require(io.length == (seek ? memory.length : -1), "the length where the input can seek");
+  return 0;
+}
