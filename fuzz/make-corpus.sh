@@ -70,7 +70,41 @@ for stream in "$streams"/*.mp? "$streams"/*.bit; do
   seed stream "$name" "$flags\\x$(printf %02x $((i * 37 % 256)))\\x01\\x00" "$stream"
   seed paths "$name" "\\x00" "$stream"
   seed decoder "$name" "\\x$(printf %02x $((i % 16)))\\x04\\x00\\x10\\xc2\\x05\\xc3" "$stream"
+  # The reader through aulo_io: options, when the length is asked, seek, size and formats vary.
+  seed reader_io "$name" "\\x$(printf %02x $((i * 29 % 256)))\\x$(printf %02x $((i * 37 % 256)))\\x01\\x00" "$stream"
 done
+# Seeks meet whole short streams, so that the clean ones compare with the linear read; eight
+# seeks: the start, the end, past it, and between.
+ops='\x00\x00\x00\x02\xff\xff\x10\x00\x00\x40\x00\x04\x00\x80\x01\x00'
+ops+='\xf0\xff\x40\x00\x00\x20\xff\x07\x05\x00\x00\x01\x00\xc0\x00\x03'
+mkdir -p "$out/reader_seek"
+short_seed() {  # NAME RATE ENCODER OPTIONS...: 0.4 seconds, whole
+  local name=$1 rate=$2 encoder=$3; shift 3
+  "$build/seed_signal" "$rate" 0.4 > "$streams/short-$rate.raw"
+  if [ "$encoder" = lame ]; then
+    lame --quiet -r -s "$(awk "BEGIN{print $rate/1000}")" --bitwidth 16 --signed --little-endian \
+      "$@" "$streams/short-$rate.raw" "$streams/short.out" 2> /dev/null
+  else
+    twolame --quiet -r -s "$rate" -N 2 "$@" "$streams/short-$rate.raw" "$streams/short.out" 2> /dev/null
+  fi
+  local n=0
+  for flags in 00 0c 01; do  # as it is; no gapless, forward seeks too; CRC ignored
+    { printf "\\x$flags$ops"; cat "$streams/short.out"; } > "$out/reader_seek/$name-$n"
+    n=$((n + 1))
+  done
+}
+if command -v lame > /dev/null; then
+  short_seed l3-joint 44100 lame -b 48 -m j
+  short_seed l3-crc 32000 lame -b 40 -m s -p
+  short_seed l3-vbr 22050 lame -V 6
+  short_seed l3-free 8000 lame -b 24 --freeformat
+  short_seed l3-mpeg25 8000 lame -b 8 -m m
+fi
+if command -v twolame > /dev/null; then
+  short_seed l2-mono 32000 twolame -b 48 -m m
+  short_seed l2-lsf 16000 twolame -b 32 -m j -p
+fi
+{ printf "\\x00$ops"; head -c 4000 "$root/examples/sample.mp1"; } > "$out/reader_seek/sample.mp1"
 # The tool's input layer meets whole files: tags at both ends, joined files, other containers.
 mkdir -p "$out/input"
 input_seed() { { printf "$2"; cat "$3"; } > "$out/input/$1"; }
@@ -87,6 +121,26 @@ if command -v lame > /dev/null; then
 fi
 head -c 2000 "$streams/44100.raw" > "$streams/pcm.raw"
 input_seed wave "\\x08RIFF\\x00\\x00\\x00\\x00WAVEfmt \\x10\\x00\\x00\\x00" "$streams/pcm.raw"
+for file in "$out"/input/*; do
+  { printf '\x38\x5a\x11\x00'; tail -c +2 "$file"; } > "$out/reader_io/input-$(basename "$file")"
+done
+
+# The tag parsers: the first byte picks ID3v2, ID3v1, APEv2, or a reader over the file.
+mkdir -p "$out/tags"
+if [ -e "$streams/tagged.mp3" ]; then
+  { printf '\x00'; head -c 2000 "$streams/tagged.mp3"; } > "$out/tags/id3v2"
+  { printf '\x03'; cat "$streams/tagged.mp3"; } > "$out/tags/reader"
+fi
+{ printf '\x01TAG%-30s%-30s%-30s2026%-28s\x00\x03\x0d' Title Artist Album Comment; } > "$out/tags/id3v1"
+ape_item() { printf '%b\x00\x00\x00\x00\x00\x00\x00%s\x00%s' "\\x$(printf %02x ${#2})" "$1" "$2"; }
+{ ape_item Title Hello; ape_item Year 2026; } > "$streams/ape-items"
+ape_head() {  # FLAGS-BYTE: an APEv2 header or footer around the items
+  local size=$(($(wc -c < "$streams/ape-items") + 32))
+  printf 'APETAGEX\xd0\x07\x00\x00%b\x00\x00\x00\x02\x00\x00\x00\x00\x00\x00%b' \
+    "\\x$(printf %02x "$size")" "\\x$1"
+  printf '\x00%.0s' 1 2 3 4 5 6 7 8
+}
+{ printf '\x02'; ape_head a0; cat "$streams/ape-items"; ape_head 80; } > "$out/tags/ape"
 
 mkdir -p "$out/timer"
 for n in 1 2 3 4 5 6 7 8; do  # timers, seconds, numerators, factors of every size

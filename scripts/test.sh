@@ -62,6 +62,8 @@ check "threads under ThreadSanitizer" threads
 # A short fuzzing run of every target from the seed corpus.
 echo "== fuzz"
 check "fuzz targets, ${AULO_FUZZ_SECONDS:-15} s each" bash fuzz/run.sh "${AULO_FUZZ_SECONDS:-15}"
+# Their corpora once more through an i386 sanitizer build.
+check "fuzz corpora replayed on i386" bash fuzz/replay-i386.sh
 # dist.sh records its own suites and checks; a stop before any of them failed counts once.
 if ! bash scripts/dist.sh --test && [ "$(failures)" = 0 ]; then
   record 0 1 0 "dist.sh stopped"

@@ -186,7 +186,9 @@ bool decode_frame(aulo_reader &r, const FrameAt &f) {
   if (f.last) aulo_stream_end(&r.stream);
   if (aulo_header_decode(&r.frame.header, &r.stream) == -1 ||
       aulo_frame_decode(&r.frame, &r.stream) == -1) {
-    if (!AULO_RECOVERABLE(r.stream.error)) {
+    // A frame the scanner took but the stage finds short (a free-format rate it could not
+    // learn again at the end) is damage too, not the end of reading.
+    if (!AULO_RECOVERABLE(r.stream.error) && r.stream.error != AULO_ERROR_BUFFER_SHORT) {
       r.error = r.stream.error;
       return false;
     }

@@ -239,7 +239,11 @@ Scanner::Check Scanner::accept(const unsigned char *data, size_t length, bool at
                                aulo_header &header, size_t &frame_length) const {
   const Check check = probe(data, length, at_end, header, frame_length);
   if (check != Check::frame) return check;
-  if (locked_ && consistent(header, format_)) return Check::frame;
+  if (locked_ && consistent(header, format_)) {
+    // Short of the end, the bytes after the frame must be at hand to tell an ID3v1 tag that
+    // ends the input (and bounds the audio) from more audio.
+    return at_end || length - frame_length >= decide_bytes ? Check::frame : Check::more;
+  }
 
   size_t at = frame_length;
   const unsigned needed = at_start_ ? 1 : confirmations;

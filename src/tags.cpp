@@ -18,6 +18,45 @@ char *copy_text(const char *text, size_t n) {
   return copy;
 }
 
+// The length of the UTF-8 sequence at p[0..n) in its shortest form, short of the surrogates and
+// U+10FFFF; 0 when none starts there.
+size_t utf8_sequence(const unsigned char *p, size_t n) {
+  const unsigned c = p[0];
+  if (c < 0x80) return 1;
+  const size_t length = c >= 0xc2 && c < 0xe0 ? 2 : c >= 0xe0 && c < 0xf0 ? 3 : c >= 0xf0 && c < 0xf5 ? 4 : 0;
+  if (length == 0 || length > n) return 0;
+  for (size_t i = 1; i < length; ++i)
+    if ((p[i] & 0xc0) != 0x80) return 0;
+  // The second byte's range rules out overlong forms, surrogates and code points past U+10FFFF.
+  const unsigned second = p[1];
+  if ((c == 0xe0 && second < 0xa0) || (c == 0xed && second >= 0xa0) ||
+      (c == 0xf0 && second < 0x90) || (c == 0xf4 && second >= 0x90))
+    return 0;
+  return length;
+}
+
+// n bytes of text as UTF-8: each byte that starts no sequence becomes U+FFFD.
+char *copy_utf8(const char *text, size_t n) {
+  char *copy = static_cast<char *>(std::malloc(3 * n + 1));
+  if (!copy) return nullptr;
+  const auto *p = reinterpret_cast<const unsigned char *>(text);
+  size_t to = 0;
+  for (size_t i = 0; i < n;) {
+    const size_t length = utf8_sequence(p + i, n - i);
+    if (length) {
+      std::memcpy(copy + to, p + i, length);
+      to += length;
+      i += length;
+    } else {
+      std::memcpy(copy + to, "\xef\xbf\xbd", 3);
+      to += 3;
+      ++i;
+    }
+  }
+  copy[to] = 0;
+  return copy;
+}
+
 bool same_key(const char *a, const char *b) {
   for (; *a && *b; ++a, ++b) {
     const char ca = *a >= 'A' && *a <= 'Z' ? static_cast<char>(*a + 32) : *a;
@@ -58,7 +97,7 @@ void Tags::put(const char *key, const char *value, size_t n) {
     entries_ = grown;
     room_ = room;
   }
-  Entry entry{copy_text(key, std::strlen(key)), copy_text(value, n)};
+  Entry entry{copy_text(key, std::strlen(key)), copy_utf8(value, n)};
   if (!entry.key || !entry.value) {
     std::free(entry.key);
     std::free(entry.value);

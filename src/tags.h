@@ -16,8 +16,9 @@ class Tags {
 
   // The value of key, or null.
   const char *get(const char *key) const;
-  // Gives key the value of n bytes (UTF-8, cut at a zero byte) unless it has one: the first
-  // tag to give a key wins. Blanks at the end are no text.
+  // Gives key the value of n bytes (UTF-8, cut at a zero byte; a byte that starts no sequence
+  // becomes U+FFFD) unless it has one: the first tag to give a key wins. Blanks at the end are
+  // no text.
   void put(const char *key, const char *value, size_t n);
   void put_picture(int type, const char *mime, const unsigned char *data, size_t n);
   bool picture(int &type, const char *&mime, const unsigned char *&data, size_t &n) const;
