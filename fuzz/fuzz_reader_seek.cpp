@@ -1,6 +1,7 @@
 // Seeks of the reader against its linear read, in AULO_PCM_FIXED. The first byte holds the
-// options (and whether a reader without seek seeks forward too), the next 32 eight seeks (a position, spread over the length and its ends, and a
-// count to read after it); the rest is the input. Always: no crash, tell() is the position
+// options (and whether a reader without seek seeks forward too), the next 32 eight seeks (a
+// position, spread over the length and its ends, and a count to read after it); the rest is
+// the input. Always: no crash, tell() is the position
 // sought (the length when past the end), a read moves tell() by what it gives, and after
 // seek(0) the reader gives exactly aulo_reader_length samples. Where the linear read met no
 // damage, junk between frames or a truncated frame (its notices say), every read after a seek

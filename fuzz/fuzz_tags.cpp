@@ -84,7 +84,8 @@ void check_reader(const uint8_t *data, size_t size) {
     if (const char *value = aulo_reader_tag(reader, key)) check_value(value);
   for (size_t i = 0; i + 4 <= size; ++i) {
     const auto id = [&](size_t k) {
-      return (data[i + k] >= 'A' && data[i + k] <= 'Z') || (data[i + k] >= '0' && data[i + k] <= '9');
+      const uint8_t c = data[i + k];
+      return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     };
     if (data[i] != 'T' || !id(1) || !id(2) || !id(3)) continue;
     const char key[5] = {'T', static_cast<char>(data[i + 1]), static_cast<char>(data[i + 2]),

@@ -23,7 +23,10 @@ char *copy_text(const char *text, size_t n) {
 size_t utf8_sequence(const unsigned char *p, size_t n) {
   const unsigned c = p[0];
   if (c < 0x80) return 1;
-  const size_t length = c >= 0xc2 && c < 0xe0 ? 2 : c >= 0xe0 && c < 0xf0 ? 3 : c >= 0xf0 && c < 0xf5 ? 4 : 0;
+  const size_t length = c >= 0xc2 && c < 0xe0   ? 2
+                        : c >= 0xe0 && c < 0xf0 ? 3
+                        : c >= 0xf0 && c < 0xf5 ? 4
+                                                : 0;
   if (length == 0 || length > n) return 0;
   for (size_t i = 1; i < length; ++i)
     if ((p[i] & 0xc0) != 0x80) return 0;
