@@ -114,8 +114,8 @@ struct Decoder {
 // The channels interleaved, as a file has them, by aulo-decode's own conversion.
 void to_s16(Decoder &d) {
   const aulo_pcm &pcm = d.synth.pcm;
-  aulo::s16_samples(pcm.samples[0], pcm.channels == 2 ? pcm.samples[1] : nullptr, pcm.length,
-                    d.s16);
+  aulo::kernels().to_s16(pcm.samples[0], pcm.channels == 2 ? pcm.samples[1] : nullptr,
+                         pcm.length, d.s16);
   keep(d.s16);
   if (d.hash) d.hash->add(d.s16, sizeof d.s16[0] * pcm.channels * pcm.length);
 }

@@ -385,7 +385,7 @@ extern "C" long aulo_reader_read(aulo_reader *r, void *pcm, unsigned long sample
     const unsigned long left = samples - written;
     const unsigned n = r->pcm_last - r->pcm_first < left ? r->pcm_last - r->pcm_first
                                                          : static_cast<unsigned>(left);
-    pcm_convert(frame, r->pcm_first, n, format, out);
+    pcm_convert(kernels(), frame, r->pcm_first, n, format, out);
     out += pcm_sample_bytes(format) * frame.channels * n;
     r->pcm_first += n;
     r->position += n;
