@@ -832,7 +832,8 @@ typedef struct aulo_reader_notice {
   aulo_notice_kind kind;
   int code;            /* an aulo_error */
   int64_t offset;      /* byte offset in the input */
-  int64_t sample;      /* output position (aulo_reader_tell's count) when it was met */
+  int64_t sample;      /* output position when it was met: the samples that reading from the
+                          start plays before it (also for the frames a seek decodes again) */
   int64_t length;      /* bytes */
   const char *name;    /* of a tag; a static string */
   int replayed;

@@ -69,7 +69,10 @@ void notice(aulo_reader &r, aulo_notice_kind kind, int code, uint64_t offset, ui
   n.kind = kind;
   n.code = code;
   n.offset = static_cast<int64_t>(offset);
-  n.sample = r.position + r.discard;
+  // The samples played before what it concerns: after a seek too, while the frames before
+  // the target are decoded again, so that a notice carries the same place whichever way the
+  // reader came to it.
+  n.sample = r.position;
   n.length = static_cast<int64_t>(length);
   n.name = name;
   n.replayed = replayed;
