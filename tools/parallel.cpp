@@ -16,12 +16,11 @@ namespace tool {
 
 namespace {
 
-// Samples of a part: about 3 s at 44100 Hz, so that the frames a seek decodes again (a few)
-// cost a few percent, and the parts in hand stay a few MB.
-constexpr int64_t part_samples = 1152 * 128;
+// Samples of a part: at most about 3 s at 44100 Hz, so that the frames a seek decodes again
+// (a few) cost a few percent and the parts in hand stay a few MB; a short input gets four
+// parts a thread, and at least four frames' worth each.
+constexpr int64_t most_part_samples = 1152 * 128, least_part_samples = 1152 * 4;
 constexpr long block = 4608;  // samples a read asks for, as one reader's decode does
-// Room of a part: the last one reads on to the end of the input, which the length says.
-constexpr int64_t part_room = part_samples + block;
 
 // A reader's own place in the input, read with pread so that readers share the descriptor.
 struct Cursor {
@@ -67,6 +66,8 @@ struct Work {
   const ParallelPlan *plan;
   aulo_reader *first;
   int64_t parts, handed = 0, next = 1;  // part 0 is the first reader's
+  int64_t part_samples;
+  int64_t part_room;  // part_samples and a read more: the last part reads on to the end
   Slot *slots;
   unsigned slot_count;
   bool stop = false;
@@ -114,8 +115,8 @@ void read_part(aulo_reader *r, Cursor *cursor, const Work &w, int64_t part, Slot
   const int64_t begin = w.first_sample(part), end = w.end_sample(part);
   if (aulo_reader_tell(r) != begin && aulo_reader_seek(r, begin) != 0) slot.failed = true;
   bool ok = !slot.failed && take_notices(r, w, part, slot);
-  while (ok && slot.samples < part_room && begin + slot.samples < end) {
-    const int64_t left = end - begin - slot.samples, room = part_room - slot.samples;
+  while (ok && slot.samples < w.part_room && begin + slot.samples < end) {
+    const int64_t left = end - begin - slot.samples, room = w.part_room - slot.samples;
     const int64_t want = left < room ? (left < block ? left : block) : (room < block ? room : block);
     const long n = aulo_reader_read(r, slot.pcm + static_cast<size_t>(slot.samples) * w.frame_bytes,
                                     static_cast<unsigned long>(want), w.plan->format);
@@ -127,7 +128,7 @@ void read_part(aulo_reader *r, Cursor *cursor, const Work &w, int64_t part, Slot
     slot.samples += n;
   }
   // The last part's room is full: the reader must be at its end, as its length said.
-  if (ok && slot.samples == part_room && part == w.parts - 1) {
+  if (ok && slot.samples == w.part_room && part == w.parts - 1) {
     int32_t one[2];
     const long n = aulo_reader_read(r, one, 1, w.plan->format);
     ok = take_notices(r, w, part, slot) && n == 0;
@@ -233,7 +234,12 @@ ParallelEnd play_parallel(aulo_reader *first, const ParallelPlan &plan, int *err
   Work w;
   w.plan = &plan;
   w.first = first;
-  w.parts = (last - plan.begin + part_samples - 1) / part_samples;
+  const int64_t samples = last - plan.begin, even = samples / (4 * plan.threads);
+  w.part_samples = even > most_part_samples    ? most_part_samples
+                   : even < least_part_samples ? least_part_samples
+                                               : even;
+  w.part_room = w.part_samples + block;
+  w.parts = (samples + w.part_samples - 1) / w.part_samples;
   const unsigned threads =
       plan.threads < w.parts ? plan.threads : static_cast<unsigned>(w.parts);
   w.frame_bytes = (plan.format == AULO_PCM_S16 ? 2 : 4) * plan.channels;
@@ -245,7 +251,7 @@ ParallelEnd play_parallel(aulo_reader *first, const ParallelPlan &plan, int *err
   for (unsigned i = 0; ok && i < w.slot_count; ++i) {
     new (&w.slots[i]) Slot;
     w.slots[i].pcm = static_cast<unsigned char *>(
-        std::malloc(static_cast<size_t>(part_room) * w.frame_bytes));
+        std::malloc(static_cast<size_t>(w.part_room) * w.frame_bytes));
     ok = w.slots[i].pcm != nullptr;
   }
   ParallelEnd end = ParallelEnd::no_memory;
