@@ -228,10 +228,11 @@ bool Playing::play_in_parts(const Limits &limits, const Options &options) {
                           length,       threads,
                           take_part,    this};
   int error = AULO_ERROR_NONE, read_errno = 0;
+  const bool failed_before = in.failed();
   in.defer_errors(true);
   const ParallelEnd how = play_parallel(r, plan, &error, &read_errno);
   in.defer_errors(false);
-  in.report_failure();
+  if (!failed_before) in.report_failure();
   if (how == ParallelEnd::failed && read_errno && !in.failed())
     report.error("cannot read '%s': %s", in.name(), std::strerror(read_errno));
   if (how == ParallelEnd::no_memory || (how == ParallelEnd::failed && error == AULO_ERROR_NO_MEMORY))
