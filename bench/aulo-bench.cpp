@@ -1,8 +1,11 @@
-// aulo-bench: decodes a file held in memory through the staged calls (stream, frame, synthesis)
-// to interleaved s16, and reports the speed in CPU time.
+// aulo-bench: decodes a file held in memory through the reader or the staged calls (stream,
+// frame, synthesis) to interleaved s16, and reports the speed in CPU time.
 //
-// Usage: aulo-bench [--isa SET] [--stages] [--blocks] [--hash] FILE [N]
+// Usage: aulo-bench [--isa SET] [--reader] [--stages] [--blocks] [--hash] FILE [N]
 //   (default)  N passes (20) of the whole road to s16; seconds of audio per second of CPU.
+//   --reader   the passes (and --hash) go through the reader as a host's do:
+//              aulo_reader_open_memory, then aulo_reader_read to s16 in blocks of 4608
+//              samples, gapless trimming and all.
 //   --stages   N rounds (5) of five passes, one of each kind below, interleaved; prints each
 //              kind's CPU time and the stages as differences of the medians (and of the
 //              minima, which noise from other processes disturbs less).
@@ -114,8 +117,8 @@ struct Decoder {
 // The channels interleaved, as a file has them, by aulo-decode's own conversion.
 void to_s16(Decoder &d) {
   const aulo_pcm &pcm = d.synth.pcm;
-  aulo::s16_samples(pcm.samples[0], pcm.channels == 2 ? pcm.samples[1] : nullptr, pcm.length,
-                    d.s16);
+  aulo::kernels().to_s16(pcm.samples[0], pcm.channels == 2 ? pcm.samples[1] : nullptr,
+                         pcm.length, d.s16);
   keep(d.s16);
   if (d.hash) d.hash->add(d.s16, sizeof d.s16[0] * pcm.channels * pcm.length);
 }
@@ -245,6 +248,30 @@ void stages(Decoder &d, const Input &input, long rounds, Totals &totals) {
   print_stage("total to s16", pass[4], total, samples);
 }
 
+// One pass through the reader: the samples per channel read, 0 when it cannot open.
+int64_t read_all(const Input &input, Hash *hash, Totals &totals) {
+  static int16_t block[2 * 4608];
+  int error;
+  aulo_reader *r =
+      aulo_reader_open_memory(input.data, input.length - AULO_BUFFER_GUARD, 0, &error);
+  if (!r) return 0;
+  struct aulo_reader_info info;
+  aulo_reader_info(r, &info);
+  int64_t samples = 0;
+  for (long n; (n = aulo_reader_read(r, block, 4608, AULO_PCM_S16)) > 0;) {
+    keep(block);
+    if (hash) hash->add(block, sizeof block[0] * info.channels * static_cast<size_t>(n));
+    samples += n;
+  }
+  static const char *const layers[] = {"?", "I", "II", "III"};
+  totals.layer = layers[info.layer <= 3 ? info.layer : 0];
+  totals.samplerate = info.samplerate;
+  totals.channels = info.channels;
+  totals.audio = info.samplerate ? static_cast<double>(samples) / info.samplerate : 0;
+  aulo_reader_close(r);
+  return samples;
+}
+
 // Counts the Layer III granules of each channel by block type.
 void blocks(const Input &input) {
   aulo_stream stream;
@@ -308,8 +335,8 @@ const char *isa_name(aulo::isa set) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: aulo-bench [--isa portable|sse2|sse4.1|avx2] [--stages|--blocks|--hash] "
-               "FILE [N]\n");
+               "usage: aulo-bench [--isa portable|sse2|sse4.1|avx2] [--reader] "
+               "[--stages|--blocks|--hash] FILE [N]\n");
   return 2;
 }
 
@@ -317,6 +344,7 @@ int usage() {
 
 int main(int argc, char **argv) {
   enum class Mode { speed, stages, blocks, hash } mode = Mode::speed;
+  bool reader = false;
   const char *name = nullptr;
   long passes = 0;
   for (int i = 1; i < argc; ++i) {
@@ -325,6 +353,8 @@ int main(int argc, char **argv) {
       aulo::isa set;
       if (++i == argc || !parse_isa(argv[i], set)) return usage();
       aulo::cap_kernel_isa(set);
+    } else if (std::strcmp(arg, "--reader") == 0) {
+      reader = true;
     } else if (std::strcmp(arg, "--stages") == 0) {
       mode = Mode::stages;
     } else if (std::strcmp(arg, "--blocks") == 0) {
@@ -349,6 +379,30 @@ int main(int argc, char **argv) {
   if (!load(name, input)) {
     std::fprintf(stderr, "aulo-bench: cannot read '%s': %s\n", name, std::strerror(errno));
     return 1;
+  }
+  if (reader && (mode == Mode::hash || mode == Mode::speed)) {
+    Hash hash;
+    Totals totals;
+    const double start = cpu_seconds();
+    int64_t samples = 0;
+    for (long i = 0; i < (mode == Mode::hash ? 1 : passes); ++i)
+      samples = read_all(input, mode == Mode::hash ? &hash : nullptr, totals);
+    const double cpu = cpu_seconds() - start;
+    std::free(input.data);
+    if (samples == 0) {
+      std::fprintf(stderr, "aulo-bench: no MPEG audio found in '%s'\n", name);
+      return 1;
+    }
+    if (mode == Mode::hash) {
+      std::printf("%016llx\n", static_cast<unsigned long long>(hash.value));
+      return 0;
+    }
+    std::printf("%s: layer %s, %lld samples, %.3f s of audio, %ld passes through the reader to "
+                "s16; kernels %s\n%.3f s CPU, %.1f seconds of audio per second of CPU\n",
+                name, totals.layer, static_cast<long long>(samples), totals.audio, passes,
+                isa_name(aulo::kernel_isa()), cpu,
+                totals.audio * static_cast<double>(passes) / cpu);
+    return 0;
   }
   if (mode == Mode::blocks) {
     blocks(input);

@@ -784,9 +784,10 @@ AULO_API long aulo_reader_read(aulo_reader *reader, void *pcm, unsigned long sam
  * (aulo_reader_length); decoding restarts as many frames before the target as its samples
  * depend on: the frames whose main data the Layer III bit reservoir of the target (and of the
  * one or two frames before it whose overlap and filterbank history it takes) reaches, or one
- * frame for Layer II and two for Layer I. Without a seek callback only forward seeks succeed
- * (by decoding); a backward one fails with AULO_ERROR_SEEK_BACKWARD. A seek at or past the end
- * leaves the reader at the end. 0 or -1. */
+ * frame for Layer II and two for Layer I; those frames, decoded for that state only, give no
+ * AULO_NOTICE_DAMAGE (the first of them cannot find their main data). Without a seek callback
+ * only forward seeks succeed (by decoding); a backward one fails with AULO_ERROR_SEEK_BACKWARD.
+ * A seek at or past the end leaves the reader at the end. 0 or -1. */
 AULO_API int aulo_reader_seek(aulo_reader *reader, int64_t sample);
 /* The next sample to be read, counted from the start. */
 AULO_API int64_t aulo_reader_tell(const aulo_reader *reader);
@@ -832,7 +833,8 @@ typedef struct aulo_reader_notice {
   aulo_notice_kind kind;
   int code;            /* an aulo_error */
   int64_t offset;      /* byte offset in the input */
-  int64_t sample;      /* output position (aulo_reader_tell's count) when it was met */
+  int64_t sample;      /* output position when it was met: the samples that reading from the
+                          start plays before it (also for the frames a seek decodes again) */
   int64_t length;      /* bytes */
   const char *name;    /* of a tag; a static string */
   int replayed;

@@ -33,18 +33,21 @@ isa detect() {
 #endif
 }
 
-constexpr kernel_table portable_table = {isa::portable,   synth_full,      synth_half,
-                                         requantise_slot, III_imdct_bands, III_aliasreduce,
-                                         III_middle_side};
+constexpr kernel_table portable_table = {
+    isa::portable,   synth_full,      synth_half, requantise_slot, III_imdct_bands,
+    III_aliasreduce, III_middle_side, pcm_s16,    pcm_s32,         pcm_f32};
 
 #ifdef AULO_X86
-#define AULO_X86_TABLE(set)                                                                 \
+// The PCM conversions gain nothing from SSE4.1: that table takes SSE2's.
+#define AULO_X86_TABLE(set, pcm)                                                            \
   kernel_table {                                                                            \
     isa::set, x86::synth_full_##set, x86::synth_half_##set, x86::requantise_##set,          \
-        x86::imdct_bands_##set, x86::alias_##set, x86::middle_side_##set                    \
+        x86::imdct_bands_##set, x86::alias_##set, x86::middle_side_##set, x86::s16_##pcm,   \
+        x86::s32_##pcm, x86::f32_##pcm                                                      \
   }
-constexpr kernel_table tables[isa_count] = {portable_table, AULO_X86_TABLE(sse2),
-                                            AULO_X86_TABLE(sse41), AULO_X86_TABLE(avx2)};
+constexpr kernel_table tables[isa_count] = {portable_table, AULO_X86_TABLE(sse2, sse2),
+                                            AULO_X86_TABLE(sse41, sse2),
+                                            AULO_X86_TABLE(avx2, avx2)};
 #undef AULO_X86_TABLE
 #else
 constexpr kernel_table tables[isa_count] = {portable_table, portable_table, portable_table,

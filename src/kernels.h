@@ -3,6 +3,7 @@
 // every table gives the same bits as the portable one; the set only decides how fast.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "aulo.h"
@@ -33,6 +34,14 @@ using imdct_bands_kernel = void (*)(const aulo_fixed_t xr[576], aulo_fixed_t ove
 using alias_kernel = void (*)(aulo_fixed_t xr[576], int lines);
 // Layer III: m, s into (m + s) / sqrt 2, (m - s) / sqrt 2, saturated, over `width` lines.
 using middle_side_kernel = void (*)(aulo_fixed_t *left, aulo_fixed_t *right, unsigned width);
+// The reader's formats (aulo.h, AULO_PCM_*): `count` samples of one channel (`right` null) or
+// two, interleaved at out.
+using s16_kernel = void (*)(const aulo_fixed_t *left, const aulo_fixed_t *right, size_t count,
+                            int16_t *out);
+using s32_kernel = void (*)(const aulo_fixed_t *left, const aulo_fixed_t *right, size_t count,
+                            int32_t *out);
+using f32_kernel = void (*)(const aulo_fixed_t *left, const aulo_fixed_t *right, size_t count,
+                            float *out);
 
 struct kernel_table {
   isa set;  // the set the table was filled for
@@ -41,6 +50,9 @@ struct kernel_table {
   imdct_bands_kernel imdct_bands;
   alias_kernel alias;
   middle_side_kernel middle_side;
+  s16_kernel to_s16;
+  s32_kernel to_s32;
+  f32_kernel to_f32;
 };
 
 // Calls visit(name, entry of a, entry of b) for every entry, in the order above: the kernel tests
@@ -54,6 +66,9 @@ void for_each_kernel(const kernel_table &a, const kernel_table &b, Visit &&visit
   visit("imdct_bands", a.imdct_bands, b.imdct_bands);
   visit("alias", a.alias, b.alias);
   visit("middle_side", a.middle_side, b.middle_side);
+  visit("to_s16", a.to_s16, b.to_s16);
+  visit("to_s32", a.to_s32, b.to_s32);
+  visit("to_f32", a.to_f32, b.to_f32);
 }
 
 // The table filled for an instruction set. A build without vector kernels (not x86) gives the
@@ -82,5 +97,8 @@ void III_imdct_bands(const aulo_fixed_t xr[576], aulo_fixed_t overlap[32][18],
                      unsigned block_type);
 void III_aliasreduce(aulo_fixed_t xr[576], int lines);
 void III_middle_side(aulo_fixed_t *left, aulo_fixed_t *right, unsigned width);
+void pcm_s16(const aulo_fixed_t *left, const aulo_fixed_t *right, size_t count, int16_t *out);
+void pcm_s32(const aulo_fixed_t *left, const aulo_fixed_t *right, size_t count, int32_t *out);
+void pcm_f32(const aulo_fixed_t *left, const aulo_fixed_t *right, size_t count, float *out);
 
 }  // namespace aulo

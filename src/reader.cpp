@@ -69,7 +69,10 @@ void notice(aulo_reader &r, aulo_notice_kind kind, int code, uint64_t offset, ui
   n.kind = kind;
   n.code = code;
   n.offset = static_cast<int64_t>(offset);
-  n.sample = r.position + r.discard;
+  // The samples played before what it concerns: after a seek too, while the frames before
+  // the target are decoded again, so that a notice carries the same place whichever way the
+  // reader came to it.
+  n.sample = r.position;
   n.length = static_cast<int64_t>(length);
   n.name = name;
   n.replayed = replayed;
@@ -387,7 +390,7 @@ extern "C" long aulo_reader_read(aulo_reader *r, void *pcm, unsigned long sample
     const unsigned long left = samples - written;
     const unsigned n = r->pcm_last - r->pcm_first < left ? r->pcm_last - r->pcm_first
                                                          : static_cast<unsigned>(left);
-    pcm_convert(frame, r->pcm_first, n, format, out);
+    pcm_convert(kernels(), frame, r->pcm_first, n, format, out);
     out += pcm_sample_bytes(format) * frame.channels * n;
     r->pcm_first += n;
     r->position += n;

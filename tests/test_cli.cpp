@@ -841,7 +841,8 @@ TEST_F(Cli, SeveralInputsGoEachToItsOwnOutputOrAllToOne) {
 
 TEST_F(Cli, BadValuesOfTheNewOptionsAreUsageErrors) {
   for (const char *args : {"--start abc", "--start 1:75", "--duration 1:", "--frames -1",
-                           "--skip-frames", "--start 1.", "-o"}) {
+                           "--skip-frames", "--start 1.", "-o", "--threads -1",
+                           "--threads 2000"}) {
     const Result r = decode(std::string(args) + " in.mp3");
     EXPECT_EQ(r.status, 2) << args;
     EXPECT_EQ(lines_of(r.err).size(), 1u) << args << ": " << text_of(r.err);
@@ -970,4 +971,68 @@ TEST_F(Cli, ProgressLineOnATerminal) {
   EXPECT_NE(tty.find(" left", at), std::string::npos) << tty;
   EXPECT_NE(tty.find("\r\033[K", at), std::string::npos) << "not cleared: " << tty;
   EXPECT_NE(tty.find("0:06.", at), std::string::npos) << "no summary: " << tty;
+}
+
+// --threads cuts the output into parts, each read by one thread's reader that seeks to its
+// first sample: the bytes and the messages must be those of one thread, on every layer, on a
+// gapless LAME file, on damaged files (each notice told once, in its place) and for a part of
+// a stream, whichever parts the count makes. A clean file warns of nothing, from its start or
+// from within (the frames a seek decodes again to fill the reservoir are no damage).
+TEST_F(Cli, ThreadsGiveTheBytesAndTheMessagesOfOneThread) {
+  // Layer I with CRC: two frames fail their check (the first replayed, the second muted), a
+  // header is lost. Layer III: a frame's side information is damaged, a header is lost.
+  Bytes layer1 = read_file(AULO_EXAMPLES_DIR "/sample.mp1");
+  const std::vector<size_t> at1 = frame_offsets(layer1);
+  ASSERT_GT(at1.size(), 400u);
+  layer1[at1[100] + 40] ^= 0x10;
+  layer1[at1[101] + 40] ^= 0x10;
+  std::fill_n(layer1.begin() + static_cast<long>(at1[300]), 4, 0);
+  write_file(path("damaged.mp1"), layer1);
+  Bytes layer3 = read_file(AULO_EXAMPLES_DIR "/sample.mp3");
+  const std::vector<size_t> at3 = frame_offsets(layer3);
+  ASSERT_GT(at3.size(), 150u);
+  layer3[at3[60] + 6] |= 0x07;  // big_values 511, more than a granule holds
+  layer3[at3[60] + 7] |= 0xfc;
+  std::fill_n(layer3.begin() + static_cast<long>(at3[120]), 4, 0);
+  write_file(path("damaged.mp3"), layer3);
+
+  const std::string sample1 = AULO_EXAMPLES_DIR "/sample.mp1";
+  const std::string sample3 = AULO_EXAMPLES_DIR "/sample.mp3";
+  const std::string layer2 = aulo_test::conformance_available() ? stream("l2-fl16.bit") : "";
+  struct Case {
+    const char *what;
+    std::string input;
+    const char *options;
+  } cases[] = {
+      {"Layer I", sample1, ""},
+      {"Layer I, a part", sample1, "--start 1.3 --duration 2.05"},
+      {"Layer II", layer2, ""},
+      {"Layer II, a part", layer2, "--start 0.25 --duration 0.9"},
+      {"Layer III, gapless", sample3, ""},
+      {"Layer III, a part", sample3, "--start 0.7 --duration 3"},
+      {"Layer III, to the end from within", sample3, "--skip-frames 7"},
+      {"Layer III as s24, converted by the tool", sample3, "-f s24"},
+      {"Layer III without gapless trimming", sample3, "--no-gapless"},
+      {"Layer I, damaged", path("damaged.mp1").string(), "-v"},
+      {"Layer I, damaged, from within", path("damaged.mp1").string(), "-v --start 1.5"},
+      {"Layer III, damaged", path("damaged.mp3").string(), "-v"},
+      {"Layer III, damaged, a part", path("damaged.mp3").string(), "-v --start 1 --duration 2"},
+  };
+  for (const Case &c : cases) {
+    if (c.input.empty()) continue;  // no conformance streams here
+    const std::string args = std::string(c.options) + " --raw " + quote(c.input) + " -";
+    const Result one = decode("--threads 1 " + args);
+    ASSERT_EQ(one.status, 0) << c.what << ": " << text_of(one.err);
+    ASSERT_GT(one.out.size(), 0u) << c.what;
+    if (c.input.find("damaged") == std::string::npos) {
+      EXPECT_EQ(count_of(text_of(one.err), "warning"), 0u) << c.what << ": " << text_of(one.err);
+    }
+    for (const char *threads : {"2", "3", "8", "0"}) {
+      const Result many = decode("--threads " + std::string(threads) + " " + args);
+      EXPECT_EQ(many.status, 0) << c.what << ", " << threads << " threads";
+      EXPECT_TRUE(many.out == one.out) << c.what << ", " << threads << " threads: "
+                                       << many.out.size() << " bytes, not " << one.out.size();
+      EXPECT_EQ(text_of(many.err), text_of(one.err)) << c.what << ", " << threads << " threads";
+    }
+  }
 }

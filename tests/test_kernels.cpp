@@ -19,15 +19,20 @@ using aulo::isa;
 using aulo::kernel_table;
 using aulo::kernels_for;
 
-constexpr int32_t edges[] = {INT32_MIN, INT32_MIN + 1, -(1 << 30) - 1, -(1 << 30), -1, 0,
-                             1,         (1 << 30) - 1, 1 << 30,        INT32_MAX};
+// The type's limits, the transforms' +-2^30, and the PCM conversions' bounds: s32 clips beyond
+// +-1.0 (2^28), s16 rounds up from 4096 and clips from 268431360.
+constexpr int32_t edges[] = {INT32_MIN,      INT32_MIN + 1,  -(1 << 30) - 1, -(1 << 30),
+                             -(1 << 28) - 1, -(1 << 28),     -4097,          -1,
+                             0,              1,              4095,           4096,
+                             268431359,      268431360,      (1 << 28) - 1,  1 << 28,
+                             (1 << 30) - 1,  1 << 30,        INT32_MAX};
 constexpr unsigned edge_count = sizeof edges / sizeof *edges;
 
 const char *const set_names[] = {"portable", "sse2", "sse41", "avx2"};
 
 // The values of one input: random over the full range, or edge values, the k-th
 // of a kernel's inputs crossing the others (value i of input k is edge (i /
-// 10^k + round) mod 10), so that every combination of edges meets within a few
+// n^k + round) mod n, n edges), so that every combination of edges meets within a few
 // rounds.
 struct values {
   std::mt19937 &random;
@@ -47,16 +52,19 @@ struct values {
 // The set whose own kernel each set's table holds, entry by entry in
 // for_each_kernel's order.
 #ifdef AULO_X86
-constexpr isa owners[6][aulo::isa_count] = {
+constexpr isa owners[9][aulo::isa_count] = {
     {isa::portable, isa::sse2, isa::sse41, isa::avx2},  // synth_full
     {isa::portable, isa::sse2, isa::sse41, isa::avx2},  // synth_half
     {isa::portable, isa::sse2, isa::sse41, isa::avx2},  // requantise
     {isa::portable, isa::sse2, isa::sse41, isa::avx2},  // imdct_bands
     {isa::portable, isa::sse2, isa::sse41, isa::avx2},  // alias
     {isa::portable, isa::sse2, isa::sse41, isa::avx2},  // middle_side
+    {isa::portable, isa::sse2, isa::sse2, isa::avx2},   // to_s16
+    {isa::portable, isa::sse2, isa::sse2, isa::avx2},   // to_s32
+    {isa::portable, isa::sse2, isa::sse2, isa::avx2},   // to_f32
 };
 #else
-constexpr isa owners[6][aulo::isa_count] = {};  // every set runs the portable kernels
+constexpr isa owners[9][aulo::isa_count] = {};  // every set runs the portable kernels
 #endif
 
 // Entry e of set s is its owner's own entry: the same function as another set's
@@ -74,7 +82,7 @@ TEST(KernelTable, EverySetGetsTheEntryItsOwnerBuilt) {
                 << set_names[s] << "'s " << name << " against " << set_names[t] << "'s";
             ++entry;
           });
-      EXPECT_EQ(entry, 6u) << "an entry of the table is not checked here";
+      EXPECT_EQ(entry, 9u) << "an entry of the table is not checked here";
     }
   }
 }
@@ -192,6 +200,26 @@ void check(const char *, aulo::middle_side_kernel kernel, aulo::middle_side_kern
     kernel(got.data(), got.data() + 576, width);
     ASSERT_EQ(got, want) << "width " << width;
   }
+}
+
+// The PCM conversions, mono and stereo, over counts around every register width (the
+// vector steps and the portable rest), and the bytes just past the output untouched.
+template <typename T>
+void check(const char *, void (*kernel)(const aulo_fixed_t *, const aulo_fixed_t *, size_t, T *),
+           void (*reference)(const aulo_fixed_t *, const aulo_fixed_t *, size_t, T *),
+           const values &value) {
+  std::array<aulo_fixed_t, 1153> left, right;
+  for (unsigned i = 0; i < left.size(); ++i) left[i] = value(0, i), right[i] = value(1, i);
+  for (size_t count : {0u, 1u, 3u, 4u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 1152u, 1153u})
+    for (bool stereo : {false, true}) {
+      std::array<T, 2 * 1153 + 8> got, want;
+      std::memset(got.data(), 0x5a, sizeof got);
+      std::memset(want.data(), 0x5a, sizeof want);
+      reference(left.data(), stereo ? right.data() : nullptr, count, want.data());
+      kernel(left.data(), stereo ? right.data() : nullptr, count, got.data());
+      ASSERT_EQ(std::memcmp(got.data(), want.data(), sizeof got), 0)
+          << count << (stereo ? " stereo samples" : " mono samples");
+    }
 }
 
 // Every entry of the table of every set the machine runs against the portable

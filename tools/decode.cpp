@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "parallel.h"
+
 namespace tool {
 
 namespace {
@@ -16,7 +18,11 @@ uint64_t milliseconds(int64_t samples, uint32_t rate) {
 // The reader's notices, told as aulo-decode tells them, and its errors counted for one summary.
 class Notices {
  public:
-  void take(aulo_reader *r, uint32_t rate, Reporter &report);
+  void take(aulo_reader *r, uint32_t rate, Reporter &report) {
+    aulo_reader_notice n;
+    while (aulo_reader_notice_get(r, &n)) tell(n, rate, report);
+  }
+  void tell(const aulo_reader_notice &n, uint32_t rate, Reporter &report);
   // The lost synchronizations come last in the summary, as they are counted last.
   const ErrorTally &tally() {
     for (; lost_sync_ > 0; --lost_sync_) tally_.add(AULO_ERROR_LOST_SYNC);
@@ -28,36 +34,33 @@ class Notices {
   uint64_t lost_sync_ = 0;
 };
 
-void Notices::take(aulo_reader *r, uint32_t rate, Reporter &report) {
-  aulo_reader_notice n;
-  while (aulo_reader_notice_get(r, &n)) {
-    const auto offset = static_cast<unsigned long long>(n.offset);
-    const auto length = static_cast<unsigned long long>(n.length);
-    char time[32];
-    format_time(time, sizeof time, milliseconds(n.sample, rate));
-    switch (n.kind) {
-      case AULO_NOTICE_JUNK:
-        if (n.code == AULO_ERROR_NONE) {
-          report.warning("%llu bytes before the first frame are not MPEG audio; skipped", length);
-          break;
-        }
-        ++lost_sync_;
-        report.detail("at byte %llu: %llu bytes that are not MPEG audio skipped", offset, length);
+void Notices::tell(const aulo_reader_notice &n, uint32_t rate, Reporter &report) {
+  const auto offset = static_cast<unsigned long long>(n.offset);
+  const auto length = static_cast<unsigned long long>(n.length);
+  char time[32];
+  format_time(time, sizeof time, milliseconds(n.sample, rate));
+  switch (n.kind) {
+    case AULO_NOTICE_JUNK:
+      if (n.code == AULO_ERROR_NONE) {
+        report.warning("%llu bytes before the first frame are not MPEG audio; skipped", length);
         break;
-      case AULO_NOTICE_TAG:
-        report.detail("at byte %llu: %s tag of %llu bytes skipped", offset, n.name, length);
-        break;
-      case AULO_NOTICE_DAMAGE:
-        tally_.add(static_cast<aulo_error>(n.code));
-        report.detail("at byte %llu (%s): %s; %s", offset, time,
-                      error_message(static_cast<aulo_error>(n.code)),
-                      n.replayed ? "last frame replayed" : "silence");
-        break;
-      case AULO_NOTICE_TRUNCATED:
-        report.warning("truncated: last frame incomplete (%llu bytes at byte %llu)", length, offset);
-        break;
-      default: break;
-    }
+      }
+      ++lost_sync_;
+      report.detail("at byte %llu: %llu bytes that are not MPEG audio skipped", offset, length);
+      break;
+    case AULO_NOTICE_TAG:
+      report.detail("at byte %llu: %s tag of %llu bytes skipped", offset, n.name, length);
+      break;
+    case AULO_NOTICE_DAMAGE:
+      tally_.add(static_cast<aulo_error>(n.code));
+      report.detail("at byte %llu (%s): %s; %s", offset, time,
+                    error_message(static_cast<aulo_error>(n.code)),
+                    n.replayed ? "last frame replayed" : "silence");
+      break;
+    case AULO_NOTICE_TRUNCATED:
+      report.warning("truncated: last frame incomplete (%llu bytes at byte %llu)", length, offset);
+      break;
+    default: break;
   }
 }
 
@@ -137,8 +140,14 @@ struct Playing {
   bool channels_warned = false;
 
   bool play(int64_t samples);
+  bool play_in_parts(const Limits &limits, const Options &options);
   bool takes(const struct aulo_reader_info &info);
   long read_into_output(long samples, unsigned channels);
+  static bool take_part(void *context, const Part &part);
+
+  int format = AULO_PCM_S16;  // of the parts
+  unsigned channels = 0;
+  int64_t total = 0;  // samples the parts hold
 };
 
 // The output's format is that of the first frame; a new sample rate ends the output, a new
@@ -196,6 +205,62 @@ bool Playing::play(int64_t samples) {
   return true;
 }
 
+// The threads take the input when it can seek and keeps one format (a change of rate ends the
+// output and one of channels is mapped where it happens: both are left to one reader); the
+// first part is this reader's, at the start.
+bool Playing::play_in_parts(const Limits &limits, const Options &options) {
+  const int64_t length = aulo_reader_length(r);
+  struct aulo_reader_info info;
+  aulo_reader_info(r, &info);
+  const unsigned threads = thread_count(options.threads);
+  if (threads < 2 || length < 0 || in.size() == 0 ||
+      info.flags & (AULO_READER_VARIES_RATE | AULO_READER_VARIES_MODE))
+    return play(limits.end - limits.begin);
+  if (!takes(info)) return false;
+  channels = info.channels;
+  format = out.format() == SampleFormat::s16 && channels == out.channels() ? AULO_PCM_S16
+                                                                            : AULO_PCM_FIXED;
+  total = (limits.end < length ? limits.end : length) - limits.begin;
+  const ParallelPlan plan{in.fd(),      static_cast<int64_t>(in.size()),
+                          reader_options(options, false),
+                          format,       channels,
+                          limits.begin, limits.end,
+                          length,       threads,
+                          take_part,    this};
+  int error = AULO_ERROR_NONE, read_errno = 0;
+  const bool failed_before = in.failed();
+  in.defer_errors(true);
+  const ParallelEnd how = play_parallel(r, plan, &error, &read_errno);
+  in.defer_errors(false);
+  if (!failed_before) in.report_failure();
+  if (how == ParallelEnd::failed && read_errno && !in.failed())
+    report.error("cannot read '%s': %s", in.name(), std::strerror(read_errno));
+  if (how == ParallelEnd::no_memory || (how == ParallelEnd::failed && error == AULO_ERROR_NO_MEMORY))
+    report.error("out of memory");
+  return how == ParallelEnd::done;
+}
+
+// A part in order: its samples written, then its notices told, as a read and its notices are.
+bool Playing::take_part(void *context, const Part &part) {
+  auto &p = *static_cast<Playing *>(context);
+  const auto n = static_cast<size_t>(part.samples);
+  const bool ok = p.format == AULO_PCM_S16
+                      ? p.out.write_s16(static_cast<const int16_t *>(part.pcm), n)
+                      : p.out.write(static_cast<const aulo_fixed_t *>(part.pcm), p.channels, n);
+  for (size_t i = 0; i < part.notice_count; ++i)
+    p.notices.tell(part.notices[i], p.out.samplerate(), p.report);
+  if (!ok) return false;
+  p.written += part.samples;
+  // The place in the input, as far as the samples tell it.
+  const uint64_t size = p.in.size();
+  const auto done = p.total > 0 ? static_cast<uint64_t>(
+                                      static_cast<double>(size) * static_cast<double>(p.written) /
+                                      static_cast<double>(p.total))
+                                : size;
+  p.report.progress(milliseconds(p.written, p.out.samplerate()), done < size ? done : size, size);
+  return true;
+}
+
 void print_summary(const Input &in, const Output &out, const struct aulo_reader_info &info,
                    int64_t played, Reporter &report) {
   if (report.quiet()) return;
@@ -236,7 +301,8 @@ Outcome decode_stream(Input &in, Output &out, const Options &options, Reporter &
   const Limits limits = limits_of(options, info);
   bool ok = out.is_open() || out.open(info.channels, info.samplerate, report);
   if (ok) ok = seek_to_start(r, limits, info.samplerate, report);
-  if (ok) ok = p.play(limits.end - limits.begin);
+  if (ok) ok = options.threads == 1 ? p.play(limits.end - limits.begin)
+                                    : p.play_in_parts(limits, options);
   p.notices.take(r, out.samplerate(), report);
   if (in.failed()) ok = false;
   aulo_reader_close(r);

@@ -70,10 +70,15 @@ long Input::read(void *handle, void *buffer, unsigned long size) {
       return static_cast<long>(n);
     }
     if (errno == EINTR) continue;
-    in.report_->error("cannot read '%s': %s", in.name_, std::strerror(errno));
+    in.read_errno_ = errno;
     in.failed_ = true;
+    if (!in.deferred_) in.report_failure();
     return -1;
   }
+}
+
+void Input::report_failure() {
+  if (failed_) report_->error("cannot read '%s': %s", name_, std::strerror(read_errno_));
 }
 
 int Input::seek(void *handle, int64_t offset) {

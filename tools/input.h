@@ -19,6 +19,10 @@ class Input {
   uint64_t size() const { return size_; }  // 0 when unknown (a pipe)
   uint64_t bytes_read() const { return read_total_; }  // the place reached in the input
   bool failed() const { return failed_; }  // a read failed (and was reported)
+  // While deferred, a failed read is not reported at once, from whatever thread read, but by
+  // report_failure, on the thread that reports.
+  void defer_errors(bool deferred) { deferred_ = deferred; }
+  void report_failure();
 
   // The reader over this input; null after an error, which is reported. `whole`: an input
   // that cannot seek is read into memory first, so that the reader can scan it (--info).
@@ -34,7 +38,8 @@ class Input {
   int fd_ = -1;
   bool read_whole();
 
-  bool seekable_ = false, failed_ = false;
+  bool seekable_ = false, failed_ = false, deferred_ = false;
+  int read_errno_ = 0;
   unsigned char *whole_ = nullptr;  // the input read into memory
   size_t whole_size_ = 0;
   uint64_t size_ = 0, read_total_ = 0;

@@ -36,6 +36,9 @@ const char usage_text[] =
     "      --no-gapless      keep the encoder delay and padding a LAME tag marks (the\n"
     "                        information frame carrying the tag is still not played)\n"
     "      --ignore-crc      decode frames whose CRC check fails as they are\n"
+    "      --threads N       decode each input on N threads (0: one per core; default 1); the\n"
+    "                        output is the same bytes. A pipe, or a stream whose sample rate\n"
+    "                        or mode changes, is decoded on one\n"
     "  -i, --info            print a summary of each stream (format, tags, exact length)\n"
     "                        instead of decoding it; it reads the headers only\n"
     "  -v, --verbose         with --info a line per frame (offset, version, layer, rate,\n"
@@ -50,6 +53,7 @@ const char usage_text[] =
     "  aulo-decode -f f32 song.mp3 song-f32.wav\n"
     "  aulo-decode --start 1:00 --duration 30 song.mp3 part.wav\n"
     "  aulo-decode --skip-frames 10 --frames 100 song.mp3 part.raw\n"
+    "  aulo-decode --threads 0 long.mp3          on every core\n"
     "  aulo-decode a.mp3 b.mp3 c.mp2             writes a.wav, b.wav and c.wav\n"
     "  aulo-decode -o all.wav a.mp3 b.mp3        writes both into all.wav\n"
     "  aulo-decode --info -v song.mp3\n"
@@ -103,7 +107,7 @@ bool names_an_input(const char *name) {
 }
 
 // The options that take a value, long and short forms.
-enum class Valued { output, format, skip_frames, frames, start, duration };
+enum class Valued { output, format, skip_frames, frames, start, duration, threads };
 
 struct ValuedOption {
   const char *long_name;
@@ -118,6 +122,7 @@ constexpr ValuedOption valued_options[] = {
     {"--frames", nullptr, Valued::frames},
     {"--start", nullptr, Valued::start},
     {"--duration", nullptr, Valued::duration},
+    {"--threads", nullptr, Valued::threads},
 };
 
 // The option `arg` names, with its value inline ("--format=s16") or null.
@@ -152,6 +157,10 @@ bool set_valued(Valued which, const char *name, const char *value, Options &opti
       if (parse_count(value, which == Valued::frames ? options.frames : options.skip_frames))
         return true;
       report.error("%s needs a number of frames, not '%s'", name, value);
+      return false;
+    case Valued::threads:
+      if (parse_count(value, options.threads) && options.threads <= 1024) return true;
+      report.error("%s needs a number of threads (0 to 1024), not '%s'", name, value);
       return false;
     case Valued::start:
     case Valued::duration: {

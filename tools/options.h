@@ -32,6 +32,7 @@ struct Options {
   bool verbose = false;
   uint64_t skip_frames = 0;
   uint64_t frames = UINT64_MAX;  // UINT64_MAX: to the end
+  uint64_t threads = 1;          // decoding one input; 0: one per core
   TimeOption start, duration;
 };
 

@@ -25,4 +25,17 @@ AULO_X86_KERNELS(avx2);
 
 #undef AULO_X86_KERNELS
 
+// The PCM conversions, for SSE2 (which SSE4.1 adds nothing to) and AVX2.
+#define AULO_X86_PCM_KERNELS(set)                                                               \
+  void s16_##set(const aulo_fixed_t *left, const aulo_fixed_t *right, size_t count,            \
+                 int16_t *out);                                                                \
+  void s32_##set(const aulo_fixed_t *left, const aulo_fixed_t *right, size_t count,            \
+                 int32_t *out);                                                                \
+  void f32_##set(const aulo_fixed_t *left, const aulo_fixed_t *right, size_t count, float *out)
+
+AULO_X86_PCM_KERNELS(sse2);
+AULO_X86_PCM_KERNELS(avx2);
+
+#undef AULO_X86_PCM_KERNELS
+
 }  // namespace aulo::x86
