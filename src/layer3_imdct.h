@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "internal.h"
+#include "lanes.h"
 #include "layer3_math.h"
 
 // The templates also run on vectors of lanes, inlined into kernels compiled for their
@@ -68,17 +69,7 @@ static_assert(K1 == -528714637 && K2 == 504493634 && K3 == -464943848 && K4 == -
 // 32-bit sums and products; `checked` gives the same and notes whether any result left the
 // fixed-point range (and so wrapped around); `range_proof` runs on linear forms to find how
 // large an input may be before any result can leave the range.
-class wrapping {
- public:
-  using value = aulo_fixed_t;
-  static value add(value a, value b) { return wrap_add(a, b); }
-  static value sub(value a, value b) { return wrap_sub(a, b); }
-  static value neg(value a) { return wrap_neg(a); }
-  static value mul(value a, value b) { return aulo_f_mul(a, b); }
-  static value half(value a) { return a / 2; }
-  // A product by a window (below 1.0 in magnitude), which cannot leave the range.
-  static value window(value a, value w) { return aulo_f_mul(a, w); }
-};
+using wrapping = scalar_lanes;
 
 class checked {
  public:
