@@ -677,7 +677,9 @@ typedef struct aulo_reader aulo_reader;
 /* A host's input. read returns the bytes placed (up to size), 0 at the end, -1 on an error;
  * seek goes to an absolute byte offset and returns 0, or -1; size returns the total bytes or
  * -1. seek and size may be null: without seek the reader decodes everything but seeks forward
- * only, and knows no length. */
+ * only, and knows no length. With seek, the input is the handle's bytes from offset 0 (the
+ * reader seeks there at open, wherever the handle stood; a seek to 0 that fails makes the input
+ * one that cannot seek); without it, the input is what read gives from where the handle is. */
 typedef struct aulo_io {
   long (*read)(void *handle, void *buffer, unsigned long size);
   int (*seek)(void *handle, int64_t offset);

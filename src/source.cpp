@@ -96,7 +96,8 @@ void Source::open_io(const aulo_io &io, void *handle) {
   handle_ = handle;
   size_ = io.size ? io.size(handle) : -1;
   if (size_ < 0) size_ = -1;
-  seek_ok_ = io.seek != nullptr;
+  // Offsets are the handle's own: a seekable input is read from its first byte.
+  seek_ok_ = io.seek != nullptr && io.seek(handle, 0) == 0;
   buffer_ = static_cast<unsigned char *>(std::malloc(chunk + AULO_BUFFER_GUARD));
   if (buffer_) {
     window_ = buffer_;

@@ -200,6 +200,7 @@ TEST(Reader, CallbacksFileAndMemoryGiveTheSameSamplesAndLength) {
           << label(k, options) << ": the length is not what is read";
       for (bool seekable : {false, true}) {
         Pieces pieces{&k.bytes};
+        if (seekable) pieces.at = k.bytes.size() / 2;  // a seekable input starts at offset 0
         const aulo_io io{Pieces::read, seekable ? Pieces::seek : nullptr,
                          seekable ? Pieces::size : nullptr};
         Reader host(aulo_reader_open_io(&io, &pieces, options, nullptr));
