@@ -34,10 +34,12 @@ const char *message_of(int code) {
 
 // ---- A file object as the reader's input ------------------------------------------------------
 
-// The first exception a callback meets is kept and the library is told -1; the call that ran
-// the library raises it when it returns. Later callbacks fail at once, so it is never replaced.
+// The reader's byte offsets count from where the file stood when it was opened. The first
+// exception a callback meets is kept and the library is told -1; the call that ran the library
+// raises it when it returns. Later callbacks fail at once, so it is never replaced.
 struct FileObject {
   py::object file, readinto;
+  int64_t start = 0;
   std::optional<py::error_already_set> failure;
 
   template <typename T, typename Call>
@@ -66,7 +68,7 @@ long placed(py::handle got, unsigned long size) {
     throw py::error_already_set();
   }
   const auto n = got.cast<long>();
-  if (n < 0 || static_cast<unsigned long>(n) > size) throw py::value_error("read more than asked");
+  if (n < 0 || static_cast<unsigned long>(n) > size) throw py::value_error("the file object gave more bytes than asked");
   return n;
 }
 
@@ -79,8 +81,11 @@ long file_read(void *handle, void *buffer, unsigned long size) {
       view.attr("release")();  // the file may not keep the reader's memory
       return placed(got, size);
     }
-    const py::buffer data = f.file.attr("read")(size);
-    const py::buffer_info bytes = data.request();
+    const py::object data = f.file.attr("read")(size);
+    if (!PyObject_CheckBuffer(data.ptr()))
+      throw py::type_error("the file object's read() must give bytes, not " +
+                           std::string(Py_TYPE(data.ptr())->tp_name));
+    const py::buffer_info bytes = py::reinterpret_borrow<py::buffer>(data).request();
     const long n = placed(py::int_(bytes.size * bytes.itemsize), size);
     std::memcpy(buffer, bytes.ptr, static_cast<size_t>(n));
     return n;
@@ -90,7 +95,7 @@ long file_read(void *handle, void *buffer, unsigned long size) {
 int file_seek(void *handle, int64_t offset) {
   auto &f = *static_cast<FileObject *>(handle);
   return f.guarded<int>([&] {
-    f.file.attr("seek")(offset);
+    f.file.attr("seek")(f.start + offset);
     return 0;
   });
 }
@@ -101,7 +106,7 @@ int64_t file_size(void *handle) {
     const py::object here = f.file.attr("tell")();
     const auto end = f.file.attr("seek")(0, 2).cast<int64_t>();
     f.file.attr("seek")(here);
-    return end;
+    return end - f.start;
   });
 }
 
@@ -296,6 +301,7 @@ std::unique_ptr<Reader> Reader::open_file_object(py::object file, bool seekable,
   auto reader = std::make_unique<Reader>();
   reader->file_ = std::make_unique<FileObject>();
   reader->file_->readinto = py::getattr(file, "readinto", py::none());
+  if (seekable) reader->file_->start = file.attr("tell")().cast<int64_t>();
   reader->file_->file = std::move(file);
   FileObject *handle = reader->file_.get();
   return opened(std::move(reader), py::none(), [&](int *error) {
