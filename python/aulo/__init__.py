@@ -221,7 +221,7 @@ class Info:
     version: str      # MPEG version: "1", "2" or "2.5"
     layer: int        # 1, 2 or 3
     mode: str         # "stereo", "joint stereo", "dual channel" or "single channel"
-    bitrate: int      # bit/s: the mean of the audio frames when the length is known
+    bitrate: int      # bit/s: the first frame's, or the mean of the audio frames when vbr
     vbr: bool         # frames differ in bitrate, or an information frame says so
     encoder: str      # the LAME tag's encoder ("LAME3.100"), "" without one
     delay: int        # encoder delay in samples (0 without a LAME tag)
@@ -232,10 +232,12 @@ class Info:
 def info(source: Source, gapless: bool = True, half_rate: bool = False) -> Info:
     """The stream's format, exact length, encoder and tags, from its headers (it decodes one frame)."""
     with Reader(source, gapless=gapless, half_rate=half_rate) as reader:
-        length = reader.length  # first: the scan gives the mean bitrate
+        first = reader._native.info()
+        length = reader.length  # the scan finds out whether the bitrate varies, and its mean
         i = reader._native.info()
+        vbr = bool(i["flags"] & _native.READER_VBR)
         return Info(samplerate=i["samplerate"], channels=i["channels"], length=length,
                     version=_VERSIONS.get(i["version"], str(i["version"])), layer=i["layer"],
-                    mode=_MODES[i["mode"]], bitrate=i["bitrate"],
-                    vbr=bool(i["flags"] & _native.READER_VBR), encoder=i["encoder"],
+                    mode=_MODES[i["mode"]], bitrate=(i if vbr else first)["bitrate"],
+                    vbr=vbr, encoder=i["encoder"],
                     delay=i["delay"], padding=i["padding"], tags=reader.tags)
