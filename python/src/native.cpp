@@ -53,8 +53,8 @@ struct FileObject {
     } catch (py::builtin_exception &e) {
       e.set_error();
       failure.emplace();
-    } catch (const std::exception &e) {  // a result of the wrong type
-      PyErr_SetString(PyExc_TypeError, e.what());
+    } catch (const std::exception &e) {
+      PyErr_SetString(PyExc_RuntimeError, e.what());
       failure.emplace();
     }
     return -1;
@@ -67,7 +67,11 @@ long placed(py::handle got, unsigned long size) {
     PyErr_SetString(PyExc_BlockingIOError, "the file object has no data ready");
     throw py::error_already_set();
   }
-  const auto n = got.cast<long>();
+  if (!PyLong_Check(got.ptr()))
+    throw py::type_error("the file object's readinto() must give an int, not " +
+                         std::string(Py_TYPE(got.ptr())->tp_name));
+  const long n = PyLong_AsLong(got.ptr());
+  if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
   if (n < 0 || static_cast<unsigned long>(n) > size) throw py::value_error("the file object gave more bytes than asked");
   return n;
 }
