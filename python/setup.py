@@ -18,7 +18,7 @@ LIBRARY_SOURCES = sorted(str(p) for p in (ROOT / "src").glob("*.cpp")) + sorted(
     str(p) for p in (ROOT / "src" / "x86").glob("*.cpp"))
 LIBRARY_FLAGS = ["-std=c++20", "-O3", "-Wall", "-Wextra", "-fno-exceptions", "-fno-rtti",
                  "-fno-threadsafe-statics", "-fvisibility=hidden", "-fvisibility-inlines-hidden"]
-BINDING_FLAGS = ["-std=c++20", "-O2", "-fvisibility=hidden"]
+BINDING_FLAGS = ["-std=c++20", "-O2", "-Wall", "-Wextra", "-fvisibility=hidden"]
 
 
 def pybind11_includes():
@@ -51,6 +51,8 @@ class BuildWithLibrary(build_ext):
 
 
 setup(
+    packages=["aulo"],
+    package_data={"aulo": ["py.typed"]},
     ext_modules=[Extension(
         "aulo._native", sources=["src/native.cpp"],
         include_dirs=[str(ROOT / "include")] + pybind11_includes(),
