@@ -16,6 +16,7 @@ from setuptools.command.build_ext import build_ext
 ROOT = Path(__file__).resolve().parent.parent
 LIBRARY_SOURCES = sorted(str(p) for p in (ROOT / "src").glob("*.cpp")) + sorted(
     str(p) for p in (ROOT / "src" / "x86").glob("*.cpp"))
+HEADERS = sorted(str(p) for p in [*(ROOT / "include").glob("*.h"), *(ROOT / "src").glob("**/*.h")])
 LIBRARY_FLAGS = ["-std=c++20", "-O3", "-Wall", "-Wextra", "-fno-exceptions", "-fno-rtti",
                  "-fno-threadsafe-statics", "-fvisibility=hidden", "-fvisibility-inlines-hidden"]
 BINDING_FLAGS = ["-std=c++20", "-O2", "-Wall", "-Wextra", "-fvisibility=hidden"]
@@ -47,6 +48,12 @@ class BuildWithLibrary(build_ext):
         jobs = min(8, os.cpu_count() or 1)
         with ThreadPoolExecutor(jobs) as pool:
             ext.extra_objects = [o for objs in pool.map(compile_one, LIBRARY_SOURCES) for o in objs]
+        # Only the module's entry point is exported: the library's names stay the extension's
+        # own, whatever other aulo a process has loaded.
+        exports = Path(self.build_temp) / "exports.map"
+        exports.parent.mkdir(parents=True, exist_ok=True)
+        exports.write_text("{ global: PyInit__native; local: *; };\n")
+        ext.extra_link_args = [f"-Wl,--version-script={exports}"]
         super().build_extension(ext)
 
 
@@ -55,6 +62,8 @@ setup(
     package_data={"aulo": ["py.typed"]},
     ext_modules=[Extension(
         "aulo._native", sources=["src/native.cpp"],
+        # A change to the library relinks the extension (its objects are compiled every time).
+        depends=LIBRARY_SOURCES + HEADERS,
         include_dirs=[str(ROOT / "include")] + pybind11_includes(),
         extra_compile_args=BINDING_FLAGS, language="c++")],
     cmdclass={"build_ext": BuildWithLibrary},
