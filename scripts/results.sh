@@ -1,5 +1,5 @@
 # Results of the test command, shared by test.sh and dist.sh (sourced, not run): every ctest
-# suite and every check adds a line "passed failed skipped label" to the file $AULO_RESULTS,
+# and pytest suite and every check adds a line "passed failed skipped label" to the file $AULO_RESULTS,
 # and summarise adds them up into one line, "N passed, N failed, N skipped".
 
 record() {  # passed failed skipped label
@@ -33,6 +33,29 @@ run_ctest() {  # label build [ctest options]
     record "$((tests - skipped))" 1 "$skipped" "$label: ctest failed"
   else
     record "$((tests - failed - skipped))" "$failed" "$skipped" "$label"
+  fi
+  return "$status"
+}
+
+# Runs pytest with PYTHON on TESTS and records its counts from its JUnit report (errors count
+# as failures). A run that collected no test fails. Returns pytest's status.
+run_pytest() {  # label python tests [pytest options]
+  local label=$1 python=$2 tests=$3 status=0 report count failed skipped
+  shift 3
+  report=$(mktemp)
+  "$python" -P -m pytest -p no:cacheprovider --junitxml="$report" "$tests" "$@" || status=$?
+  count=$(junit_count "$report" tests)
+  failed=$(($(junit_count "$report" failures) + $(junit_count "$report" errors)))
+  skipped=$(junit_count "$report" skipped)
+  rm -f "$report"
+  if [ "$count" = 0 ]; then
+    record 0 1 0 "$label: pytest ran no test"
+    return 1
+  fi
+  if [ "$status" != 0 ] && [ "$failed" = 0 ]; then
+    record "$((count - skipped))" 1 "$skipped" "$label: pytest failed"
+  else
+    record "$((count - failed - skipped))" "$failed" "$skipped" "$label"
   fi
   return "$status"
 }

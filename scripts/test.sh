@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the release build, the sanitizer build, then the four deliverables
-# (Windows ones under wine) with the comparison of their decoded samples, and that comparison
-# on other processors (scripts/cross-check.sh). Every suite runs even
-# when an earlier one failed; the last line adds up all of them, "N passed, N failed, N skipped"
-# (ctest's tests, and one for each build and check), and the status is 1 when anything failed.
+# Builds and runs every test: the release build, the sanitizer build, the Python package, then
+# the four deliverables (Windows ones under wine) with the comparison of their decoded samples,
+# and that comparison on other processors (scripts/cross-check.sh). Every suite runs even when an
+# earlier one failed; the last line adds up all of them, "N passed, N failed, N skipped" (ctest's
+# and pytest's tests, and one for each build and check), and the status is 1 when anything failed.
 #
 # Tests that need the shared data (../shared: conformance streams, tables) skip without it;
 # in CI (CI=true) its absence is a failure instead.
@@ -46,6 +46,19 @@ suite release build -DCMAKE_BUILD_TYPE=Release -DAULO_BUILD_TESTS=ON
 # build proves that clang compiles the library as gcc does.
 suite sanitizer build-sanitize -DCMAKE_BUILD_TYPE=Debug -DAULO_SANITIZE=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DAULO_BUILD_TOOLS=ON -DAULO_BUILD_TESTS=ON
+
+# The Python package, installed from the sources into a fresh venv as the README says (offline:
+# Debian's numpy, setuptools and pybind11), its tests compared with the release build's tool.
+python_package() {
+  rm -rf build-python &&
+    /usr/bin/python3 -m venv --system-site-packages build-python/venv &&
+    build-python/venv/bin/pip install -q --no-index --no-build-isolation ./python
+}
+echo "== python"
+if check "python: install" python_package; then
+  AULO_DECODE=$PWD/build/tools/aulo-decode run_pytest python build-python/venv/bin/python \
+    python/tests -q
+fi
 
 # Separate records on separate threads share nothing: the threaded test under ThreadSanitizer.
 # clang's build of the shared library leaves the sanitizer's runtime to the programs.
