@@ -183,24 +183,30 @@ void conceal(aulo_reader &r, const FrameAt &f) {
     notice(r, AULO_NOTICE_DAMAGE, code, f.offset, f.length, nullptr, replay);
 }
 
-// Decodes the frame in hand into r.synth.pcm; false when the library cannot go on (memory).
-bool decode_frame(aulo_reader &r, const FrameAt &f) {
+enum class Decoded { ok, more, failed };
+
+// Decodes the frame in hand into r.synth.pcm. `more`: the stage needs bytes beyond the window
+// to decide on the frame (a free-format frame out of sync must chain), so the window grows and
+// the frame is found again; `failed`: the library cannot go on (memory).
+Decoded decode_frame(aulo_reader &r, const FrameAt &f) {
   aulo_stream_buffer(&r.stream, f.data, f.at_hand);
   if (f.last) aulo_stream_end(&r.stream);
   if (aulo_header_decode(&r.frame.header, &r.stream) == -1 ||
       aulo_frame_decode(&r.frame, &r.stream) == -1) {
+    const aulo_error code = r.stream.error;
+    if (code == AULO_ERROR_BUFFER_SHORT && !f.last && !r.source.full()) return Decoded::more;
     // A frame the scanner took but the stage finds short (a free-format rate it could not
     // learn again at the end) is damage too, not the end of reading.
-    if (!AULO_RECOVERABLE(r.stream.error) && r.stream.error != AULO_ERROR_BUFFER_SHORT) {
-      r.error = r.stream.error;
-      return false;
+    if (!AULO_RECOVERABLE(code) && code != AULO_ERROR_BUFFER_SHORT) {
+      r.error = code;
+      return Decoded::failed;
     }
     conceal(r, f);
   } else {
     r.last_crc_failed = false;
   }
   aulo_synth_frame(&r.synth, &r.frame);
-  return true;
+  return Decoded::ok;
 }
 
 unsigned rate_shift(const aulo_reader &r) { return r.options & AULO_OPTION_HALFSAMPLERATE ? 1 : 0; }
@@ -223,7 +229,12 @@ bool play_next(aulo_reader &r) {
       r.source.consume(f.length);  // not decoded: its bytes do not enter the reservoir
       continue;
     }
-    if (!decode_frame(r, f)) return false;
+    const Decoded decoded = decode_frame(r, f);
+    if (decoded == Decoded::failed) return false;
+    if (decoded == Decoded::more) {
+      r.source.refill();
+      continue;
+    }
     r.source.consume(f.length);
     r.current = f.header;
     const unsigned length = r.synth.pcm.length;
