@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <span>
 
+#include "bit_cache.h"
 #include "internal.h"
 #include "lane_kernels.h"
 
@@ -73,91 +74,6 @@ constexpr unsigned SBLIMIT = 32;
 
 using subband_samples = aulo_fixed_t[2][36][32];
 
-// The frame still holds `bits` more bits after the stream's position. A corrupt frame may
-// demand more than it holds; it is refused before any of them is read.
-bool frame_holds(const aulo_stream &stream, std::ptrdiff_t bits) {
-  const std::ptrdiff_t left =
-      8 * (stream.next_frame - stream.bits.byte) - (8 - stream.bits.left);
-  return bits <= left;
-}
-
-// A frame's fields from the stream's position on, most significant bit first, through a 64-bit
-// cache that eight-byte loads refill. No byte at or past `end` is loaded: a field beyond it reads
-// as zeros, though the frame length checks keep every field of a sound frame inside.
-class frame_bits {
- public:
-  frame_bits(const aulo_bitptr &start, const unsigned char *end)
-      : next_(start.byte), end_(end), base_(start) {
-    refill();
-    const unsigned used = 8u - start.left;  // of the first byte
-    cache_ <<= used;
-    count_ -= static_cast<int>(used);
-  }
-
-  // The next n bits, 1 <= n <= 32.
-  uint32_t read(unsigned n) {
-    need(n);
-    const auto value = static_cast<uint32_t>(cache_ >> (64 - n));
-    cache_ <<= n;
-    count_ -= static_cast<int>(n);
-    return value;
-  }
-
-  // Makes the next n bits, n <= 56, ready for take_top.
-  void need(unsigned n) {
-    if (count_ < static_cast<int>(n)) refill();
-  }
-
-  // The next n bits, 1 <= n <= 31, at the top of a word below which all bits are 0; the bits
-  // must have been made ready.
-  uint32_t take_top(unsigned n) {
-    const uint32_t value = static_cast<uint32_t>(cache_ >> 32) & ~(0xffffffffu >> n);
-    cache_ <<= n;
-    count_ -= static_cast<int>(n);
-    return value;
-  }
-
-  // The frame holds `bits` more bits.
-  bool holds(std::ptrdiff_t bits) const { return bits <= 8 * (end_ - next_) + count_; }
-
-  // Bits read since the start.
-  uint32_t used() const { return offset() - (8u - base_.left); }
-
-  // The stream's reader moved on by the bits read here, as aulo_bit_read leaves it: a read that
-  // ends on a byte boundary points at the next byte with all its 8 bits left.
-  aulo_bitptr position() const {
-    aulo_bitptr bits = base_;
-    bits.byte += offset() / 8;
-    bits.left = static_cast<uint16_t>(8 - offset() % 8);
-    if (bits.left < 8) bits.cache = *bits.byte;
-    return bits;
-  }
-
- private:
-  // Tops the cache up to at least 56 bits. The bits below count_ are always the stream's or
-  // zeros, so loading a byte again lays the same bits over themselves.
-  void refill() {
-    if (end_ - next_ >= 8) {
-      uint64_t word = 0;
-      for (unsigned i = 0; i < 8; ++i) word = word << 8 | next_[i];
-      cache_ |= word >> count_;
-      next_ += (63 - count_) >> 3;
-      count_ |= 56;
-      return;
-    }
-    for (; count_ <= 56 && next_ < end_; count_ += 8)
-      cache_ |= uint64_t{*next_++} << (56 - count_);
-  }
-
-  // Bits from the start of the first byte to the next unread one.
-  uint32_t offset() const { return static_cast<uint32_t>(8 * (next_ - base_.byte) - count_); }
-
-  const unsigned char *next_, *end_;
-  aulo_bitptr base_;
-  uint64_t cache_ = 0;  // the unread bits from the top down
-  int count_ = 0;       // bits of cache_ not yet read; negative past the end of the frame
-};
-
 // The first subband coded once for both channels; joint stereo marks the header as such.
 unsigned stereo_bound(aulo_header &header) {
   if (header.mode == AULO_MODE_JOINT_STEREO) header.flags |= AULO_FLAG_INTENSITY_STEREO;
@@ -168,15 +84,21 @@ unsigned stereo_bound(aulo_header &header) {
 // both channels scale them.
 bool sends_samples(unsigned ch, unsigned sb, unsigned bound) { return sb < bound || ch == 0; }
 
-// A w-bit sample code requantised as both layers do: factor * (s + bias), where s is the code
-// read as a fraction in [-1, 1) after inverting its first bit. The inverted code, moved to the
-// top of the word, is a two's complement number; the arithmetic shift by 3 sign-extends it and
-// leaves it at 28 fraction bits.
+// A w-bit sample code at the top of a word (the bits below it 0) as the signed fraction s in
+// [-1, 1) that both layers requantise: its first bit inverted it is a two's complement number,
+// and the arithmetic shift by 3 sign-extends it and leaves it at 28 fraction bits.
+constexpr aulo_fixed_t code_fraction(uint32_t top) {
+  return static_cast<int32_t>(top ^ 0x80000000u) >> 3;
+}
+
+// A w-bit sample code requantised as both layers do: factor * (s + bias).
 constexpr aulo_fixed_t requantise(uint32_t code, unsigned w, aulo_fixed_t bias,
                                   aulo_fixed_t factor) {
-  const auto top = static_cast<int32_t>((code ^ (1u << (w - 1))) << (32 - w));
-  return aulo_f_mul((top >> 3) + bias, factor);
+  return aulo_f_mul(code_fraction(code << (32 - w)) + bias, factor);
 }
+
+// The next n-bit code as its fraction; the bits must have been made ready.
+aulo_fixed_t next_fraction(bit_cache &bits, unsigned n) { return code_fraction(bits.take_top(n)); }
 
 // ---- Layer I --------------------------------------------------------------------------------
 
@@ -217,12 +139,12 @@ int allocation_width(unsigned field) {
   return field == 0 ? 0 : static_cast<int>(field + 1);
 }
 
-// Reads the allocation fields; false at the forbidden value, the stream just after it.
-bool I_read_allocation(aulo_bitptr *bits, I_allocation &a) {
+// Reads the allocation fields; false at the forbidden value, the reader just after it.
+bool I_read_allocation(bit_cache &bits, I_allocation &a) {
   for (unsigned sb = 0; sb < SBLIMIT; ++sb) {
     const unsigned fields = sb < a.bound ? a.nch : 1;  // from the bound up one serves both
     for (unsigned ch = 0; ch < fields; ++ch) {
-      const int nb = allocation_width(static_cast<unsigned>(aulo_bit_read(bits, 4)));
+      const int nb = allocation_width(bits.read(4));
       if (nb < 0) return false;
       a.nb[ch][sb] = static_cast<uint8_t>(nb);
     }
@@ -244,58 +166,100 @@ std::ptrdiff_t I_body_bits(const I_allocation &a) {
   return bits;
 }
 
-void I_read_scalefactors(aulo_bitptr *bits, I_allocation &a) {
+void I_read_scalefactors(bit_cache &bits, I_allocation &a) {
   for (unsigned sb = 0; sb < SBLIMIT; ++sb) {
     for (unsigned ch = 0; ch < a.nch; ++ch) {
-      if (a.nb[ch][sb]) a.scalefactor[ch][sb] = static_cast<uint8_t>(aulo_bit_read(bits, 6));
+      if (a.nb[ch][sb]) a.scalefactor[ch][sb] = static_cast<uint8_t>(bits.read(6));
     }
   }
 }
 
-// One nb-bit sample code, requantised: (2^nb / (2^nb - 1)) * (s + 2^(1 - nb)).
-aulo_fixed_t I_sample(aulo_bitptr *bits, unsigned nb) {
-  const auto code = static_cast<uint32_t>(aulo_bit_read(bits, nb));
-  return requantise(code, nb, AULO_F_ONE >> (nb - 1), linear_table[nb - 2]);
+// A subband whose codes the frame sends, their width and the slot 0 entries of the channels
+// that take them.
+struct I_coded_subband {
+  unsigned nb;
+  aulo_fixed_t *out[2];
+};
+
+// The coded subbands in the order their codes come in each slot: below the bound each
+// channel's own (the first `own` of them), then those whose codes serve both channels.
+struct I_coded_subbands {
+  unsigned own, count;
+  I_coded_subband list[2 * SBLIMIT];
+};
+
+void I_coded(const I_allocation &a, subband_samples &sbsample, I_coded_subbands &c) {
+  c.count = 0;
+  for (unsigned sb = 0; sb < a.bound; ++sb)
+    for (unsigned ch = 0; ch < a.nch; ++ch)
+      if (a.nb[ch][sb]) c.list[c.count++] = {a.nb[ch][sb], {&sbsample[ch][0][sb], nullptr}};
+  c.own = c.count;
+  for (unsigned sb = a.bound; sb < SBLIMIT; ++sb)
+    if (a.nb[0][sb]) c.list[c.count++] = {a.nb[0][sb], {&sbsample[0][0][sb], &sbsample[1][0][sb]}};
 }
 
-// Twelve slots, subbands ascending; from the bound up one code serves both channels, each at
-// its own scale.
-void I_read_samples(aulo_bitptr *bits, const I_allocation &a, subband_samples &sbsample) {
-  const auto scaled = [&](aulo_fixed_t sample, unsigned ch, unsigned sb) {
-    return aulo_f_mul(sample, sf_table[a.scalefactor[ch][sb]]);
-  };
+// What the slot pass does to a channel's subbands: (2^nb / (2^nb - 1)) * (s + 2^(1 - nb)),
+// then its scale. Subbands without codes have factor and scale 0, so they come out silent
+// whatever the slot held.
+void I_slot_terms(const I_allocation &a, unsigned ch, aulo_fixed_t bias[32],
+                  aulo_fixed_t factor[32], aulo_fixed_t scale[32]) {
+  for (unsigned sb = 0; sb < SBLIMIT; ++sb) {
+    const unsigned nb = a.nb[ch][sb];
+    bias[sb] = nb ? AULO_F_ONE >> (nb - 1) : 0;
+    factor[sb] = nb ? linear_table[nb - 2] : 0;
+    scale[sb] = nb ? sf_table[a.scalefactor[ch][sb]] : 0;
+  }
+}
+
+// Twelve slots: the codes first, subbands ascending, from the bound up one code for both
+// channels; then each slot requantised and scaled, every channel at its own scale.
+void I_read_samples(bit_cache &bits, const I_allocation &a, subband_samples &sbsample,
+                    requantise_kernel requantise) {
+  I_coded_subbands coded;
+  I_coded(a, sbsample, coded);
+  const std::span own(coded.list, coded.own);
+  const std::span shared(coded.list + coded.own, coded.list + coded.count);
   for (unsigned s = 0; s < SLOTS_I; ++s) {
-    for (unsigned sb = 0; sb < a.bound; ++sb) {
-      for (unsigned ch = 0; ch < a.nch; ++ch) {
-        const unsigned nb = a.nb[ch][sb];
-        sbsample[ch][s][sb] = nb ? scaled(I_sample(bits, nb), ch, sb) : 0;
-      }
+    for (const I_coded_subband &c : own) {
+      bits.need(c.nb);
+      c.out[0][s * SBLIMIT] = next_fraction(bits, c.nb);
     }
-    for (unsigned sb = a.bound; sb < SBLIMIT; ++sb) {
-      const unsigned nb = a.nb[0][sb];
-      const aulo_fixed_t sample = nb ? I_sample(bits, nb) : 0;
-      for (unsigned ch = 0; ch < a.nch; ++ch) sbsample[ch][s][sb] = nb ? scaled(sample, ch, sb) : 0;
+    for (const I_coded_subband &c : shared) {
+      bits.need(c.nb);
+      c.out[0][s * SBLIMIT] = c.out[1][s * SBLIMIT] = next_fraction(bits, c.nb);
     }
+  }
+
+  for (unsigned ch = 0; ch < a.nch; ++ch) {
+    aulo_fixed_t bias[32], factor[32], scale[32];
+    I_slot_terms(a, ch, bias, factor, scale);
+    for (unsigned s = 0; s < SLOTS_I; ++s) requantise(sbsample[ch][s], bias, factor, scale);
   }
 }
 
 }  // namespace
 
-int aulo::layer_I(aulo_stream *stream, aulo_frame *frame, const kernel_table &) {
+int aulo::layer_I(aulo_stream *stream, aulo_frame *frame, const kernel_table &kernels) {
   aulo_header &header = frame->header;
   I_allocation a;
   a.nch = channel_count(header);
   a.bound = stereo_bound(header);
 
+  bit_cache bits(stream->bits, stream->next_frame);
+  const auto refuse = [&](aulo_error code) {
+    stream->bits = bits.position();  // just after the last field read
+    return fail(stream, code);
+  };
   const uint32_t allocation_bits = I_allocation_bits(a);
-  if (!frame_holds(*stream, allocation_bits)) return fail(stream, AULO_ERROR_FRAME_LENGTH);
+  if (!bits.holds(allocation_bits)) return refuse(AULO_ERROR_FRAME_LENGTH);
   if (!crc_passes(header, stream->bits, allocation_bits, frame->options))
-    return fail(stream, AULO_ERROR_CRC);
-  if (!I_read_allocation(&stream->bits, a)) return fail(stream, AULO_ERROR_BIT_ALLOCATION);
-  if (!frame_holds(*stream, I_body_bits(a))) return fail(stream, AULO_ERROR_FRAME_LENGTH);
+    return refuse(AULO_ERROR_CRC);
+  if (!I_read_allocation(bits, a)) return refuse(AULO_ERROR_BIT_ALLOCATION);
+  if (!bits.holds(I_body_bits(a))) return refuse(AULO_ERROR_FRAME_LENGTH);
 
-  I_read_scalefactors(&stream->bits, a);
-  I_read_samples(&stream->bits, a, frame->sbsample);
+  I_read_scalefactors(bits, a);
+  I_read_samples(bits, a, frame->sbsample, kernels.requantise);
+  stream->bits = bits.position();
   return 0;
 }
 
@@ -526,7 +490,7 @@ std::ptrdiff_t II_allocation_bits(const II_allocation &a) {
   return bits;
 }
 
-void II_read_allocation(frame_bits &bits, II_allocation &a) {
+void II_read_allocation(bit_cache &bits, II_allocation &a) {
   for (unsigned sb = 0; sb < a.sblimit; ++sb) {
     const unsigned fields = sb < a.bound ? a.nch : 1;  // from the bound up one serves both
     for (unsigned ch = 0; ch < fields; ++ch)
@@ -544,7 +508,7 @@ std::ptrdiff_t II_scfsi_bits(const II_allocation &a) {
   return bits;
 }
 
-void II_read_scfsi(frame_bits &bits, II_allocation &a) {
+void II_read_scfsi(bit_cache &bits, II_allocation &a) {
   for (unsigned sb = 0; sb < a.sblimit; ++sb)
     for (unsigned ch = 0; ch < a.nch; ++ch)
       if (a.qc[ch][sb]) a.scfsi[ch][sb] = static_cast<uint8_t>(bits.read(2));
@@ -573,7 +537,7 @@ std::ptrdiff_t II_audio_bits(const II_allocation &a) {
 
 // The indexes of the three thirds, sharing as scfsi says: (a, b, e), (a, a, b), (a, a, a) or
 // (a, b, b).
-void read_scalefactors(frame_bits &bits, unsigned scfsi, uint8_t scalefactor[THIRDS]) {
+void read_scalefactors(bit_cache &bits, unsigned scfsi, uint8_t scalefactor[THIRDS]) {
   const auto next = [&bits] { return static_cast<uint8_t>(bits.read(6)); };
   scalefactor[0] = next();
   switch (scfsi) {
@@ -594,7 +558,7 @@ void read_scalefactors(frame_bits &bits, unsigned scfsi, uint8_t scalefactor[THI
   }
 }
 
-void II_read_scalefactors(frame_bits &bits, II_allocation &a) {
+void II_read_scalefactors(bit_cache &bits, II_allocation &a) {
   for (unsigned sb = 0; sb < a.sblimit; ++sb)
     for (unsigned ch = 0; ch < a.nch; ++ch)
       if (a.qc[ch][sb]) read_scalefactors(bits, a.scfsi[ch][sb], a.scalefactor[ch][sb]);
@@ -604,7 +568,7 @@ void II_read_scalefactors(frame_bits &bits, II_allocation &a) {
 // codeword's samples already requantised (its digits, the first sample least significant; what
 // is left above the third digit of a corrupt codeword is ignored), a plain code as the signed
 // fraction s with 28 fraction bits that requantise forms. Three plain codes are read at once.
-[[gnu::always_inline]] inline void II_codes(frame_bits &bits, const quantclass &qc,
+[[gnu::always_inline]] inline void II_codes(bit_cache &bits, const quantclass &qc,
                                             aulo_fixed_t codes[3]) {
   if (qc.grouping) {
     uint32_t codeword = bits.read(qc.codeword_bits);
@@ -614,8 +578,7 @@ void II_read_scalefactors(frame_bits &bits, II_allocation &a) {
   }
   const unsigned w = qc.codeword_bits;
   bits.need(3 * w);
-  for (unsigned i = 0; i < 3; ++i)
-    codes[i] = static_cast<int32_t>(bits.take_top(w) ^ 0x80000000u) >> 3;
+  for (unsigned i = 0; i < 3; ++i) codes[i] = next_fraction(bits, w);
 }
 
 // What the slot pass does to each channel's subbands: a plain class adds its bias and takes its
@@ -660,7 +623,7 @@ void II_coded_subbands(const II_allocation &a, subband_samples &sbsample, coded_
 }
 
 // Twelve granules of three slots: the codes first, then each slot requantised and scaled.
-void II_read_samples(frame_bits &bits, const II_allocation &a, subband_samples &sbsample,
+void II_read_samples(bit_cache &bits, const II_allocation &a, subband_samples &sbsample,
                      requantise_kernel requantise) {
   coded_subbands coded;
   II_coded_subbands(a, sbsample, coded);
@@ -702,7 +665,7 @@ int aulo::layer_II(aulo_stream *stream, aulo_frame *frame, const kernel_table &k
   a.sblimit = a.layout->sblimit;
   a.bound = std::min(stereo_bound(header), a.sblimit);
 
-  frame_bits bits(stream->bits, stream->next_frame);
+  bit_cache bits(stream->bits, stream->next_frame);
   const auto refuse = [&](aulo_error code) {
     stream->bits = bits.position();  // just after the last field read
     return fail(stream, code);

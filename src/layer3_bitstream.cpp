@@ -3,8 +3,8 @@
 #include <array>
 #include <bit>
 #include <cstddef>
-#include <cstring>
 
+#include "bit_cache.h"
 #include "internal.h"
 #include "layer3_math.h"
 
@@ -203,20 +203,27 @@ namespace {
 
 // Reads a channel's scalefactors without passing the end of its part2_3_length: bits that
 // would lie beyond are counted but not read (they give 0), so the spectrum decoder refuses the
-// channel as too short without anything having been read past its data.
+// channel as too short without anything having been read past its data. The cache loads no
+// byte past the one that holds the last bit of part2_3_length, which the main data holds.
 class part2_reader {
  public:
-  part2_reader(aulo_bitptr *ptr, unsigned limit) : ptr_(ptr), limit_(limit) {}
+  part2_reader(aulo_bitptr *ptr, unsigned limit)
+      : ptr_(ptr), bits_(*ptr, ptr->byte + (8u - ptr->left + limit + 7) / 8), limit_(limit) {}
 
   uint8_t read(unsigned bits) {
     length_ += bits;
-    if (length_ > limit_) return 0;
-    return static_cast<uint8_t>(aulo_bit_read(ptr_, bits));
+    if (bits == 0 || length_ > limit_) return 0;
+    return static_cast<uint8_t>(bits_.read(bits));
   }
-  unsigned length() const { return length_; }
+  // Moves the reader on by the bits read; returns the bits the scalefactors take.
+  unsigned finish() {
+    *ptr_ = bits_.position();
+    return length_;
+  }
 
  private:
   aulo_bitptr *ptr_;
+  bit_cache bits_;
   unsigned limit_;
   unsigned length_ = 0;
 };
@@ -303,7 +310,7 @@ unsigned III_scalefactors(aulo_bitptr *ptr, layer3_channel *channel,
     for (unsigned i = 0; i < lower; ++i) channel->scalefac[sfb++] = reader.read(slen.slen1);
     for (unsigned i = 0; i < 18; ++i) channel->scalefac[sfb++] = reader.read(slen.slen2);
     for (unsigned i = 0; i < 3; ++i) channel->scalefac[sfb++] = 0;
-    return reader.length();
+    return reader.finish();
   }
 
   // Four band groups, each reused from the first granule when its scfsi bit is set.
@@ -320,7 +327,7 @@ unsigned III_scalefactors(aulo_bitptr *ptr, layer3_channel *channel,
       channel->scalefac[sfb] = (scfsi & g.mask) ? gr0ch->scalefac[sfb] : reader.read(g.slen);
   }
   channel->scalefac[21] = 0;
-  return reader.length();
+  return reader.finish();
 }
 
 unsigned III_scalefactors_lsf(aulo_bitptr *ptr, layer3_channel *channel,
@@ -351,7 +358,7 @@ unsigned III_scalefactors_lsf(aulo_bitptr *ptr, layer3_channel *channel,
     channel->scalefac[n] = 0;
     if (intensity) illegal_pos->scalefac[n] = 0;
   }
-  return reader.length();
+  return reader.finish();
 }
 
 // ---- Requantisation ------------------------------------------------------------------------
@@ -542,12 +549,7 @@ class bit_reservoir {
   // stream or 0.
   void refill(int bits) {
     if (next_ <= fast_limit_) {
-      uint64_t word;
-      std::memcpy(&word, base_ + next_, sizeof word);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-      word = __builtin_bswap64(word);
-#endif
-      bits_ |= word >> count_;
+      bits_ |= load_big_endian64(base_ + next_) >> count_;
       next_ += (63 - count_) >> 3;
       count_ |= 56;
     } else {
