@@ -287,13 +287,13 @@ TEST(LayerICorruptFrames, FramesTooShortForTheirAllocationAreRefusedWithoutReadi
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<uint8_t> bytes = c.frames;
-    append(bytes, std::vector<uint8_t>(AULO_BUFFER_GUARD, 0));
-    const unsigned char *start = guarded.place(bytes);
+    // The last frame ends at the inaccessible page, which stands in for the guard bytes the
+    // stream is told about: any read at or past the end of the last frame faults.
+    const unsigned char *start = guarded.place(c.frames);
 
     aulo_stream stream;
     aulo_stream_init(&stream);
-    aulo_stream_buffer(&stream, start, bytes.size());
+    aulo_stream_buffer(&stream, start, c.frames.size() + AULO_BUFFER_GUARD);
     aulo_frame frame;
     aulo_frame_init(&frame);
     int result = 0;
@@ -305,7 +305,7 @@ TEST(LayerICorruptFrames, FramesTooShortForTheirAllocationAreRefusedWithoutReadi
       }
     }
     EXPECT_EQ(result, c.result);
-    EXPECT_EQ(stream.next_frame, start + bytes.size() - AULO_BUFFER_GUARD);
+    EXPECT_EQ(stream.next_frame, start + c.frames.size());
     aulo_frame_finish(&frame);
   }
 }
