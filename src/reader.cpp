@@ -36,7 +36,8 @@ struct aulo_reader {
   const unsigned char *memory = nullptr;  // of open_memory, for a second view to scan
   size_t memory_size = 0;
 
-  uint64_t end_tags = 0;  // bytes of the tags that end a seekable input
+  uint64_t end_tags = 0;  // bytes of the tags that end the input, not yet told
+  bool end_tags_cut = false;  // an input that cannot seek: its end tags are cut
   const char *end_tags_name = nullptr;
 
   // What is played.
@@ -123,6 +124,20 @@ void tell_end_tags(aulo_reader &r, Walk &w) {
   r.end_tags = 0;
 }
 
+uint64_t take_end_tags(aulo_reader &r, const unsigned char *tail, size_t n);
+
+// An input that cannot seek shows its end only when it comes: then the tags that end it are
+// read and cut from the window, as those of a seekable input are at open, so that both end
+// their audio alike.
+void cut_end_tags(aulo_reader &r, Source &in) {
+  if (r.end_tags_cut || !in.at_end() || in.seekable()) return;
+  r.end_tags_cut = true;
+  const uint64_t length = take_end_tags(r, in.data(), in.available());
+  if (length == 0 || length >= in.available()) return;
+  r.end_tags = length;
+  in.cut_end(static_cast<size_t>(length));
+}
+
 // The next frame; false at the end of the input or on a failure (r.error).
 bool next_frame(aulo_reader &r, Walk &w, FrameAt &frame) {
   Source &in = *w.in;
@@ -131,6 +146,7 @@ bool next_frame(aulo_reader &r, Walk &w, FrameAt &frame) {
       r.error = AULO_ERROR_IO;
       return false;
     }
+    cut_end_tags(r, in);
     const Item item = w.scanner.next(in.data(), in.available(), in.at_end());
     if (item.kind != Found::junk && item.kind != Found::more) w.in_junk = false;
     switch (item.kind) {
@@ -267,15 +283,9 @@ void reset_records(aulo_reader &r) {
   r.pcm_first = r.pcm_last = 0;
 }
 
-// The tags that end a seekable input are read at once, and the window ends before them.
-void read_end_tags(aulo_reader &r) {
-  Source &in = r.source;
-  if (!in.seekable() || in.size() <= 0) return;
-  const uint64_t size = static_cast<uint64_t>(in.size());
-  const size_t n = size < (256u << 10) ? static_cast<size_t>(size) : 256u << 10;
-  auto *room = static_cast<unsigned char *>(std::malloc(n));
-  const unsigned char *tail = room ? in.bytes_at(size - n, n, room) : nullptr;
-  const uint64_t length = tail ? trailing_tags(tail, n, &r.end_tags_name) : 0;
+// The tags that end an input's last `n` bytes at `tail`, read: their total length.
+uint64_t take_end_tags(aulo_reader &r, const unsigned char *tail, size_t n) {
+  const uint64_t length = trailing_tags(tail, n, &r.end_tags_name);
   for (uint64_t at = n; at > n - length;) {
     const char *name;
     const uint64_t one = trailing_tag(tail, static_cast<size_t>(at), &name);
@@ -284,6 +294,18 @@ void read_end_tags(aulo_reader &r) {
     if (std::strcmp(name, "APEv2") == 0) read_ape(start, static_cast<size_t>(one), r.tags);
     at -= one;
   }
+  return length;
+}
+
+// The tags that end a seekable input are read at once, and the window ends before them.
+void read_end_tags(aulo_reader &r) {
+  Source &in = r.source;
+  if (!in.seekable() || in.size() <= 0) return;
+  const uint64_t size = static_cast<uint64_t>(in.size());
+  const size_t n = size < (256u << 10) ? static_cast<size_t>(size) : 256u << 10;
+  auto *room = static_cast<unsigned char *>(std::malloc(n));
+  const unsigned char *tail = room ? in.bytes_at(size - n, n, room) : nullptr;
+  const uint64_t length = tail ? take_end_tags(r, tail, n) : 0;
   if (length && length < size) {
     r.end_tags = length;
     in.set_end(size - length);

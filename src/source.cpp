@@ -178,6 +178,11 @@ void Source::finish_window(size_t length) {
   if (at_end_) std::memset(buffer_ + length, 0, AULO_BUFFER_GUARD);
 }
 
+void Source::cut_end(size_t n) {
+  available_ -= n;
+  std::memset(buffer_ + (window_ - buffer_) + available_, 0, AULO_BUFFER_GUARD);
+}
+
 void Source::refill() {
   if (kind_ == Kind::memory || at_end_ || failed_) return;
   std::memmove(buffer_, window_, available_);

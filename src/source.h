@@ -43,6 +43,8 @@ class Source {
   bool seek(uint64_t offset);
   // The input ends at `end` for the window (tags beyond it are read apart).
   void set_end(uint64_t end) { end_ = end; }
+  // At the end: the last n bytes of the window leave it (the guard bytes follow the rest).
+  void cut_end(size_t n);
   uint64_t end() const { return end_; }
   // n bytes at an absolute offset, read apart from the window (which is left where it is);
   // memory is given in place. Null when they cannot be read.
