@@ -32,7 +32,8 @@ struct aulo_reader {
   Notices notices;
   Index index;
   int options = 0;
-  int error = AULO_ERROR_NONE;
+  int error = AULO_ERROR_NONE;  // the last failure
+  bool broken = false;  // reading cannot go on (error says why); a refused seek is no such
   const unsigned char *memory = nullptr;  // of open_memory, for a second view to scan
   size_t memory_size = 0;
 
@@ -144,6 +145,7 @@ bool next_frame(aulo_reader &r, Walk &w, FrameAt &frame) {
   for (;;) {
     if (in.failed()) {
       r.error = AULO_ERROR_IO;
+      r.broken = true;
       return false;
     }
     cut_end_tags(r, in);
@@ -162,7 +164,10 @@ bool next_frame(aulo_reader &r, Walk &w, FrameAt &frame) {
         tell_end_tags(r, w);
         w.at_end = true;
         return false;
-      case Found::container: r.error = item.error; return false;
+      case Found::container:
+        r.error = item.error;
+        r.broken = true;
+        return false;
       case Found::tag: skip_tag(r, w, item); continue;
       case Found::junk: skip_junk(r, w, item.length); continue;
       case Found::truncated:
@@ -215,6 +220,7 @@ Decoded decode_frame(aulo_reader &r, const FrameAt &f) {
     // learn again at the end) is damage too, not the end of reading.
     if (!AULO_RECOVERABLE(code) && code != AULO_ERROR_BUFFER_SHORT) {
       r.error = code;
+      r.broken = true;
       return Decoded::failed;
     }
     conceal(r, f);
@@ -429,7 +435,7 @@ extern "C" long aulo_reader_read(aulo_reader *r, void *pcm, unsigned long sample
     r->position += n;
     written += n;
   }
-  if (written == 0 && r->error != AULO_ERROR_NONE) return -1;
+  if (written == 0 && r->broken) return -1;
   return static_cast<long>(written);
 }
 
@@ -547,7 +553,7 @@ bool scan(aulo_reader &r, Source &in) {
   Walk w;
   w.in = &in;
   w.tells = false;
-  const bool tells = r.walk.tells;
+  const bool tells = r.walk.tells, broken = r.broken;
   const int error = r.error;
   r.walk.tells = false;  // notices are the reader's walk's
   r.error = AULO_ERROR_NONE;
@@ -570,6 +576,7 @@ bool scan(aulo_reader &r, Source &in) {
     in.consume(f.length);
   }
   r.walk.tells = tells;
+  r.broken = broken;  // the scan's failure fails the length and seeks, not the reading
   if (w.truncated) index.flags |= AULO_READER_TRUNCATED;
   index.lost_sync = w.lost_sync;
   if (!w.at_end || r.error != AULO_ERROR_NONE) return false;
@@ -718,7 +725,7 @@ int seek_forward(aulo_reader &r, int64_t sample) {
   }
   if (r.discard > 0) {  // the end came first
     r.discard = 0;
-    return r.error == AULO_ERROR_NONE ? 0 : -1;
+    return r.broken ? -1 : 0;
   }
   return 0;
 }
@@ -770,7 +777,7 @@ extern "C" int aulo_reader_frame(aulo_reader *r, int64_t index, aulo_header *hea
 extern "C" int aulo_reader_info(aulo_reader *r, struct aulo_reader_info *info) {
   if (!r || !info) return -1;
   // The format of the samples the next read gives: their frame is decoded ahead.
-  if (r->pcm_first == r->pcm_last && !r->walk.at_end && r->error == AULO_ERROR_NONE) play_next(*r);
+  if (r->pcm_first == r->pcm_last && !r->walk.at_end && !r->broken) play_next(*r);
   std::memset(info, 0, sizeof *info);
   const aulo_header &h = r->current;
   info->version = h.flags & AULO_FLAG_MPEG_2_5 ? 25 : h.flags & AULO_FLAG_LSF ? 2 : 1;

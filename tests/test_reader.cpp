@@ -320,6 +320,7 @@ TEST(Reader, TagsNoticesAndErrors) {
   EXPECT_EQ(aulo_reader_seek(pipe.r, 10), -1);
   EXPECT_EQ(aulo_reader_error(pipe.r), AULO_ERROR_SEEK_BACKWARD);
   aulo_fixed_t one[2];
+  EXPECT_EQ(aulo_reader_read(pipe.r, one, 1, AULO_PCM_FIXED), 1) << "a refused seek ends nothing";
   EXPECT_EQ(aulo_reader_read(pipe.r, one, 1, 99), -1);
   EXPECT_EQ(aulo_reader_error(pipe.r), AULO_ERROR_ARGUMENT);
 }
