@@ -696,10 +696,19 @@ int64_t preroll_start(aulo_reader &r, int64_t k) {
   return start;
 }
 
+// The stream as a linear decode has it at frame p, but for the reservoir and the filterbank,
+// which the pre-roll fills: in sync, past its first frame, with the free-format rate it learned
+// (learned again from a frame in the middle, a false sync word in the body could mislead it).
 void restart_at(aulo_reader &r, int64_t p) {
   reset_records(r);
   aulo_header h;
   index_header(r.index.entries[p], h);
+  if (h.flags & AULO_FLAG_FREE_FORMAT) {
+    r.stream.free_rate = h.bitrate;
+    r.stream.free_layer = static_cast<int>(h.layer);
+    r.stream.free_samplerate = h.samplerate;
+  }
+  r.stream.frame_seen = p > 0 ? 1 : 0;
   r.walk.scanner.resume_after(h);
   r.walk.in_junk = false;
   r.walk.any_frame = true;
