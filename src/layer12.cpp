@@ -174,28 +174,34 @@ void I_read_scalefactors(bit_cache &bits, I_allocation &a) {
   }
 }
 
-// A subband whose codes the frame sends, their width and the slot 0 entries of the channels
-// that take them.
-struct I_coded_subband {
-  unsigned nb;
+// A subband whose codes the frame sends, what reads its codes (Layer I's sample width, Layer
+// II's quantisation class), and the slot 0 entries of the channels that take them.
+template <typename Code>
+struct coded_subband {
+  Code code;
   aulo_fixed_t *out[2];
 };
 
-// The coded subbands in the order their codes come in each slot: below the bound each
-// channel's own (the first `own` of them), then those whose codes serve both channels.
-struct I_coded_subbands {
+// The coded subbands in the order their codes come in each slot or granule: below the bound
+// each channel's own (the first `own` of them), then those whose codes serve both channels.
+template <typename Code>
+struct coded_subbands {
   unsigned own, count;
-  I_coded_subband list[2 * SBLIMIT];
+  coded_subband<Code> list[2 * SBLIMIT];
 };
 
-void I_coded(const I_allocation &a, subband_samples &sbsample, I_coded_subbands &c) {
+// From an allocation's codes by channel and subband (empty ones false), below `limit`.
+template <typename Code>
+void list_coded(const Code (&code)[2][SBLIMIT], unsigned nch, unsigned bound, unsigned limit,
+                subband_samples &sbsample, coded_subbands<Code> &c) {
   c.count = 0;
-  for (unsigned sb = 0; sb < a.bound; ++sb)
-    for (unsigned ch = 0; ch < a.nch; ++ch)
-      if (a.nb[ch][sb]) c.list[c.count++] = {a.nb[ch][sb], {&sbsample[ch][0][sb], nullptr}};
+  for (unsigned sb = 0; sb < bound; ++sb)
+    for (unsigned ch = 0; ch < nch; ++ch)
+      if (code[ch][sb]) c.list[c.count++] = {code[ch][sb], {&sbsample[ch][0][sb], nullptr}};
   c.own = c.count;
-  for (unsigned sb = a.bound; sb < SBLIMIT; ++sb)
-    if (a.nb[0][sb]) c.list[c.count++] = {a.nb[0][sb], {&sbsample[0][0][sb], &sbsample[1][0][sb]}};
+  for (unsigned sb = bound; sb < limit; ++sb)
+    if (code[0][sb])
+      c.list[c.count++] = {code[0][sb], {&sbsample[0][0][sb], &sbsample[1][0][sb]}};
 }
 
 // What the slot pass does to a channel's subbands: (2^nb / (2^nb - 1)) * (s + 2^(1 - nb)),
@@ -215,18 +221,18 @@ void I_slot_terms(const I_allocation &a, unsigned ch, aulo_fixed_t bias[32],
 // channels; then each slot requantised and scaled, every channel at its own scale.
 void I_read_samples(bit_cache &bits, const I_allocation &a, subband_samples &sbsample,
                     requantise_kernel requantise) {
-  I_coded_subbands coded;
-  I_coded(a, sbsample, coded);
+  coded_subbands<uint8_t> coded;
+  list_coded(a.nb, a.nch, a.bound, SBLIMIT, sbsample, coded);
   const std::span own(coded.list, coded.own);
   const std::span shared(coded.list + coded.own, coded.list + coded.count);
   for (unsigned s = 0; s < SLOTS_I; ++s) {
-    for (const I_coded_subband &c : own) {
-      bits.need(c.nb);
-      c.out[0][s * SBLIMIT] = next_fraction(bits, c.nb);
+    for (const auto &c : own) {
+      bits.need(c.code);
+      c.out[0][s * SBLIMIT] = next_fraction(bits, c.code);
     }
-    for (const I_coded_subband &c : shared) {
-      bits.need(c.nb);
-      c.out[0][s * SBLIMIT] = c.out[1][s * SBLIMIT] = next_fraction(bits, c.nb);
+    for (const auto &c : shared) {
+      bits.need(c.code);
+      c.out[0][s * SBLIMIT] = c.out[1][s * SBLIMIT] = next_fraction(bits, c.code);
     }
   }
 
@@ -599,34 +605,11 @@ void II_slot_terms(const II_allocation &a, unsigned ch, slot_terms &t) {
   }
 }
 
-// A subband whose codes the frame sends and the slot 0 entries of the channels that take them.
-struct coded_subband {
-  const quantclass *qc;
-  aulo_fixed_t *out[2];
-};
-
-// The coded subbands in the order their codes come in each granule: below the bound each
-// channel's own (the first `own` of them), then those whose codes serve both channels.
-struct coded_subbands {
-  unsigned own, count;
-  coded_subband list[2 * SBLIMIT];
-};
-
-void II_coded_subbands(const II_allocation &a, subband_samples &sbsample, coded_subbands &c) {
-  c.count = 0;
-  for (unsigned sb = 0; sb < a.bound; ++sb)
-    for (unsigned ch = 0; ch < a.nch; ++ch)
-      if (a.qc[ch][sb]) c.list[c.count++] = {a.qc[ch][sb], {&sbsample[ch][0][sb], nullptr}};
-  c.own = c.count;
-  for (unsigned sb = a.bound; sb < a.sblimit; ++sb)
-    if (a.qc[0][sb]) c.list[c.count++] = {a.qc[0][sb], {&sbsample[0][0][sb], &sbsample[1][0][sb]}};
-}
-
 // Twelve granules of three slots: the codes first, then each slot requantised and scaled.
 void II_read_samples(bit_cache &bits, const II_allocation &a, subband_samples &sbsample,
                      requantise_kernel requantise) {
-  coded_subbands coded;
-  II_coded_subbands(a, sbsample, coded);
+  coded_subbands<const quantclass *> coded;
+  list_coded(a.qc, a.nch, a.bound, a.sblimit, sbsample, coded);
   const std::span own(coded.list, coded.own);
   const std::span shared(coded.list + coded.own, coded.list + coded.count);
   for (unsigned g = 0; g < GRANULES; ++g) {
@@ -634,12 +617,12 @@ void II_read_samples(bit_cache &bits, const II_allocation &a, subband_samples &s
     const auto store = [&](aulo_fixed_t *out) {
       for (unsigned i = 0; i < 3; ++i) out[(3 * g + i) * SBLIMIT] = codes[i];
     };
-    for (const coded_subband &c : own) {
-      II_codes(bits, *c.qc, codes);
+    for (const auto &c : own) {
+      II_codes(bits, *c.code, codes);
       store(c.out[0]);
     }
-    for (const coded_subband &c : shared) {
-      II_codes(bits, *c.qc, codes);
+    for (const auto &c : shared) {
+      II_codes(bits, *c.code, codes);
       store(c.out[0]);
       store(c.out[1]);
     }
