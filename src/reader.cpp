@@ -342,7 +342,8 @@ aulo_reader *new_reader(int options) {
 aulo_reader *start(aulo_reader *r, int *error) {
   if (!r->source.ready()) return fail_open(r, AULO_ERROR_NO_MEMORY, error);
   FrameAt f;
-  if (!next_frame(*r, r->walk, f)) return fail_open(r, r->error ? r->error : AULO_ERROR_NOT_MPEG, error);
+  if (!next_frame(*r, r->walk, f))
+    return fail_open(r, r->error ? r->error : AULO_ERROR_NOT_MPEG, error);
   if (start_playback(*r, f)) r->source.consume(f.length);
   read_end_tags(*r);  // after the tags before the first frame, which come first
   if (error) *error = AULO_ERROR_NONE;
@@ -620,7 +621,10 @@ int64_t played_before(const aulo_reader &r, int64_t i) {
   if (!trim.active) return position;
   const auto begin = static_cast<int64_t>(trim.begin), end = static_cast<int64_t>(trim.end);
   const auto frames = static_cast<int64_t>(trim.frames);
-  if (i <= frames) return (position < end ? position : end) > begin ? (position < end ? position : end) - begin : 0;
+  if (i <= frames) {
+    const int64_t within = position < end ? position : end;
+    return within > begin ? within - begin : 0;
+  }
   return played_before(r, frames) + position - r.index.position(frames);
 }
 

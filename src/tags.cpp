@@ -329,7 +329,8 @@ void put_apic(Tags &tags, const unsigned char *p, size_t n, bool v22) {
   if (v22) {
     if (n < 5) return;
     const bool jpeg = std::memcmp(p + 1, "JPG", 3) == 0;
-    std::snprintf(mime, sizeof mime, "image/%s", jpeg ? "jpeg" : std::memcmp(p + 1, "PNG", 3) ? "" : "png");
+    const bool png = std::memcmp(p + 1, "PNG", 3) == 0;
+    std::snprintf(mime, sizeof mime, "image/%s", jpeg ? "jpeg" : png ? "png" : "");
     at = 4;
   } else {
     size_t next;

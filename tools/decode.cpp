@@ -83,7 +83,8 @@ const char *version_name(int version) {
 }
 
 const char *version_name(const aulo_header &header) {
-  return version_name(header.flags & AULO_FLAG_MPEG_2_5 ? 25 : header.flags & AULO_FLAG_LSF ? 2 : 1);
+  const int flags = header.flags;
+  return version_name(flags & AULO_FLAG_MPEG_2_5 ? 25 : flags & AULO_FLAG_LSF ? 2 : 1);
 }
 
 const char *layer_name(int layer) {
@@ -235,7 +236,8 @@ bool Playing::play_in_parts(const Limits &limits, const Options &options) {
   if (!failed_before) in.report_failure();
   if (how == ParallelEnd::failed && read_errno && !in.failed())
     report.error("cannot read '%s': %s", in.name(), std::strerror(read_errno));
-  if (how == ParallelEnd::no_memory || (how == ParallelEnd::failed && error == AULO_ERROR_NO_MEMORY))
+  if (how == ParallelEnd::no_memory ||
+      (how == ParallelEnd::failed && error == AULO_ERROR_NO_MEMORY))
     report.error("out of memory");
   return how == ParallelEnd::done;
 }
@@ -342,7 +344,8 @@ void print_tags(aulo_reader *r) {
                 {"album:       ", "album"}, {"year:        ", "year"},
                 {"track:       ", "track"}};
   for (const auto &field : fields)
-    if (const char *value = aulo_reader_tag(r, field.key)) std::printf("%s%s\n", field.label, value);
+    if (const char *value = aulo_reader_tag(r, field.key))
+      std::printf("%s%s\n", field.label, value);
 }
 
 void print_info(aulo_reader *r, const char *name, const struct aulo_reader_info &info,
