@@ -108,6 +108,9 @@ uint64_t lyrics3_before(const unsigned char *data, size_t n) {
   return 0;
 }
 
+// Only a frame's sync or a tag's first letter (ID3, APETAGEX, TAG) can begin an item.
+bool may_begin(unsigned char c) { return c == 0xff || c == 'I' || c == 'A' || c == 'T'; }
+
 // A tag that may lie between frames, at data; its length and name, or 0.
 uint64_t tag_at(const unsigned char *data, size_t length, bool at_end, const char **name) {
   if (uint64_t n = id3v2_length(data, length)) {
@@ -360,6 +363,7 @@ Item Scanner::next(const unsigned char *data, size_t length, bool at_end) {
 // Junk, up to the next tag or confirmed frame.
 Item Scanner::junk(const unsigned char *data, size_t audio, bool at_end) const {
   for (size_t at = 1; at < audio; ++at) {
+    if (!may_begin(data[at])) continue;
     const char *name;
     if (ape_undecided(data + at, audio - at, at_end)) return {Found::more, at, {}, nullptr, 0};
     if (tag_at(data + at, audio - at, at_end, &name)) {
