@@ -29,6 +29,7 @@ struct aulo_reader {
   Source source;
   Walk walk;
   Tags tags;
+  Tags end_values;  // the end tags' values, read before the first frame is: given after its tags
   Notices notices;
   Index index;
   int options = 0;
@@ -291,19 +292,21 @@ void reset_records(aulo_reader &r) {
 
 // The tags that end an input's last `n` bytes at `tail`, read: their total length.
 uint64_t take_end_tags(aulo_reader &r, const unsigned char *tail, size_t n) {
+  Tags &values = r.started ? r.tags : r.end_values;
   const uint64_t length = trailing_tags(tail, n, &r.end_tags_name);
   for (uint64_t at = n; at > n - length;) {
     const char *name;
     const uint64_t one = trailing_tag(tail, static_cast<size_t>(at), &name);
     const unsigned char *start = tail + at - one;
-    if (std::strcmp(name, "ID3v1") == 0) read_id3v1(start, r.tags);
-    if (std::strcmp(name, "APEv2") == 0) read_ape(start, static_cast<size_t>(one), r.tags);
+    if (std::strcmp(name, "ID3v1") == 0) read_id3v1(start, values);
+    if (std::strcmp(name, "APEv2") == 0) read_ape(start, static_cast<size_t>(one), values);
     at -= one;
   }
   return length;
 }
 
-// The tags that end a seekable input are read at once, and the window ends before them.
+// The tags that end a seekable input are read at once, and the window ends before them, where
+// the guard bytes follow: no frame is judged by their bytes.
 void read_end_tags(aulo_reader &r) {
   Source &in = r.source;
   if (!in.seekable() || in.size() <= 0) return;
@@ -341,11 +344,13 @@ aulo_reader *new_reader(int options) {
 // In sync at the first frame, with the tags before it read; the information frame is passed.
 aulo_reader *start(aulo_reader *r, int *error) {
   if (!r->source.ready()) return fail_open(r, AULO_ERROR_NO_MEMORY, error);
+  read_end_tags(*r);
   FrameAt f;
   if (!next_frame(*r, r->walk, f))
     return fail_open(r, r->error ? r->error : AULO_ERROR_NOT_MPEG, error);
   if (start_playback(*r, f)) r->source.consume(f.length);
-  read_end_tags(*r);  // after the tags before the first frame, which come first
+  r->tags.add_missing(r->end_values);  // the tags before the first frame give keys first
+  r->end_values.clear();
   if (error) *error = AULO_ERROR_NONE;
   return r;
 }

@@ -167,7 +167,6 @@ void Source::fill_to(size_t length) {
       break;
     }
     length += static_cast<size_t>(got);
-    if (size_ < 0) break;
   }
   finish_window(length);
 }

@@ -119,6 +119,13 @@ void Tags::put_picture(int type, const char *mime, const unsigned char *data, si
   std::snprintf(mime_, sizeof mime_, "%s", mime);
 }
 
+void Tags::add_missing(const Tags &other) {
+  for (size_t i = 0; i < other.count_; ++i)
+    put(other.entries_[i].key, other.entries_[i].value, std::strlen(other.entries_[i].value));
+  if (other.picture_)
+    put_picture(other.picture_type_, other.mime_, other.picture_, other.picture_size_);
+}
+
 bool Tags::picture(int &type, const char *&mime, const unsigned char *&data, size_t &n) const {
   if (!picture_) return false;
   type = picture_type_;

@@ -21,6 +21,8 @@ class Tags {
   // no text.
   void put(const char *key, const char *value, size_t n);
   void put_picture(int type, const char *mime, const unsigned char *data, size_t n);
+  // The keys and the picture of `other` that this has not.
+  void add_missing(const Tags &other);
   bool picture(int &type, const char *&mime, const unsigned char *&data, size_t &n) const;
   // Entry i in the order given; false past the last.
   bool entry(size_t i, const char *&key, const char *&value) const;

@@ -116,10 +116,27 @@ Samples staged(const Bytes &bytes, int options, bool drop_first) {
   return out;
 }
 
+// Where the last frame of a clean stream starts.
+size_t last_frame_start(const Bytes &bytes) {
+  Bytes buffer = bytes;
+  buffer.resize(buffer.size() + AULO_BUFFER_GUARD, 0);
+  aulo_stream stream;
+  aulo_header header;
+  aulo_stream_init(&stream);
+  aulo_header_init(&header);
+  aulo_stream_buffer(&stream, buffer.data(), buffer.size());
+  size_t last = 0;
+  while (aulo_header_decode(&header, &stream) == 0)
+    last = static_cast<size_t>(stream.this_frame - buffer.data());
+  aulo_stream_finish(&stream);
+  return last;
+}
+
 struct Kind {
   const char *what;
   Bytes bytes;
   bool clean;  // no tags, junk or damage: the staged calls are its reference
+  bool damaged = false;  // a frame fails to decode: seeks are exact only away from it
 };
 
 std::vector<Kind> kinds() {
@@ -144,7 +161,20 @@ std::vector<Kind> kinds() {
   Bytes damaged = data("cbr-128.mp3");
   for (size_t at = damaged.size() / 3; at < damaged.size() / 3 + 300; ++at) damaged[at] = 0x55;
   damaged[damaged.size() / 2] ^= 0x40;
-  k.push_back({"damaged", damaged, false});
+  k.push_back({"damaged", damaged, false, true});
+  // The last frame follows junk, holds four small frames that chain, and is followed by two
+  // bytes and an ID3v1 tag: only the end of the input tells that those bytes cannot deny it,
+  // so a pipe must wait for the end before it takes the frames inside instead.
+  Bytes last_after_junk = data("layer2.mp2");
+  const size_t last = last_frame_start(last_after_junk);
+  const Bytes small = data("mpeg25-8k.mp3");
+  std::copy_n(small.begin(), 4 * 144, last_after_junk.begin() + static_cast<long>(last + 8));
+  const Bytes junk = aulo_test::junk(300);
+  last_after_junk.insert(last_after_junk.begin() + static_cast<long>(last), junk.begin(),
+                         junk.end());
+  append(last_after_junk, {0x20, 0x20});
+  append(last_after_junk, aulo_test::id3v1_tag("Last", "Artist", "Album", "2001", 3));
+  k.push_back({"a frame after junk, then two bytes and ID3v1", last_after_junk, false, true});
   Bytes truncated = data("layer2.mp2");
   truncated.resize(truncated.size() * 2 / 3);
   k.push_back({"truncated", truncated, false});
@@ -223,7 +253,7 @@ TEST(Reader, CallbacksFileAndMemoryGiveTheSameSamplesAndLength) {
 TEST(Reader, SeeksGiveTheSamplesOfTheWholeDecode) {
   std::mt19937 random(3);
   for (const Kind &k : kinds()) {
-    if (std::string(k.what) == "damaged") continue;  // exact only where the frames before are whole
+    if (k.damaged) continue;
     for (int options : option_sets) {
       Reader r(aulo_reader_open_memory(k.bytes.data(), k.bytes.size(), options, nullptr));
       ASSERT_NE(r.r, nullptr) << label(k, options);
@@ -270,6 +300,23 @@ TEST(Reader, AFormatChangeEndsARead) {
   }
   const std::vector<std::pair<uint32_t, uint32_t>> want = {{44100, 2}, {44100, 1}, {22050, 2}};
   EXPECT_EQ(formats, want);
+}
+
+// The end tags are found before the first frame (no frame may take their bytes for its own),
+// but the tags before that frame still give their keys first, whether the input can seek or not.
+TEST(Reader, TheTagsBeforeTheFirstFrameGiveKeysFirst) {
+  Bytes bytes = aulo_test::id3v2_tag(u"Front");
+  append(bytes, data("layer2.mp2"));
+  append(bytes, aulo_test::id3v1_tag("Back", "Artist", "Album", "2001", 3));
+  for (bool seekable : {true, false}) {
+    Pieces pieces{&bytes};
+    const aulo_io io{Pieces::read, seekable ? Pieces::seek : nullptr,
+                     seekable ? Pieces::size : nullptr};
+    Reader r(aulo_reader_open_io(&io, &pieces, 0, nullptr));
+    ASSERT_NE(r.r, nullptr);
+    EXPECT_STREQ(aulo_reader_tag(r.r, "title"), "Front") << (seekable ? "seekable" : "a pipe");
+    EXPECT_STREQ(aulo_reader_tag(r.r, "artist"), "Artist") << (seekable ? "seekable" : "a pipe");
+  }
 }
 
 TEST(Reader, TagsNoticesAndErrors) {
