@@ -59,18 +59,12 @@ inline uint32_t sum_a(const aulo_fixed_t (&row)[8], const window_word *d) {
   return sum;
 }
 
-// The sums of both sides of a row: sum_a from a, and the sum of w(row[k], window[b(k) - start])
-// over the eight taps, b(k) = 15 + 2k, given b = &window[15 - start]. Each tap is read once.
-struct side_sums {
-  uint32_t a, b;
-};
-inline side_sums sums_ab(const aulo_fixed_t (&row)[8], const window_word *a, const window_word *b) {
-  side_sums sum = {0, 0};
-  for (int k = 0; k < 8; ++k) {
-    const int64_t x = row[k];
-    sum.a += w(x, a[-2 * k]);
-    sum.b += w(x, b[2 * k]);
-  }
+// The sum of w(row[k], window[b(k) - start]) over the eight taps, b(k) = 15 + 2k, given
+// b = &window[15 - start]. Each side is a sum of its own: sharing the row's loads between two
+// sides leaves more live values than the registers hold.
+inline uint32_t sum_b(const aulo_fixed_t (&row)[8], const window_word *b) {
+  uint32_t sum = 0;
+  for (int k = 0; k < 8; ++k) sum += w(row[k], b[2 * k]);
   return sum;
 }
 
@@ -103,10 +97,9 @@ void synth_full(channel_filter &filter, uint32_t phase, const aulo_fixed_t sbsam
     const Taps t = transform_slot(filter, phase, sbsample[s]);
     samples[0] = fixed(sum_a(t.E[0], &D_words[0][t.ae]) - sum_a(t.Z, &D_words[0][t.ao]));
     for (unsigned r = 1; r < 16; ++r) {
-      const side_sums e = sums_ab(t.E[r], &D_words[r][t.ae], &D_words[r][t.be]);
-      const side_sums o = sums_ab(t.O[r - 1], &D_words[r][t.ao], &D_words[r][t.bo]);
-      samples[r] = fixed(e.a - o.a);
-      samples[32 - r] = fixed(e.b + o.b);
+      samples[r] = fixed(sum_a(t.E[r], &D_words[r][t.ae]) - sum_a(t.O[r - 1], &D_words[r][t.ao]));
+      samples[32 - r] =
+          fixed(sum_b(t.E[r], &D_words[r][t.be]) + sum_b(t.O[r - 1], &D_words[r][t.bo]));
     }
     samples[16] = fixed(0u - sum_a(t.O[15], &D_words[16][t.ao]));
   }
@@ -119,10 +112,10 @@ void synth_half(channel_filter &filter, uint32_t phase, const aulo_fixed_t sbsam
     const Taps t = transform_slot(filter, phase, sbsample[s]);
     samples[0] = fixed(sum_a(t.E[0], &D_words[0][t.ae]) - sum_a(t.Z, &D_words[0][t.ao]));
     for (unsigned r = 2; r < 16; r += 2) {
-      const side_sums e = sums_ab(t.E[r], &D_words[r][t.ae], &D_words[r][t.be]);
-      const side_sums o = sums_ab(t.O[r - 1], &D_words[r][t.ao], &D_words[r][t.bo]);
-      samples[r / 2] = fixed(e.a - o.a);
-      samples[16 - r / 2] = fixed(e.b + o.b);
+      samples[r / 2] =
+          fixed(sum_a(t.E[r], &D_words[r][t.ae]) - sum_a(t.O[r - 1], &D_words[r][t.ao]));
+      samples[16 - r / 2] =
+          fixed(sum_b(t.E[r], &D_words[r][t.be]) + sum_b(t.O[r - 1], &D_words[r][t.bo]));
     }
     samples[8] = fixed(0u - sum_a(t.O[15], &D_words[16][t.ao]));
   }
