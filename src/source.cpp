@@ -156,8 +156,8 @@ void Source::place_memory() {
   finish_window(available_);
 }
 
-// A file is read until the window is full or the input ends, so that its end is known with its
-// last bytes; an input of unknown size gives its bytes as they come.
+// A file or a host's input is read until the window is full or the input ends, so that its end
+// is known with its last bytes, whether or not its size is.
 void Source::fill_to(size_t length) {
   while (length < chunk) {
     const long got = raw_read(buffer_ + length, chunk - length);
@@ -191,7 +191,8 @@ void Source::refill() {
 
 void Source::consume(uint64_t n) {
   offset_ += n;
-  if (kind_ == Kind::memory) return place_memory();
+  // The copied last chunk of memory is passed through as a file's window is.
+  if (kind_ == Kind::memory && (in_place_ || n > available_)) return place_memory();
   if (n <= available_) {
     window_ += n;
     available_ -= static_cast<size_t>(n);
