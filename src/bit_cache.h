@@ -49,8 +49,11 @@ class bit_cache {
 
   // The next n bits, 1 <= n <= 31, at the top of a word below which all bits are 0; the bits
   // must have been made ready.
-  uint32_t take_top(unsigned n) {
-    const uint32_t value = static_cast<uint32_t>(cache_ >> 32) & ~(0xffffffffu >> n);
+  uint32_t take_top(unsigned n) { return take_top(n, top_mask(n)); }
+  // The same with its mask, for loops that reuse it.
+  static constexpr uint32_t top_mask(unsigned n) { return ~(0xffffffffu >> n); }
+  uint32_t take_top(unsigned n, uint32_t mask) {
+    const uint32_t value = static_cast<uint32_t>(cache_ >> 32) & mask;
     cache_ <<= n;
     count_ -= static_cast<int>(n);
     return value;

@@ -219,20 +219,24 @@ void I_slot_terms(const I_allocation &a, unsigned ch, aulo_fixed_t bias[32],
 
 // Twelve slots: the codes first, subbands ascending, from the bound up one code for both
 // channels; then each slot requantised and scaled, every channel at its own scale.
-void I_read_samples(bit_cache &bits, const I_allocation &a, subband_samples &sbsample,
-                    requantise_kernel requantise) {
+[[gnu::always_inline]] inline void I_read_samples(bit_cache &bits, const I_allocation &a,
+                                                  subband_samples &sbsample,
+                                                  requantise_kernel requantise) {
   coded_subbands<uint8_t> coded;
   list_coded(a.nb, a.nch, a.bound, SBLIMIT, sbsample, coded);
-  const std::span own(coded.list, coded.own);
-  const std::span shared(coded.list + coded.own, coded.list + coded.count);
+  uint32_t masks[2 * SBLIMIT];  // each code's, taken once for the twelve slots
+  for (unsigned i = 0; i < coded.count; ++i) masks[i] = bit_cache::top_mask(coded.list[i].code);
   for (unsigned s = 0; s < SLOTS_I; ++s) {
-    for (const auto &c : own) {
+    for (unsigned i = 0; i < coded.own; ++i) {
+      const auto &c = coded.list[i];
       bits.need(c.code);
-      c.out[0][s * SBLIMIT] = next_fraction(bits, c.code);
+      c.out[0][s * SBLIMIT] = code_fraction(bits.take_top(c.code, masks[i]));
     }
-    for (const auto &c : shared) {
+    for (unsigned i = coded.own; i < coded.count; ++i) {
+      const auto &c = coded.list[i];
       bits.need(c.code);
-      c.out[0][s * SBLIMIT] = c.out[1][s * SBLIMIT] = next_fraction(bits, c.code);
+      c.out[0][s * SBLIMIT] = c.out[1][s * SBLIMIT] =
+          code_fraction(bits.take_top(c.code, masks[i]));
     }
   }
 
