@@ -39,7 +39,6 @@ struct aulo_reader {
   size_t memory_size = 0;
 
   uint64_t end_tags = 0;  // bytes of the tags that end the input, not yet told
-  bool end_tags_cut = false;  // an input that cannot seek: its end tags are cut
   const char *end_tags_name = nullptr;
 
   // What is played.
@@ -128,15 +127,16 @@ void tell_end_tags(aulo_reader &r, Walk &w) {
 
 uint64_t take_end_tags(aulo_reader &r, const unsigned char *tail, size_t n);
 
-// An input that cannot seek shows its end only when it comes: then the tags that end it are
-// read and cut from the window, as those of a seekable input are at open, so that both end
-// their audio alike.
+// An input of unknown size shows its end only when it comes: then the tags that end it are
+// read and cut from the window, and from then on (seeks too) it ends before them, as an input
+// of known size does from its open, so that both end their audio alike.
 void cut_end_tags(aulo_reader &r, Source &in) {
-  if (r.end_tags_cut || !in.at_end() || in.seekable()) return;
-  r.end_tags_cut = true;
+  if (!in.at_end() || in.end() != UINT64_MAX) return;
+  in.set_end(in.offset() + in.available());
   const uint64_t length = take_end_tags(r, in.data(), in.available());
   if (length == 0 || length >= in.available()) return;
   r.end_tags = length;
+  in.set_end(in.end() - length);
   in.cut_end(static_cast<size_t>(length));
 }
 
@@ -315,9 +315,10 @@ void read_end_tags(aulo_reader &r) {
   auto *room = static_cast<unsigned char *>(std::malloc(n));
   const unsigned char *tail = room ? in.bytes_at(size - n, n, room) : nullptr;
   const uint64_t length = tail ? take_end_tags(r, tail, n) : 0;
-  if (length && length < size) {
-    r.end_tags = length;
-    in.set_end(size - length);
+  const uint64_t cut = length < size ? length : 0;
+  in.set_end(size - cut);
+  if (cut) {
+    r.end_tags = cut;
     in.seek(in.offset());
   }
   std::free(room);

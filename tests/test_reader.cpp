@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "aulo.h"
@@ -228,16 +229,20 @@ TEST(Reader, CallbacksFileAndMemoryGiveTheSameSamplesAndLength) {
       const Samples whole = read_all(memory.r, 777);
       EXPECT_EQ(static_cast<size_t>(length) * channels(memory.r), whole.size())
           << label(k, options) << ": the length is not what is read";
-      for (bool seekable : {false, true}) {
+      // A pipe, an input that seeks but tells no size (its end tags are found at its end), and
+      // one that does both.
+      constexpr std::tuple<bool, bool, const char *> inputs[] = {
+          {false, false, "a pipe"}, {true, false, "no size"}, {true, true, "seekable"}};
+      for (const auto &[seek, size, what] : inputs) {
         Pieces pieces{&k.bytes};
-        if (seekable) pieces.at = k.bytes.size() / 2;  // a seekable input starts at offset 0
-        const aulo_io io{Pieces::read, seekable ? Pieces::seek : nullptr,
-                         seekable ? Pieces::size : nullptr};
+        if (seek) pieces.at = k.bytes.size() / 2;  // a seekable input starts at offset 0
+        const aulo_io io{Pieces::read, seek ? Pieces::seek : nullptr,
+                         size ? Pieces::size : nullptr};
         Reader host(aulo_reader_open_io(&io, &pieces, options, nullptr));
         ASSERT_NE(host.r, nullptr) << label(k, options);
-        EXPECT_EQ(aulo_reader_length(host.r), seekable ? length : -1) << label(k, options);
-        EXPECT_TRUE(read_all(host.r, 1152) == whole)
-            << label(k, options) << (seekable ? ", seekable" : ", a pipe") << ": not memory's";
+        EXPECT_EQ(aulo_reader_length(host.r), seek ? length : -1) << label(k, options) << what;
+        EXPECT_TRUE(read_all(host.r, 1152) == whole) << label(k, options) << ", " << what
+                                                     << ": not memory's";
       }
       FILE *f = std::fopen(path.c_str(), "wb");
       std::fwrite(k.bytes.data(), 1, k.bytes.size(), f);
