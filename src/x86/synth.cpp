@@ -28,20 +28,23 @@ struct timeline {
 };
 
 // Copies the record's 16 slots from u = base on into the timeline, or back from it. Of each
-// parity the eight from the first position on are the record's eight columns, rotated.
+// parity the eight from the first position on are the record's eight columns, rotated: line
+// first + j is column (first + j) & 7. A row is rotated as a block, read from its doubled copy.
 template <bool into_timeline>
 void copy_history(channel_filter &filter, uint32_t base, timeline &t) {
+  constexpr size_t row_bytes = 8 * sizeof(int32_t);
   for (unsigned plane = 0; plane < 2; ++plane)
     for (unsigned p = 0; p < 2; ++p) {
       const unsigned first = (base + ((base ^ p) & 1)) >> 1;
-      for (unsigned r = 0; r < 16; ++r)
-        for (unsigned i = first; i < first + 8; ++i) {
-          int32_t &line = t.v[plane][p][r][i], &column = filter[plane][p][r][i & 7];
-          if constexpr (into_timeline)
-            line = column;
-          else
-            column = line;
-        }
+      const unsigned turn = into_timeline ? first & 7 : -first & 7;
+      for (unsigned r = 0; r < 16; ++r) {
+        int32_t *line = &t.v[plane][p][r][first], *columns = filter[plane][p][r];
+        int32_t twice[16];
+        const int32_t *from = into_timeline ? columns : line;
+        std::memcpy(twice, from, row_bytes);
+        std::memcpy(twice + 8, from, row_bytes);
+        std::memcpy(into_timeline ? line : columns, twice + turn, row_bytes);
+      }
     }
 }
 
