@@ -386,14 +386,14 @@ AULO_ALIGN_STACK void synth_half_sse41(channel_filter &filter, uint32_t phase,
   synth_lanes<4, transform4, window_sse<signed_products, true>, 16>(filter, phase, sbsample, ns,
                                                                     samples);
 }
-AULO_ALIGN_STACK void synth_full_avx2(channel_filter &filter, uint32_t phase,
-                                      const aulo_fixed_t sbsample[][32], unsigned ns,
-                                      aulo_fixed_t *samples) {
+AULO_AVX2 AULO_ALIGN_STACK void synth_full_avx2(channel_filter &filter, uint32_t phase,
+                                                const aulo_fixed_t sbsample[][32], unsigned ns,
+                                                aulo_fixed_t *samples) {
   synth_lanes<8, transform8, window_avx2<false>, 32>(filter, phase, sbsample, ns, samples);
 }
-AULO_ALIGN_STACK void synth_half_avx2(channel_filter &filter, uint32_t phase,
-                                      const aulo_fixed_t sbsample[][32], unsigned ns,
-                                      aulo_fixed_t *samples) {
+AULO_AVX2 AULO_ALIGN_STACK void synth_half_avx2(channel_filter &filter, uint32_t phase,
+                                                const aulo_fixed_t sbsample[][32], unsigned ns,
+                                                aulo_fixed_t *samples) {
   synth_lanes<8, transform8, window_avx2<true>, 16>(filter, phase, sbsample, ns, samples);
 }
 
