@@ -715,6 +715,7 @@ enum {
   AULO_ERROR_IO = 0x0043,            /* a read or seek of the input failed */
   AULO_ERROR_SEEK_BACKWARD = 0x0044, /* the input cannot seek, so the reader cannot go back */
   AULO_ERROR_ARGUMENT = 0x0045,      /* a null pointer, an unknown format or a negative sample */
+  AULO_ERROR_NEED_INPUT = 0x0046,    /* a fed reader needs more input to decide (never sticky) */
   /* Another kind of file: the message names it ("a FLAC file, not MPEG audio"). */
   AULO_ERROR_FORMAT_RIFF_WAVE = 0x0060, /* RIFF/WAVE holding PCM or another codec */
   AULO_ERROR_FORMAT_RIFF_AVI = 0x0061,
@@ -743,6 +744,30 @@ AULO_API aulo_reader *aulo_reader_open_memory(const void *data, size_t size, int
 AULO_API aulo_reader *aulo_reader_open_file(const char *path, int options, int *error);
 AULO_API aulo_reader *aulo_reader_open_io(const aulo_io *io, void *handle, int options,
                                           int *error);
+/* A reader that the host feeds, for hosts that are given bytes (an event loop, a socket, a
+ * browser's fetch stream). It returns at once; aulo_reader_read then gives what the bytes fed so
+ * far decide, and -1 with AULO_ERROR_NEED_INPUT once it needs more (feeding clears it; it is never
+ * sticky), as does aulo_reader_info until the first frame is known. After aulo_reader_feed_end
+ * it plays the rest and returns 0 at the end. Whatever the pieces, the samples and notices are
+ * those of the same bytes in memory. Tags at the start are read as they come (an ID3v2 tag is
+ * waited for whole, up to 16 MiB) and those that end the input once it ends; the length is -1
+ * (info_frames holds the information frame's count); seeks go forward only, by decoding: tell()
+ * gives the target at once, and the samples before it are dropped as their bytes come. Input
+ * that is not MPEG audio fails the reads with the open functions' codes.
+ *
+ * Latency: a frame is played once the header after it and 130 bytes beyond that frame are in
+ * hand (after junk, the next three frames): a 128 kbit/s stream gives its first samples after
+ * its leading tags and about two frames (0.05 s), and each later frame about one frame after
+ * its bytes come. Memory: the reader's own (above) and the bytes fed that it has not passed, each
+ * copied once into a buffer of 64 KiB that doubles only when they outgrow it. A host that reads
+ * until NEED_INPUT before it feeds again leaves at most 64 KiB in it (more only while an ID3v2
+ * tag comes), so with pieces of at most P bytes the buffer stays under 2 x (64 KiB + P). */
+AULO_API aulo_reader *aulo_reader_open_feed(int options, int *error);
+/* Copies size bytes into the reader; 0, or -1 (AULO_ERROR_NO_MEMORY: none taken; after
+ * aulo_reader_feed_end, or a reader not opened to be fed: AULO_ERROR_ARGUMENT). */
+AULO_API int aulo_reader_feed(aulo_reader *reader, const void *data, size_t size);
+/* No more input: the reader plays the rest, and reads return 0 at the end. 0, or -1. */
+AULO_API int aulo_reader_feed_end(aulo_reader *reader);
 /* Closes the file it opened (never a host's handle); null is allowed. */
 AULO_API void aulo_reader_close(aulo_reader *reader);
 

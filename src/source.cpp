@@ -105,6 +105,61 @@ void Source::open_io(const aulo_io &io, void *handle) {
   }
 }
 
+void Source::open_feed() {
+  kind_ = Kind::feed;
+  buffer_ = static_cast<unsigned char *>(std::malloc(room_ + AULO_BUFFER_GUARD));
+  window_ = buffer_;
+  if (buffer_) show_fed();
+}
+
+// The bytes are copied once, behind those kept; the kept ones move to the front when the room
+// behind them runs out, and the room doubles only when they and the new ones cannot fit.
+bool Source::feed(const unsigned char *bytes, size_t n) {
+  const size_t drop = skip_ < n ? static_cast<size_t>(skip_) : n;
+  bytes += drop;
+  n -= drop;
+  const size_t start = static_cast<size_t>(window_ - buffer_);
+  if (n > room_ - start - held_) {
+    if (n > room_ - held_) {
+      size_t room = room_;
+      while (room - held_ < n) {
+        if (room > (SIZE_MAX - AULO_BUFFER_GUARD) / 2) return false;
+        room *= 2;
+      }
+      auto *grown = static_cast<unsigned char *>(std::malloc(room + AULO_BUFFER_GUARD));
+      if (!grown) return false;
+      if (held_) std::memcpy(grown, window_, held_);
+      std::free(buffer_);
+      buffer_ = grown;
+      room_ = room;
+    } else if (held_) {
+      std::memmove(buffer_, window_, held_);
+    }
+    window_ = buffer_;
+  }
+  skip_ -= drop;
+  if (n) std::memcpy(buffer_ + (window_ - buffer_) + held_, bytes, n);
+  held_ += n;
+  show_fed();
+  return true;
+}
+
+void Source::end_feed() {
+  ended_ = true;
+  show_fed();
+}
+
+// A fed input shows a chunk at most, as a file does, and keeps its last byte out of the window
+// until the end is told: no decision then takes the bytes at hand for all there is.
+void Source::show_fed() {
+  uint64_t usable = held_;
+  if (end_ < offset_ + usable) usable = end_ > offset_ ? end_ - offset_ : 0;
+  const uint64_t shown = ended_ || usable == 0 ? usable : usable - 1;
+  available_ = static_cast<size_t>(shown < chunk ? shown : chunk);
+  at_end_ = ended_ && usable <= chunk;
+  if (at_end_) std::memset(buffer_ + (window_ - buffer_) + available_, 0, AULO_BUFFER_GUARD);
+}
+
 void Source::close() {
   if (kind_ == Kind::file && fd_ != -1) close_fd(fd_);
   fd_ = -1;
@@ -114,7 +169,8 @@ void Source::close() {
 }
 
 bool Source::full() const {
-  return in_place_ || (kind_ != Kind::memory && window_ == buffer_ && available_ == chunk);
+  return in_place_ || (kind_ != Kind::memory && available_ == chunk &&
+                       (window_ == buffer_ || kind_ == Kind::feed));
 }
 
 long Source::raw_read(unsigned char *to, size_t n) {
@@ -178,12 +234,13 @@ void Source::finish_window(size_t length) {
 }
 
 void Source::cut_end(size_t n) {
+  if (kind_ == Kind::feed) return show_fed();  // the end already stands before the n bytes
   available_ -= n;
   std::memset(buffer_ + (window_ - buffer_) + available_, 0, AULO_BUFFER_GUARD);
 }
 
 void Source::refill() {
-  if (kind_ == Kind::memory || at_end_ || failed_) return;
+  if (kind_ == Kind::memory || kind_ == Kind::feed || at_end_ || failed_) return;
   std::memmove(buffer_, window_, available_);
   window_ = buffer_;
   fill_to(available_);
@@ -191,6 +248,17 @@ void Source::refill() {
 
 void Source::consume(uint64_t n) {
   offset_ += n;
+  if (kind_ == Kind::feed) {
+    if (n <= held_) {
+      window_ += n;
+      held_ -= static_cast<size_t>(n);
+    } else {
+      skip_ += n - held_;
+      window_ = buffer_;
+      held_ = 0;
+    }
+    return show_fed();
+  }
   // The copied last chunk of memory is passed through as a file's window is.
   if (kind_ == Kind::memory && (in_place_ || n > available_)) return place_memory();
   if (n <= available_) {
