@@ -670,13 +670,18 @@ AULO_API int aulo_decoder_message(aulo_decoder *decoder, void *message, unsigned
  * Memory. A reader holds about 90 KiB, plus the frame index once the length is asked for or a
  * seek is made (16 bytes a frame: about 1.7 MB for 45 minutes at 44100 Hz) and the tags it
  * keeps. Memory is read in place, never copied whole (the last bytes, at most 64 KiB, are
- * copied once so that the guard bytes can follow them); a file is read in 64 KiB chunks.
+ * copied once so that the guard bytes can follow them); a file is read into a window of at most
+ * 64 KiB.
  *
- * Read-ahead. Files and aulo_io inputs are read a window of 64 KiB at a time: each refill reads
- * until the window is full or the input ends, whether or not the size is known, so a pipe gives
- * the very samples of the same bytes in memory or in a file (what ends an input, such as an
- * ID3v1 tag after a cut frame, is seen alike). A live stream thus starts after its first 64 KiB
- * have come, and is decoded that far behind what has arrived. */
+ * Read on demand. Files and aulo_io inputs are read as decisions need bytes: a frame is played
+ * once the header after it and 130 bytes beyond it are in hand (the three frames after junk, a
+ * tag's size, whatever tells the end of the input), with one read call each time the bytes kept
+ * do not decide. The last byte read is not judged until the next read tells whether the input
+ * ends after it, so that what ends an input (an ID3v1 tag after a cut frame) is seen alike
+ * whatever the reads return: a pipe, however its reads are cut, gives the very samples of the
+ * same bytes in memory or in a file. The open returns once the first frame is confirmed (its
+ * leading tags, the frame and the header after it), and a live stream is decoded about a frame
+ * behind what has arrived. A pipe's end tags are read at its end. */
 
 typedef struct aulo_reader aulo_reader;
 

@@ -115,6 +115,7 @@ void read_tag(aulo_reader &r, Source &in, const Item &item) {
       std::free(room);
       if (bytes) return;
     }
+    if (!in.seekable()) in.gather(whole);
     const size_t hand = in.at_hand();
     read_id3v2(in.data(), item.length < hand ? static_cast<size_t>(item.length) : hand, r.tags);
   } else if (std::strcmp(item.name, "ID3v1") == 0 && in.available() >= 128) {

@@ -393,6 +393,36 @@ TEST(Reader, AFedReaderGivesMemorysSamplesAndNoticesWhateverTheCuts) {
     }
 }
 
+// A pipe that gives one byte a read: an open reads only what decides the first frame (its
+// tags, the frame and the header after it), and the reading plays memory's samples.
+TEST(Reader, AnOpenReadsOnlyWhatDecidesTheFirstFrame) {
+  struct Trickle {
+    const Bytes *bytes;
+    size_t at = 0;
+    static long read(void *handle, void *buffer, unsigned long) {
+      auto &t = *static_cast<Trickle *>(handle);
+      if (t.at == t.bytes->size()) return 0;
+      *static_cast<uint8_t *>(buffer) = (*t.bytes)[t.at++];
+      return 1;
+    }
+  };
+  for (const Kind &k : kinds()) {
+    Reader memory(aulo_reader_open_memory(k.bytes.data(), k.bytes.size(), 0, nullptr));
+    ASSERT_NE(memory.r, nullptr) << k.what;
+    aulo_header h;
+    int64_t third = 0;
+    const size_t bound = aulo_reader_frame(memory.r, 2, &h, &third) == 0
+                             ? static_cast<size_t>(third) + 4 + 130 + 1
+                             : k.bytes.size();
+    Trickle pipe{&k.bytes};
+    const aulo_io io{Trickle::read, nullptr, nullptr};
+    Reader r(aulo_reader_open_io(&io, &pipe, 0, nullptr));
+    ASSERT_NE(r.r, nullptr) << k.what;
+    EXPECT_LE(pipe.at, bound) << k.what << ": bytes read before the open returned";
+    EXPECT_TRUE(read_all(r.r) == read_all(memory.r)) << k.what << ": not memory's samples";
+  }
+}
+
 TEST(Reader, AFedReaderTellsWhatItNeedsAndWhatStopsIt) {
   const Bytes cbr = data("cbr-128.mp3");
   Reader r(aulo_reader_open_feed(0, nullptr));
@@ -465,7 +495,8 @@ TEST(Reader, AFormatChangeEndsARead) {
 }
 
 // The end tags are found before the first frame (no frame may take their bytes for its own),
-// but the tags before that frame still give their keys first, whether the input can seek or not.
+// but the tags before that frame still give their keys first, whether the input can seek or not
+// (a pipe reads its end tags at its end, which an open no longer waits for).
 TEST(Reader, TheTagsBeforeTheFirstFrameGiveKeysFirst) {
   Bytes bytes = aulo_test::id3v2_tag(u"Front");
   append(bytes, data("layer2.mp2"));
@@ -476,6 +507,8 @@ TEST(Reader, TheTagsBeforeTheFirstFrameGiveKeysFirst) {
                      seekable ? Pieces::size : nullptr};
     Reader r(aulo_reader_open_io(&io, &pieces, 0, nullptr));
     ASSERT_NE(r.r, nullptr);
+    EXPECT_STREQ(aulo_reader_tag(r.r, "title"), "Front") << (seekable ? "seekable" : "a pipe");
+    if (!seekable) read_all(r.r);
     EXPECT_STREQ(aulo_reader_tag(r.r, "title"), "Front") << (seekable ? "seekable" : "a pipe");
     EXPECT_STREQ(aulo_reader_tag(r.r, "artist"), "Artist") << (seekable ? "seekable" : "a pipe");
   }
