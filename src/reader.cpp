@@ -258,16 +258,10 @@ namespace {
 // The tags that end an input's last `n` bytes at `tail`, read: their total length.
 uint64_t take_end_tags(aulo_reader &r, const unsigned char *tail, size_t n) {
   Tags &values = r.started ? r.tags : r.end_values;
-  const uint64_t length = trailing_tags(tail, n, &r.end_tags_name);
-  for (uint64_t at = n; at > n - length;) {
-    const char *name;
-    const uint64_t one = trailing_tag(tail, static_cast<size_t>(at), &name);
-    const unsigned char *start = tail + at - one;
-    if (std::strcmp(name, "ID3v1") == 0) read_id3v1(start, values);
-    if (std::strcmp(name, "APEv2") == 0) read_ape(start, static_cast<size_t>(one), values);
-    at -= one;
-  }
-  return length;
+  auto read = [](const EndTag &tag, void *into) {
+    aulo::read_tag(tag.name, tag.data, tag.length, *static_cast<Tags *>(into));
+  };
+  return trailing_tags(tail, n, &r.end_tags_name, read, &values);
 }
 
 // The tags that end a seekable input are read at once, and the window ends before them, where
