@@ -98,7 +98,7 @@ bool scan(aulo_reader &r, Source &in) {
   const int error = r.error;
   r.walk.tells = false;  // notices are the reader's walk's
   r.error = AULO_ERROR_NONE;
-  if (!in.seek(0)) return false;
+  in.seek(0);  // when the host's seek fails, the first read seeks again (or fails the scan)
   bool started = false;
   FrameAt f;
   while (next_frame(r, w, f)) {
@@ -120,7 +120,10 @@ bool scan(aulo_reader &r, Source &in) {
   r.broken = broken;  // the scan's failure fails the length and seeks, not the reading
   if (w.truncated) index.flags |= AULO_READER_TRUNCATED;
   index.lost_sync = w.lost_sync;
-  if (!w.at_end || r.error != AULO_ERROR_NONE) return false;
+  if (!w.at_end || r.error != AULO_ERROR_NONE) {
+    if (r.error == AULO_ERROR_NONE) r.error = AULO_ERROR_IO;
+    return false;
+  }
   r.error = error;
   return true;
 }
@@ -141,6 +144,8 @@ bool build_index(aulo_reader &r) {
     view.set_end(r.source.end());
     ok = view.ready() && scan(r, view);
   } else {
+    // The window goes back where it was, even when the host's seek fails (the next read seeks
+    // again), so that a failed scan leaves the reading as it was.
     const uint64_t back = r.source.offset();
     ok = scan(r, r.source);
     if (!r.source.seek(back)) {
@@ -262,30 +267,28 @@ void restart_at(aulo_reader &r, int64_t p) {
   r.position = played_before(r, p);
 }
 
-// Without an index: forward, by decoding and dropping.
+// Without an index: forward, by decoding and dropping. What the bytes so far (a fed input) or a
+// failed read leave to drop is dropped by the next reads: tell() gives the target at once.
 int seek_forward(aulo_reader &r, int64_t sample) {
   const int64_t at = r.position + r.discard;
   if (sample < at) {
     r.error = AULO_ERROR_SEEK_BACKWARD;
     return -1;
   }
+  r.discard += sample - at;
   const unsigned left = r.pcm_last - r.pcm_first;
-  const int64_t now = sample - at < left ? sample - at : left;
+  const int64_t now = r.discard < left ? r.discard : left;
   r.pcm_first += static_cast<unsigned>(now);
   r.position += now;
-  r.discard = sample - at - now;
+  r.discard -= now;
   while (r.discard > 0 && play_next(r)) {
   }
-  if (r.error == AULO_ERROR_NEED_INPUT) {  // the rest is dropped as the bytes come
+  if (r.error == AULO_ERROR_NEED_INPUT) {
     r.error = AULO_ERROR_NONE;
     return 0;
   }
-  if (r.discard > 0) {  // the end came first
-    r.discard = 0;
-    if (r.broken) r.error = r.stop;
-    return r.broken ? -1 : 0;
-  }
-  return 0;
+  if (r.broken) r.error = r.stop;
+  return r.error == AULO_ERROR_NONE ? 0 : -1;  // at the end, play_next dropped the rest
 }
 
 }  // namespace
@@ -300,28 +303,38 @@ extern "C" int aulo_reader_seek(aulo_reader *r, int64_t sample) {
   if (!build_index(*r)) return -1;
   const int64_t count = r->index.count;
   const int64_t k = frame_of_sample(*r, sample);
+  const int64_t p = k < count ? preroll_start(*r, k) : count;
+  const uint64_t size = static_cast<uint64_t>(r->source.size());
+  const uint64_t to = p < count ? static_cast<uint64_t>(r->index.entries[p].offset)
+                      : r->source.end() < size ? r->source.end()
+                                               : size;
+  // A failed host seek leaves the reader where it was: its window goes back (read again).
+  const uint64_t back = r->source.offset();
+  if (!r->source.seek(to)) {
+    r->source.seek(back);
+    r->error = AULO_ERROR_IO;
+    return -1;
+  }
   if (k >= count) {  // at or past the end
     if (count > 0) restart_at(*r, count - 1);
-    r->source.seek(r->source.end() < static_cast<uint64_t>(r->source.size())
-                       ? r->source.end()
-                       : static_cast<uint64_t>(r->source.size()));
     r->position = count > 0 ? played_before(*r, count) : 0;
     r->discard = 0;
     return 0;
   }
-  const int64_t p = preroll_start(*r, k);
   restart_at(*r, p);
   r->preroll_end = k;
-  if (!r->source.seek(static_cast<uint64_t>(r->index.entries[p].offset))) {
-    r->error = AULO_ERROR_IO;
-    return -1;
-  }
   r->discard = sample - r->position;
   return 0;
 }
 
 extern "C" int64_t aulo_reader_length(aulo_reader *r) {
-  if (!r || !build_index(*r)) return -1;
+  if (!r) return -1;
+  if (!r->source.seekable()) {  // unknown, which is no failure
+    r->error = AULO_ERROR_NONE;
+    return -1;
+  }
+  if (!build_index(*r)) return -1;
+  r->error = AULO_ERROR_NONE;
   return played_before(*r, r->index.count);
 }
 
@@ -336,7 +349,9 @@ extern "C" int aulo_reader_frame(aulo_reader *r, int64_t index, aulo_header *hea
 extern "C" int aulo_reader_info(aulo_reader *r, struct aulo_reader_info *info) {
   if (!r || !info) return -1;
   // The format of the samples the next read gives: their frame is decoded ahead.
-  if (r->pcm_first == r->pcm_last && !r->walk.at_end && !r->broken) play_next(*r);
+  if (r->pcm_first == r->pcm_last && !r->walk.at_end && !r->broken && !play_next(*r) &&
+      r->error == AULO_ERROR_IO)
+    return -1;  // the format of the next samples is not known
   if (!r->started) {  // a fed reader before its first frame: NEED_INPUT, or what stopped it
     if (r->broken) r->error = r->stop;
     return -1;
