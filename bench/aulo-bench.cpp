@@ -11,7 +11,8 @@
 //              minima, which noise from other processes disturbs less).
 //   --blocks   Layer III block types: how many granules of each channel are short blocks.
 //   --hash     prints an FNV-1a hash of the s16 output (one pass), to compare kernel sets.
-//   --isa SET  caps the kernels at SET: portable (vector paths disabled), sse2, sse4.1, avx2.
+//   --isa SET  caps the kernels at SET (as AULO_KERNELS does): portable (vector paths
+//              disabled), sse2, sse41, avx2, avx512, neon, simd128.
 //
 // The stages are timed by passes that stop at successive points of the road, each over the
 // whole file, and by subtracting: a pass has no timer calls inside it, so nothing is timed
@@ -312,30 +313,19 @@ void blocks(const Input &input) {
 }
 
 bool parse_isa(const char *name, aulo::isa &set) {
-  static const struct {
-    const char *name;
-    aulo::isa set;
-  } sets[] = {{"portable", aulo::isa::portable},
-              {"sse2", aulo::isa::sse2},
-              {"sse4.1", aulo::isa::sse41},
-              {"avx2", aulo::isa::avx2}};
-  for (const auto &s : sets) {
-    if (std::strcmp(name, s.name) == 0) {
-      set = s.set;
+  for (unsigned s = 0; s < aulo::isa_count; ++s) {
+    if (std::strcmp(name, aulo::isa_name(static_cast<aulo::isa>(s))) == 0) {
+      set = static_cast<aulo::isa>(s);
       return true;
     }
   }
   return false;
 }
 
-const char *isa_name(aulo::isa set) {
-  static const char *const names[] = {"portable", "sse2", "sse4.1", "avx2"};
-  return names[static_cast<unsigned>(set)];
-}
-
 int usage() {
   std::fprintf(stderr,
-               "usage: aulo-bench [--isa portable|sse2|sse4.1|avx2] [--reader] "
+               "usage: aulo-bench [--isa portable|sse2|sse41|avx2|avx512|neon|simd128] "
+               "[--reader] "
                "[--stages|--blocks|--hash] FILE [N]\n");
   return 2;
 }
@@ -400,7 +390,7 @@ int main(int argc, char **argv) {
     std::printf("%s: layer %s, %lld samples, %.3f s of audio, %ld passes through the reader to "
                 "s16; kernels %s\n%.3f s CPU, %.1f seconds of audio per second of CPU\n",
                 name, totals.layer, static_cast<long long>(samples), totals.audio, passes,
-                isa_name(aulo::kernel_isa()), cpu,
+                aulo::isa_name(aulo::kernel_isa()), cpu,
                 totals.audio * static_cast<double>(passes) / cpu);
     return 0;
   }
@@ -424,7 +414,7 @@ int main(int argc, char **argv) {
     if (totals.frames)
       std::printf("%s: layer %s, %u Hz, %u channels, %lu frames, %.3f s of audio; kernels %s\n",
                   name, totals.layer, totals.samplerate, totals.channels, totals.frames,
-                  totals.audio, isa_name(aulo::kernel_isa()));
+                  totals.audio, aulo::isa_name(aulo::kernel_isa()));
     if (totals.frames) stages(*d, input, passes, totals);
   } else if (mode == Mode::hash) {
     decode(*d, input, Pass::s16, totals);
@@ -437,7 +427,7 @@ int main(int argc, char **argv) {
     }();
     if (totals.frames) {
       std::printf("%s: %lu frames, %.3f s of audio, %ld passes to s16; kernels %s\n", name,
-                  totals.frames, totals.audio, passes, isa_name(aulo::kernel_isa()));
+                  totals.frames, totals.audio, passes, aulo::isa_name(aulo::kernel_isa()));
       std::printf("%.3f s CPU, %.1f seconds of audio per second of CPU\n", cpu,
                   totals.audio * static_cast<double>(passes) / cpu);
     }

@@ -8,12 +8,15 @@
  * code in the stream's `error` (success never clears it). "long-width" fields are C `long` /
  * `unsigned long`: 64 bits on Linux x86-64, 32 bits on Windows and on i386.
  *
- * Kernels: on x86 the library picks, once per process, vector kernels for the widest
- * instruction set the CPU runs (SSE2, SSE4.1 or AVX2); every set gives the same bits. The
- * environment variable AULO_KERNELS, read once at the first decode, caps that choice: its
- * values are `portable` (no vector kernels), `sse2`, `sse41` and `avx2`; any other value, or
- * none, leaves the choice to the CPU. A set the CPU lacks is never used. A decoder object keeps
- * the kernels it started its run with.
+ * Kernels: the library picks, once per process, vector kernels for the widest instruction set
+ * the CPU runs: on x86 SSE2, SSE4.1 or AVX2; on ARM NEON (always on AArch64, on 32-bit ARM when
+ * the kernel's HWCAP says the processor has it); in WebAssembly SIMD128 when the library was
+ * compiled with -msimd128 (a module that uses it does not load without it). Every set gives
+ * the same bits. The environment variable AULO_KERNELS, read once at the first decode, caps
+ * that choice: its values are `portable` (no vector kernels), `sse2`, `sse41`, `avx2`, `neon`
+ * and `simd128`; another processor's set, any other value, or none leaves the choice to the
+ * CPU. A set the CPU lacks is never used. A decoder object keeps the kernels it started its
+ * run with.
  */
 #ifndef AULO_H
 #define AULO_H

@@ -8,9 +8,17 @@
 #include "aulo.h"
 #include "kernels.h"
 
-// x86 builds (i386 and x86-64) carry vector kernels beside the portable ones.
+// x86 builds (i386 and x86-64) carry vector kernels beside the portable ones; so do ARM builds
+// (AArch64, and 32-bit ARMv7-A, whose NEON kernels run where the processor has it) and
+// WebAssembly built with SIMD128 (-msimd128).
 #if defined(__i386__) || defined(__x86_64__)
 #define AULO_X86 1
+#endif
+#if defined(__aarch64__) || (defined(__arm__) && __ARM_ARCH >= 7 && __ARM_ARCH_PROFILE == 'A')
+#define AULO_NEON 1
+#endif
+#if defined(__wasm_simd128__)
+#define AULO_SIMD128 1
 #endif
 
 // A 32-bit Windows caller may enter with the stack aligned to 4 bytes only: the vector kernels'

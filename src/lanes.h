@@ -1,6 +1,7 @@
 // The lane vocabulary: the operations the kernels are written in, for one lane here (the
-// portable kernels' plain 32-bit numbers) and for vectors of lanes in src/x86/lanes_x86.h, which
-// carry the same names with the same bits lane by lane. A kernel written once as a template on
+// portable kernels' plain 32-bit numbers) and for vectors of lanes in src/x86/lanes_x86.h,
+// src/arm/lanes_neon.h and src/wasm/lanes_simd128.h, which carry the same names with the same
+// bits lane by lane. A kernel written once as a template on
 // a lane type L is the portable kernel with scalar_lanes and a vector kernel with the others.
 //
 // Every lane type L has: value; N, the lanes of a value; add, sub, neg (wrapping); mul, the
@@ -54,3 +55,29 @@ bool within_limit(const V X[18], int64_t limit) {
 }
 
 }  // namespace aulo
+
+// The 18 lines of four subbands from p on, one subband a lane (X[k] lane j from p[18 j + k]),
+// for lane types of four lanes: lines 0..15 by loads and transposes, 16 and 17 lane by lane.
+template <class L, typename V = typename L::value>
+void load_subbands4(const aulo_fixed_t *p, V X[18]) {
+  for (unsigned k = 0; k < 16; k += 4) {
+    for (unsigned j = 0; j < 4; ++j) X[k + j] = L::load(p + 18 * j + k);
+    L::transpose(X + k);
+  }
+  for (unsigned k = 16; k < 18; ++k) X[k] = L::set4(p[k], p[18 + k], p[36 + k], p[54 + k]);
+}
+
+// The other way: p[18 j + k] from X[k] lane j.
+template <class L, typename V = typename L::value>
+void store_subbands4(aulo_fixed_t *p, const V X[18]) {
+  for (unsigned k = 0; k < 16; k += 4) {
+    V r[4] = {X[k], X[k + 1], X[k + 2], X[k + 3]};
+    L::transpose(r);
+    for (unsigned j = 0; j < 4; ++j) L::store(p + 18 * j + k, r[j]);
+  }
+  for (unsigned k = 16; k < 18; ++k) {
+    alignas(16) aulo_fixed_t lanes[4];
+    L::store(lanes, X[k]);
+    for (unsigned j = 0; j < 4; ++j) p[18 * j + k] = lanes[j];
+  }
+}
