@@ -11,7 +11,7 @@
 //              minima, which noise from other processes disturbs less).
 //   --blocks   Layer III block types: how many granules of each channel are short blocks.
 //   --hash     prints an FNV-1a hash of the s16 output (one pass), to compare kernel sets.
-//   --isa SET  caps the kernels at SET: portable (vector paths disabled), sse2, sse4.1, avx2.
+//   --isa SET  caps the kernels at SET: portable (vector paths disabled), sse2, sse41, avx2, avx512.
 //
 // The stages are timed by passes that stop at successive points of the road, each over the
 // whole file, and by subtracting: a pass has no timer calls inside it, so nothing is timed
@@ -312,30 +312,19 @@ void blocks(const Input &input) {
 }
 
 bool parse_isa(const char *name, aulo::isa &set) {
-  static const struct {
-    const char *name;
-    aulo::isa set;
-  } sets[] = {{"portable", aulo::isa::portable},
-              {"sse2", aulo::isa::sse2},
-              {"sse4.1", aulo::isa::sse41},
-              {"avx2", aulo::isa::avx2}};
-  for (const auto &s : sets) {
-    if (std::strcmp(name, s.name) == 0) {
-      set = s.set;
+  for (unsigned s = 0; s < aulo::isa_count; ++s)
+    if (std::strcmp(name, aulo::isa_name(static_cast<aulo::isa>(s))) == 0) {
+      set = static_cast<aulo::isa>(s);
       return true;
     }
-  }
   return false;
 }
 
-const char *isa_name(aulo::isa set) {
-  static const char *const names[] = {"portable", "sse2", "sse4.1", "avx2"};
-  return names[static_cast<unsigned>(set)];
-}
+using aulo::isa_name;
 
 int usage() {
   std::fprintf(stderr,
-               "usage: aulo-bench [--isa portable|sse2|sse4.1|avx2] [--reader] "
+               "usage: aulo-bench [--isa portable|sse2|sse41|avx2|avx512|...] [--reader] "
                "[--stages|--blocks|--hash] FILE [N]\n");
   return 2;
 }
