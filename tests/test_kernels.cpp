@@ -109,6 +109,28 @@ TEST(KernelTable, TheProcessTableIsTheDetectedSetsUnlessCapped) {
   EXPECT_EQ(&aulo::kernels(), &kernels_for(detected));
 }
 
+// The detected set is the widest whose features the compiler's own reading of the CPU (which
+// also asks the system whether it saves the registers) reports, each set needing those before.
+TEST(KernelTable, DetectionAgreesWithTheCompilersReadingOfTheCpu) {
+#ifdef AULO_X86
+  __builtin_cpu_init();
+  const bool has[] = {
+      true,
+      __builtin_cpu_supports("sse2") != 0,
+      __builtin_cpu_supports("sse4.1") != 0,
+      __builtin_cpu_supports("avx2") != 0,
+      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+          __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl"),
+  };
+  unsigned widest = 0;
+  while (widest + 1 < sizeof has / sizeof *has && has[widest + 1]) ++widest;
+  EXPECT_STREQ(aulo::isa_name(aulo::detected_isa()), aulo::isa_name(static_cast<isa>(widest)));
+#else
+  GTEST_SKIP() << "x86 only: other processors' sets are fixed at build time or read from the "
+                  "system";
+#endif
+}
+
 // ---- Each entry against the portable one
 // ------------------------------------------------------
 
