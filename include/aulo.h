@@ -9,10 +9,11 @@
  * `unsigned long`: 64 bits on Linux x86-64, 32 bits on Windows and on i386.
  *
  * Kernels: on x86 the library picks, once per process, vector kernels for the widest
- * instruction set the CPU runs (SSE2, SSE4.1 or AVX2); every set gives the same bits. The
+ * instruction set the CPU runs (SSE2, SSE4.1, AVX2 or AVX-512: F, BW, DQ and VL, with the
+ * system saving the ZMM and opmask registers); every set gives the same bits. The
  * environment variable AULO_KERNELS, read once at the first decode, caps that choice: its
- * values are `portable` (no vector kernels), `sse2`, `sse41` and `avx2`; any other value, or
- * none, leaves the choice to the CPU. A set the CPU lacks is never used. A decoder object keeps
+ * values are `portable` (no vector kernels), `sse2`, `sse41`, `avx2` and `avx512`; any other
+ * value (another processor's set too), or none, leaves the choice to the CPU. A set the CPU lacks is never used. A decoder object keeps
  * the kernels it started its run with.
  */
 #ifndef AULO_H
@@ -57,7 +58,7 @@ extern "C" {
  *   objects and readers run on separate threads at once; one set is used by one thread at a time.
  * - Sizes (x86-64; i386): aulo_stream 136 (80) bytes, aulo_frame 9288 (9268), aulo_synth 13324,
  *   aulo_decoder 88 (52); a run of the decoder object allocates the three records, a reader about
- *   90 KiB. The library's calls take at most about 16 KiB of stack (the synthesis, 11 KiB).
+ *   90 KiB. The library's calls take at most about 16 KiB of stack (the synthesis, 4 KiB).
  * - Gapless: the decoders' output lags the encoder's input by 529 samples (528 of the two
  *   filterbanks and one); the reader cuts those and the encoder's delay and padding when a
  *   Xing/LAME tag gives them (see the reader); the staged calls and the decoder object trim
@@ -542,7 +543,8 @@ typedef struct aulo_pcm {
 } aulo_pcm;
 
 typedef struct aulo_synth {
-  aulo_fixed_t filter[2][2][2][16][8]; /* [channel][plane][parity][row][column] */
+  aulo_fixed_t filter[2][2][2][16][8]; /* per channel the last 16 slots' transforms, in the
+                                          library's own order */
   uint32_t phase;                      /* 0..15, shared by both channels */
   aulo_pcm pcm;                        /* output of the last frame */
 } aulo_synth;
