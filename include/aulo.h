@@ -71,10 +71,15 @@ extern "C" {
  * - Buffers: a host that drives the stages keeps room for a tail of AULO_BUFFER_MAX bytes (8 KiB
  *   serves streams without free-format Layer I and II frames, see aulo_stream_buffer). */
 
-/* The version of this header; aulo_version gives the library's, the same at run time. */
+/* The version of this header; aulo_version and aulo_version_number give the library's, the
+ * same at run time. AULO_VERSION_NUMBER is MAJOR * 10000 + MINOR * 100 + PATCH (0.1.0 is 100),
+ * so versions compare as numbers: a host checks at run time that the library it linked is at
+ * least the header it was compiled with. */
 #define AULO_VERSION_MAJOR 0
 #define AULO_VERSION_MINOR 1
 #define AULO_VERSION_PATCH 0
+#define AULO_VERSION_NUMBER \
+  (AULO_VERSION_MAJOR * 10000L + AULO_VERSION_MINOR * 100L + AULO_VERSION_PATCH)
 
 /* ---- Identity ------------------------------------------------------------------------- */
 
@@ -86,6 +91,8 @@ AULO_API extern const char aulo_copyright[];
 AULO_API extern const char aulo_author[];
 /* Exactly "NDEBUG FPM_INTEL ASO_ZEROCHECK " (31 characters, ending with a blank). */
 AULO_API extern const char aulo_build[];
+/* The library's AULO_VERSION_NUMBER. */
+AULO_API unsigned long aulo_version_number(void);
 
 /* ---- Fixed point ---------------------------------------------------------------------- */
 
