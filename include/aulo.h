@@ -321,7 +321,11 @@ AULO_API void aulo_stream_skip(aulo_stream *stream, unsigned long length);
 /* Moves bits to the next sync word with at least AULO_BUFFER_GUARD bytes from it to the
  * buffer end; returns 0, or -1 (bits unchanged) when there is none. Never sets error. */
 AULO_API int aulo_stream_sync(aulo_stream *stream);
-/* The message of stream->error, or a null pointer for an unknown code. */
+/* The message of any code the library gives: a stream's (aulo_error) and a reader's
+ * (AULO_ERROR_NOT_MPEG, AULO_ERROR_FORMAT_..., below); a null pointer for an unknown code. A
+ * static string. */
+AULO_API const char *aulo_errorstr(int code);
+/* The message of stream->error: aulo_errorstr(stream->error). */
 AULO_API const char *aulo_stream_errorstr(const aulo_stream *stream);
 
 /* ---- Frame header --------------------------------------------------------------------- */
@@ -714,8 +718,8 @@ typedef enum aulo_pcm_format {
   AULO_PCM_FORCE_INT32 = -0x7fffffff - 1
 } aulo_pcm_format;
 
-/* Reader errors (aulo_reader_error, the open functions' *error); aulo_stream_errorstr gives
- * their messages. Their high byte is zero: none is recoverable. */
+/* Reader errors (aulo_reader_error, the open functions' *error); aulo_errorstr gives their
+ * messages. Their high byte is zero: none is recoverable. */
 enum {
   AULO_ERROR_NOT_MPEG = 0x0041,      /* "no MPEG audio found" */
   AULO_ERROR_OPEN = 0x0042,          /* the file cannot be opened (errno tells why) */

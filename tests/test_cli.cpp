@@ -754,12 +754,12 @@ TEST_F(Cli, OtherKindsOfFileAreNamedAndWriteNothing) {
     Bytes input;
     const char *name;
   } cases[] = {
-      {"a WAV file", aulo_test::wave_file(3000), "RIFF/WAVE"},
+      {"a WAV file", aulo_test::wave_file(3000), "a RIFF/WAVE"},
       {"an Ogg file", [] {
          Bytes b = aulo_test::junk(4000);
          std::memcpy(b.data(), "OggS", 4);
          return b;
-       }(), "Ogg"},
+       }(), "an Ogg"},
   };
   for (const Case &c : cases) {
     write_file(path("input.mp3"), c.input);
@@ -769,7 +769,7 @@ TEST_F(Cli, OtherKindsOfFileAreNamedAndWriteNothing) {
       EXPECT_EQ(r.status, 1) << c.what << " " << options;
       const std::vector<std::string> lines = lines_of(r.err);
       ASSERT_EQ(lines.size(), 1u) << c.what << ": " << text_of(r.err);
-      EXPECT_NE(lines[0].find(std::string("is a ") + c.name + " file, not MPEG audio"),
+      EXPECT_NE(lines[0].find(std::string("is ") + c.name + " file, not MPEG audio"),
                 std::string::npos)
           << lines[0];
       EXPECT_TRUE(r.out.empty()) << c.what << " " << options;
