@@ -72,10 +72,15 @@ extern "C" {
  * - Buffers: a host that drives the stages keeps room for a tail of AULO_BUFFER_MAX bytes (8 KiB
  *   serves streams without free-format Layer I and II frames, see aulo_stream_buffer). */
 
-/* The version of this header; aulo_version gives the library's, the same at run time. */
+/* The version of this header; aulo_version and aulo_version_number give the library's, the
+ * same at run time. AULO_VERSION_NUMBER is MAJOR * 10000 + MINOR * 100 + PATCH (0.1.0 is 100),
+ * so versions compare as numbers: a host checks at run time that the library it linked is at
+ * least the header it was compiled with. */
 #define AULO_VERSION_MAJOR 0
 #define AULO_VERSION_MINOR 1
 #define AULO_VERSION_PATCH 0
+#define AULO_VERSION_NUMBER \
+  (AULO_VERSION_MAJOR * 10000L + AULO_VERSION_MINOR * 100L + AULO_VERSION_PATCH)
 
 /* ---- Identity ------------------------------------------------------------------------- */
 
@@ -87,6 +92,8 @@ AULO_API extern const char aulo_copyright[];
 AULO_API extern const char aulo_author[];
 /* Exactly "NDEBUG FPM_INTEL ASO_ZEROCHECK " (31 characters, ending with a blank). */
 AULO_API extern const char aulo_build[];
+/* The library's AULO_VERSION_NUMBER. */
+AULO_API unsigned long aulo_version_number(void);
 
 /* ---- Fixed point ---------------------------------------------------------------------- */
 
@@ -315,7 +322,11 @@ AULO_API void aulo_stream_skip(aulo_stream *stream, unsigned long length);
 /* Moves bits to the next sync word with at least AULO_BUFFER_GUARD bytes from it to the
  * buffer end; returns 0, or -1 (bits unchanged) when there is none. Never sets error. */
 AULO_API int aulo_stream_sync(aulo_stream *stream);
-/* The message of stream->error, or a null pointer for an unknown code. */
+/* The message of any code the library gives: a stream's (aulo_error) and a reader's
+ * (AULO_ERROR_NOT_MPEG, AULO_ERROR_FORMAT_..., below); a null pointer for an unknown code. A
+ * static string. */
+AULO_API const char *aulo_errorstr(int code);
+/* The message of stream->error: aulo_errorstr(stream->error). */
 AULO_API const char *aulo_stream_errorstr(const aulo_stream *stream);
 
 /* ---- Frame header --------------------------------------------------------------------- */
@@ -714,8 +725,8 @@ typedef enum aulo_pcm_format {
   AULO_PCM_FORCE_INT32 = -0x7fffffff - 1
 } aulo_pcm_format;
 
-/* Reader errors (aulo_reader_error, the open functions' *error); aulo_stream_errorstr gives
- * their messages. Their high byte is zero: none is recoverable. */
+/* Reader errors (aulo_reader_error, the open functions' *error); aulo_errorstr gives their
+ * messages. Their high byte is zero: none is recoverable. */
 enum {
   AULO_ERROR_NOT_MPEG = 0x0041,      /* "no MPEG audio found" */
   AULO_ERROR_OPEN = 0x0042,          /* the file cannot be opened (errno tells why) */

@@ -543,9 +543,7 @@ TEST(Reader, TagsNoticesAndErrors) {
     int error = 0;
     EXPECT_EQ(aulo_reader_open_memory(c.bytes.data(), c.bytes.size(), 0, &error), nullptr) << c.what;
     EXPECT_EQ(error, c.error) << c.what;
-    aulo_stream probe;
-    probe.error = static_cast<aulo_error>(error);
-    EXPECT_NE(aulo_stream_errorstr(&probe), nullptr) << c.what;
+    EXPECT_NE(aulo_errorstr(error), nullptr) << c.what;
   }
   int error = 0;
   EXPECT_EQ(aulo_reader_open_file("/nonexistent/file.mp3", 0, &error), nullptr);
