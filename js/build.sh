@@ -12,8 +12,13 @@ target=(--target=wasm32-wasi --sysroot=/usr)
 flags=(-Wall -Wextra -Werror -fvisibility=hidden -Iinclude -Isrc -DAULO_BUILDING)
 # The decoding stages are built for speed, the rest of the library (opening, scanning, tags)
 # for size: the module is downloaded.
-hot=" layer3 layer3_bitstream layer3_filterbank synth pcm "
-level() { case "$hot" in *" $1 "*) echo -O2 ;; *) echo -Os ;; esac; }
+level() {
+  case $1 in
+    synth) echo -O3 ;;
+    layer3 | layer3_bitstream | layer3_filterbank | pcm) echo -O2 ;;
+    *) echo -Os ;;
+  esac
+}
 one() {  # kind, extra flags
   local kind=$1
   shift
@@ -34,7 +39,7 @@ one() {  # kind, extra flags
   for pid in "${pids[@]}"; do wait "$pid"; done
   local out=js/aulo.wasm
   [ "$kind" = simd128 ] && out=js/aulo-simd.wasm
-  clang++ "${target[@]}" -mexec-model=reactor -nostdlib++ -Wl,--gc-sections -Wl,--strip-all \
+  clang++ "${target[@]}" -mexec-model=reactor -nostdlib++ -Wl,--gc-sections ${AULO_WASM_LINK_FLAGS--Wl,--strip-all} \
     "${exports[@]/#/-Wl,--export=}" "$build/$kind"/*.o \
     -lc-printscan-no-floating-point -o "$out"
 }
