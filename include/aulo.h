@@ -812,13 +812,20 @@ AULO_API int64_t aulo_reader_length(aulo_reader *reader);
 AULO_API int aulo_reader_frame(aulo_reader *reader, int64_t index, aulo_header *header,
                                int64_t *offset);
 
-/* A tag's UTF-8 value, or null. Keys: "title", "artist", "album", "year", "track", "genre"
- * (ID3v1 and "(13)" references as names), "comment"; any ID3v2 text frame by its id ("TPE2",
- * "TXXX:description"; ID3v2.2's three-letter ids are given their ID3v2.3 names); APEv2 text
- * items by their key ("APE:Key"). ID3v2 (2.2 to 2.4), ID3v1/1.1 and APEv2 are read; the first
- * tag of the file that gives a key wins (a title in a joined file does not replace it). The tags
- * at the start and, for a seekable input, at the end are read at open; others as they are met.
- * The value lives until the reader is closed. */
+/* A tag's UTF-8 value, or null. Keys: "title", "artist", "album", "year", "date", "track",
+ * "genre", "comment"; any ID3v2 text frame by its id ("TPE2", "TXXX:description"; ID3v2.2's
+ * three-letter ids are given their ID3v2.3 names); APEv2 text items by their key ("APE:Key").
+ * "genre" gives ID3v1 numbers and "(13)" references as names, "(RX)" as "Remix" and "(CR)" as
+ * "Cover"; "year" is the year of a time stamp (ID3v2.4's "2001-05-06T10:00" gives "2001"), and
+ * "date" the whole stamp; "comment" is the ID3v2 comment without a description (the others are
+ * "COMM:description", such as iTunes' "COMM:iTunNORM"). An ID3v2.4 frame's several values are
+ * joined by "; " ("A; B"); a frame of no text gives "". ID3v2 (2.2 to 2.4), ID3v1/1.1 and
+ * APEv2 are read; the first tag of the file that gives a key wins (a title in a joined file does
+ * not replace it), except that ID3v1, whose fields hold copies cut to 30 bytes, only fills keys
+ * that no other tag gives, and that "" yields to a value with text. The tags at the start and,
+ * for a seekable input, at the end (APEv2, Lyrics3, ID3v1 and an ID3v2 tag with a footer, in
+ * any order) are read at open; others as they are met. The value lives until the reader is
+ * closed. */
 AULO_API const char *aulo_reader_tag(aulo_reader *reader, const char *key);
 /* The first attached picture (ID3v2 APIC/PIC): its picture type (3 is the front cover), MIME
  * type and bytes, valid until the reader is closed; 0, or -1 when there is none. */
