@@ -21,6 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             "every path decodes the same frames");
     require(vector.pcm_hash == reference.pcm_hash, "every path gives the portable PCM");
   }
-  aulo::cap_kernel_isa(aulo::isa::avx2);
+  aulo::cap_kernel_isa(aulo::no_cap);
   return 0;
 }

@@ -25,18 +25,26 @@ namespace aulo {
 
 namespace {
 
+#ifdef AULO_X86
+// The system saves the registers of a set when XCR0 has their state bits: SSE (1) and AVX (2)
+// for the YMM registers, and for AVX-512 also the opmasks (5) and both halves of ZMM (6, 7).
+constexpr unsigned xcr0_ymm = 0x06, xcr0_zmm = 0xe6;
+constexpr unsigned avx512_bits = bit_AVX512F | bit_AVX512DQ | bit_AVX512BW | bit_AVX512VL;
+#endif
+
 isa detect() {
 #if defined(AULO_X86)
   unsigned a, b, c, d;
   if (!__get_cpuid(1, &a, &b, &c, &d) || !(d & bit_SSE2)) return isa::portable;
   if (!(c & bit_SSE4_1)) return isa::sse2;
-  // AVX2 also needs the system to save the YMM registers: OSXSAVE, then XCR0's SSE and AVX bits.
   if (!(c & bit_OSXSAVE) || !(c & bit_AVX)) return isa::sse41;
   unsigned xcr0, xcr0_high;
   __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0_high) : "c"(0));
-  if ((xcr0 & 6) != 6 || __get_cpuid_max(0, nullptr) < 7) return isa::sse41;
+  if ((xcr0 & xcr0_ymm) != xcr0_ymm || __get_cpuid_max(0, nullptr) < 7) return isa::sse41;
   __cpuid_count(7, 0, a, b, c, d);
-  return (b & bit_AVX2) ? isa::avx2 : isa::sse41;
+  if (!(b & bit_AVX2)) return isa::sse41;
+  if ((b & avx512_bits) != avx512_bits || (xcr0 & xcr0_zmm) != xcr0_zmm) return isa::avx2;
+  return isa::avx512;
 #elif defined(AULO_NEON) && defined(__arm__)
   // 32-bit ARM: NEON is optional, and the kernel says whether the processor has it.
   constexpr unsigned long hwcap_neon = 1ul << 12;
@@ -69,19 +77,20 @@ constexpr kernel_table table_for(isa set) {
     case isa::sse2: return AULO_TABLE(sse2, x86, sse2);
     case isa::sse41: return AULO_TABLE(sse41, x86, sse2);
     case isa::avx2: return AULO_TABLE(avx2, x86, avx2);
+    // AVX-512 has a synthesis of its own and AVX2's other kernels.
+    case isa::avx512: {
+      kernel_table table = AULO_TABLE(avx2, x86, avx2);
+      table.set = isa::avx512;
+      table.synth_full = x86::synth_full_avx512;
+      table.synth_half = x86::synth_half_avx512;
+      return table;
+    }
 #endif
 #ifdef AULO_NEON
-    case isa::neon:
-      return {isa::neon,           synth_full,      synth_half,      arm::requantise_neon,
-              arm::imdct_bands_neon, arm::alias_neon, arm::middle_side_neon, arm::s16_neon,
-              arm::s32_neon,       arm::f32_neon};
+    case isa::neon: return AULO_TABLE(neon, arm, neon);
 #endif
 #ifdef AULO_SIMD128
-    case isa::simd128:
-      return {isa::simd128,           synth_full,          synth_half,
-              wasm::requantise_simd128, wasm::imdct_bands_simd128, wasm::alias_simd128,
-              wasm::middle_side_simd128, wasm::s16_simd128,  wasm::s32_simd128,
-              wasm::f32_simd128};
+    case isa::simd128: return AULO_TABLE(simd128, wasm, simd128);
 #endif
     default: return portable_table;
   }
@@ -100,9 +109,7 @@ constexpr bool built(isa set) {
   return static_cast<unsigned>(set) < isa_count && tables[static_cast<unsigned>(set)].set == set;
 }
 
-// The set AULO_KERNELS names when this build has it; else no cap (the widest enumerator, which
-// a build's detected set never exceeds).
-constexpr isa no_cap = isa::simd128;
+// The set AULO_KERNELS names when this build has it; else no cap.
 isa environment_cap() {
   const char *value = std::getenv("AULO_KERNELS");
   if (!value) return no_cap;
@@ -142,9 +149,7 @@ isa detected_isa() {
   return static_cast<isa>(found - 1);
 }
 
-bool isa_available(isa set) {
-  return built(set) && set <= detected_isa();
-}
+bool isa_available(isa set) { return built(set) && set <= detected_isa(); }
 
 const kernel_table &kernels() {
   const kernel_table *table = current.load(std::memory_order_acquire);

@@ -10,12 +10,14 @@
 
 namespace aulo {
 
-// Instruction sets a kernel may be built for: x86's, each including those before it, ARM's
-// NEON and WebAssembly's SIMD128. A build has the portable set and those of its processor.
+// Instruction sets a kernel may be built for: x86's, each including those before it (avx512:
+// AVX-512 F, BW, DQ and VL), ARM's NEON and WebAssembly's SIMD128. A build has the portable set
+// and those of its processor.
 enum class isa : unsigned { portable, sse2, sse41, avx2, avx512, neon, simd128 };
 constexpr unsigned isa_count = 7;
 
-// One channel's synthesis history: [plane][parity][row][column].
+// One channel's synthesis history, 512 values laid out as the windowing wants them (see
+// synth_lanes in lane_kernels.h); the record's array has this type.
 using channel_filter = aulo_fixed_t[2][2][16][8];
 
 // Transform and windowing of ns slots (up to 36) of one channel from history position `phase`
@@ -88,8 +90,10 @@ inline isa kernel_isa() { return kernels().set; }
 // A documented override for tests, fuzzers and benchmarks, never called by the library:
 // records set up from now on take the table of the widest set the CPU runs, no wider than
 // `limit`. A set this build has no kernels for (such as isa::simd128 on x86) lifts the cap;
-// so does such a name in AULO_KERNELS.
+// so does such a name in AULO_KERNELS. no_cap lifts it on every build (on WebAssembly it is
+// the widest set).
 void cap_kernel_isa(isa limit);
+constexpr isa no_cap = isa::simd128;
 
 // The portable entries, the reference of every other.
 void synth_full(channel_filter &filter, uint32_t phase, const aulo_fixed_t sbsample[][32],

@@ -50,29 +50,29 @@ struct values {
 
 // The set whose own kernel each set's table holds, entry by entry in
 // for_each_kernel's order; the table of a set this build has no kernels for
-// (another processor's) holds the portable ones.
+// (another processor's) holds the portable ones. AVX-512 has a synthesis of its
+// own and takes AVX2's other kernels; SSE4.1 takes SSE2's PCM conversions.
 using owner_row = std::array<isa, aulo::isa_count>;
 constexpr isa P = isa::portable;
 #if defined(AULO_X86)
-constexpr owner_row x86_own = {P, isa::sse2, isa::sse41, isa::avx2, P, P, P};
-constexpr owner_row x86_pcm = {P, isa::sse2, isa::sse2, isa::avx2, P, P, P};
-constexpr owner_row owners[9] = {x86_own, x86_own, x86_own, x86_own, x86_own,
-                                 x86_own, x86_pcm, x86_pcm, x86_pcm};
+constexpr owner_row x86_synth = {P, isa::sse2, isa::sse41, isa::avx2, isa::avx512, P, P};
+constexpr owner_row x86_own = {P, isa::sse2, isa::sse41, isa::avx2, isa::avx2, P, P};
+constexpr owner_row x86_pcm = {P, isa::sse2, isa::sse2, isa::avx2, isa::avx2, P, P};
+constexpr owner_row owners[9] = {x86_synth, x86_synth, x86_own, x86_own, x86_own,
+                                 x86_own,   x86_pcm,   x86_pcm, x86_pcm};
 #elif defined(AULO_NEON) || defined(AULO_SIMD128)
-// A row where only `set` has a kernel of its own.
-constexpr owner_row only(isa set) {
+// One vector set beside the portable one, with every entry of its own.
+constexpr owner_row vector_row() {
   owner_row row{};
-  row[static_cast<unsigned>(set)] = set;
+#ifdef AULO_NEON
+  row[static_cast<unsigned>(isa::neon)] = isa::neon;
+#else
+  row[static_cast<unsigned>(isa::simd128)] = isa::simd128;
+#endif
   return row;
 }
-#ifdef AULO_NEON
-constexpr owner_row vector = only(isa::neon);
-#else
-constexpr owner_row vector = only(isa::simd128);
-#endif
-// The synthesis is the portable one's.
-constexpr owner_row owners[9] = {only(P), only(P), vector, vector, vector,
-                                 vector,  vector,  vector, vector};
+constexpr owner_row V = vector_row();
+constexpr owner_row owners[9] = {V, V, V, V, V, V, V, V, V};
 #else
 constexpr owner_row owners[9] = {};  // every set runs the portable kernels
 #endif
@@ -106,15 +106,9 @@ TEST(KernelTable, EverySetGetsTheEntryItsOwnerBuilt) {
   }
 }
 
-// A cap takes where this build has the set, no wider than the CPU's; any other
-// set (another processor's) lifts it. Under an emulator whose processor is known
-// (scripts/cross-check.sh), AULO_TEST_DETECTED_ISA names the set it must detect.
 TEST(KernelTable, TheProcessTableIsTheDetectedSetsUnlessCapped) {
   const isa detected = aulo::detected_isa();
   EXPECT_TRUE(built(static_cast<unsigned>(detected)));
-  if (const char *expected = std::getenv("AULO_TEST_DETECTED_ISA")) {
-    EXPECT_STREQ(aulo::isa_name(detected), expected);
-  }
   for (unsigned s = 0; s < aulo::isa_count; ++s) {
     const isa limit = static_cast<isa>(s);
     aulo::cap_kernel_isa(limit);
@@ -125,8 +119,34 @@ TEST(KernelTable, TheProcessTableIsTheDetectedSetsUnlessCapped) {
   }
   aulo::cap_kernel_isa(isa::portable);
   EXPECT_EQ(&aulo::kernels(), &kernels_for(isa::portable));
-  aulo::cap_kernel_isa(isa::avx2);
+  aulo::cap_kernel_isa(aulo::no_cap);
   EXPECT_EQ(&aulo::kernels(), &kernels_for(detected));
+}
+
+// The detected set is the widest whose features the compiler's own reading of the CPU (which
+// also asks the system whether it saves the registers) reports, each set needing those before.
+TEST(KernelTable, DetectionAgreesWithTheCompilersReadingOfTheCpu) {
+#ifdef AULO_X86
+  __builtin_cpu_init();
+  const bool has[] = {
+      true,
+      __builtin_cpu_supports("sse2") != 0,
+      __builtin_cpu_supports("sse4.1") != 0,
+      __builtin_cpu_supports("avx2") != 0,
+      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+          __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl"),
+  };
+  unsigned widest = 0;
+  while (widest + 1 < sizeof has / sizeof *has && has[widest + 1]) ++widest;
+  EXPECT_STREQ(aulo::isa_name(aulo::detected_isa()), aulo::isa_name(static_cast<isa>(widest)));
+#else
+  // Elsewhere the set is fixed at build time or read from the system: under an emulator whose
+  // processor is known (scripts/cross-check.sh), AULO_TEST_DETECTED_ISA names the set it must
+  // detect.
+  const char *expected = std::getenv("AULO_TEST_DETECTED_ISA");
+  if (!expected) GTEST_SKIP() << "AULO_TEST_DETECTED_ISA names no set to expect";
+  EXPECT_STREQ(aulo::isa_name(aulo::detected_isa()), expected);
+#endif
 }
 
 // ---- Each entry against the portable one

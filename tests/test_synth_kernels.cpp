@@ -20,11 +20,10 @@ using aulo::isa;
 class SynthKernels : public testing::Test {
  protected:
   void SetUp() override {
-    aulo::cap_kernel_isa(isa::avx2);
     for (unsigned s = 0; s < aulo::isa_count; ++s)
       if (aulo::isa_available(static_cast<isa>(s))) sets.push_back(static_cast<isa>(s));
   }
-  void TearDown() override { aulo::cap_kernel_isa(isa::avx2); }
+  void TearDown() override { aulo::cap_kernel_isa(aulo::no_cap); }
 
   std::vector<isa> sets;
 };

@@ -5,6 +5,10 @@
 
 namespace aulo::arm {
 
+void synth_full_neon(channel_filter &filter, uint32_t phase, const aulo_fixed_t sbsample[][32],
+                     unsigned ns, aulo_fixed_t *samples);
+void synth_half_neon(channel_filter &filter, uint32_t phase, const aulo_fixed_t sbsample[][32],
+                     unsigned ns, aulo_fixed_t *samples);
 void requantise_neon(aulo_fixed_t x[32], const aulo_fixed_t bias[32], const aulo_fixed_t factor[32],
                      const aulo_fixed_t scale[32]);
 void imdct_bands_neon(const aulo_fixed_t xr[576], aulo_fixed_t overlap[32][18],

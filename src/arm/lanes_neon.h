@@ -76,6 +76,32 @@ struct neon_lanes {
     store_subbands4<neon_lanes>(p, X);
   }
   static value odd_lanes() { return set4(0, -1, 0, -1); }
+
+  // The windowing: each tap's exact product shifted right by 16 and accumulated in 64-bit lanes
+  // (vsraq_n_s64, one instruction), the added and the subtracted taps apart; the low 32 bits of
+  // the 64-bit sums are the wrapping 32-bit sums of the truncated taps.
+  using coefficient = int32_t;
+  struct window_sum {
+    int64x2_t plus_low, plus_high, minus_low, minus_high;
+  };
+  static window_sum no_sum() {
+    const int64x2_t zero = vdupq_n_s64(0);
+    return {zero, zero, zero, zero};
+  }
+  static void add_taps(window_sum &s, value x, const int32_t *d) {
+    const int32x4_t dv = vld1q_s32(d);
+    s.plus_low = vsraq_n_s64(s.plus_low, vmull_s32(vget_low_s32(x.v), vget_low_s32(dv)), 16);
+    s.plus_high = vsraq_n_s64(s.plus_high, vmull_s32(vget_high_s32(x.v), vget_high_s32(dv)), 16);
+  }
+  static void sub_taps(window_sum &s, value x, const int32_t *d) {
+    const int32x4_t dv = vld1q_s32(d);
+    s.minus_low = vsraq_n_s64(s.minus_low, vmull_s32(vget_low_s32(x.v), vget_low_s32(dv)), 16);
+    s.minus_high = vsraq_n_s64(s.minus_high, vmull_s32(vget_high_s32(x.v), vget_high_s32(dv)), 16);
+  }
+  static value sums(const window_sum &s) {
+    return {vcombine_s32(vmovn_s64(vsubq_s64(s.plus_low, s.minus_low)),
+                         vmovn_s64(vsubq_s64(s.plus_high, s.minus_high)))};
+  }
   static bool any_greater(value a, value b) {
     const uint32x4_t greater = vcgtq_s32(a.v, b.v);
     const uint32x2_t either = vorr_u32(vget_low_u32(greater), vget_high_u32(greater));

@@ -5,6 +5,10 @@
 
 namespace aulo::wasm {
 
+void synth_full_simd128(channel_filter &filter, uint32_t phase, const aulo_fixed_t sbsample[][32],
+                        unsigned ns, aulo_fixed_t *samples);
+void synth_half_simd128(channel_filter &filter, uint32_t phase, const aulo_fixed_t sbsample[][32],
+                        unsigned ns, aulo_fixed_t *samples);
 void requantise_simd128(aulo_fixed_t x[32], const aulo_fixed_t bias[32],
                         const aulo_fixed_t factor[32], const aulo_fixed_t scale[32]);
 void imdct_bands_simd128(const aulo_fixed_t xr[576], aulo_fixed_t overlap[32][18],
