@@ -56,7 +56,8 @@ template <class L>
 namespace synth_layout {
 constexpr unsigned block = 32, parity = 8 * block;
 
-// The window by lane: [slot parity][window column j][side][lane i]. Lane i is output
+// The window by lane: [slot parity][window column j][side][lane i], each group of W::N lanes
+// in the order and form W asks for (W::coefficient_at, W::coefficient_of). Lane i is output
 // r = 1 + i of a parity-0 slot and r = 16 - i of a parity-1 slot; side 0 weighs for out[r],
 // side 1 for out[32 - r]. Output 16 has only the other parity's taps (odd j) and no side 1.
 template <typename C>
@@ -64,25 +65,26 @@ struct window_lanes {
   C d[2][16][2][16];
 };
 
-template <typename C>
-constexpr window_lanes<C> make_window_lanes() {
-  window_lanes<C> table{};
+template <class W>
+constexpr window_lanes<typename W::coefficient> make_window_lanes() {
+  window_lanes<typename W::coefficient> table{};
   for (unsigned p = 0; p < 2; ++p)
     for (unsigned j = 0; j < 16; ++j)
       for (unsigned i = 0; i < 16; ++i) {
         const unsigned r = p ? 16 - i : 1 + i;
-        table.d[p][j][0][i] = r < 16 || (j & 1) ? synth_tables::D[r][j] : 0;
-        table.d[p][j][1][i] = r < 16 ? synth_tables::D[r][15 - j] : 0;
+        const unsigned at = i - i % W::N + W::coefficient_at(i % W::N);
+        table.d[p][j][0][at] = W::coefficient_of(r < 16 || (j & 1) ? synth_tables::D[r][j] : 0);
+        table.d[p][j][1][at] = W::coefficient_of(r < 16 ? synth_tables::D[r][15 - j] : 0);
       }
   return table;
 }
 
-template <typename C>
-inline constexpr window_lanes<C> window_by_lane = make_window_lanes<C>();
-static_assert(window_by_lane<int32_t>.d[0][0][0][0] == synth_tables::D[1][0] &&
-              window_by_lane<int32_t>.d[1][3][1][1] == synth_tables::D[15][12] &&
-              window_by_lane<int32_t>.d[0][2][0][15] == 0 &&
-              window_by_lane<int32_t>.d[1][3][0][0] == synth_tables::D[16][3]);
+template <class W>
+inline constexpr window_lanes<typename W::coefficient> window_by_lane = make_window_lanes<W>();
+static_assert(window_by_lane<scalar_lanes>.d[0][0][0][0] == synth_tables::D[1][0] &&
+              window_by_lane<scalar_lanes>.d[1][3][1][1] == synth_tables::D[15][12] &&
+              window_by_lane<scalar_lanes>.d[0][2][0][15] == 0 &&
+              window_by_lane<scalar_lanes>.d[1][3][0][0] == synth_tables::D[16][3]);
 
 }  // namespace synth_layout
 
@@ -127,7 +129,7 @@ template <class W, typename V = typename W::value>
   // Lane i's taps in column c are own[32 c + i] and other[32 c + i].
   const aulo_fixed_t *own = history + (p ? parity - 1 : 17);
   const aulo_fixed_t *other = history + (p ? 0 : parity + 16);
-  const auto &d = window_by_lane<typename W::coefficient>.d[p];
+  const auto &d = window_by_lane<W>.d[p];
   for (unsigned g = 0; g < 16; g += N) {
     typename W::window_sum a = W::no_sum(), b = W::no_sum();
     for (unsigned c = 0; c < 8; ++c) {
