@@ -668,8 +668,8 @@ AULO_API int aulo_decoder_message(aulo_decoder *decoder, void *message, unsigned
  * CPU check, read once. It starts no threads.
  *
  * Memory. A reader holds about 90 KiB, plus the frame index once the length is asked for or a
- * seek is made (16 bytes a frame: about 1.7 MB for 45 minutes at 44100 Hz) and the tags it
- * keeps. Memory is read in place, never copied whole (the last bytes, at most 64 KiB, are
+ * seek is made (24 bytes a frame in a table that grows by doubling: about 2.5 MB for 45
+ * minutes at 44100 Hz, at most twice that) and the tags it keeps. Memory is read in place, never copied whole (the last bytes, at most 64 KiB, are
  * copied once so that the guard bytes can follow them); a file is read in 64 KiB chunks.
  *
  * Read-ahead. Files and aulo_io inputs are read a window of 64 KiB at a time: each refill reads
@@ -793,9 +793,10 @@ AULO_API long aulo_reader_read(aulo_reader *reader, void *pcm, unsigned long sam
  * depend on: the frames whose main data the Layer III bit reservoir of the target (and of the
  * one or two frames before it whose overlap and filterbank history it takes) reaches, or one
  * frame for Layer II and two for Layer I; those frames, decoded for that state only, give no
- * AULO_NOTICE_DAMAGE (the first of them cannot find their main data). Without a seek callback
- * only forward seeks succeed (by decoding); a backward one fails with AULO_ERROR_SEEK_BACKWARD.
- * A seek at or past the end leaves the reader at the end. 0 or -1. */
+ * AULO_NOTICE_DAMAGE (the first of them cannot find their main data); the index gives where
+ * to restart, so planning reads no byte. Without a seek callback only forward seeks succeed (by
+ * decoding); a backward one fails with AULO_ERROR_SEEK_BACKWARD. A seek at or past the end
+ * leaves the reader at the end. 0 or -1. */
 AULO_API int aulo_reader_seek(aulo_reader *reader, int64_t sample);
 /* The next sample to be read, counted from the start. */
 AULO_API int64_t aulo_reader_tell(const aulo_reader *reader);
