@@ -647,7 +647,10 @@ AULO_API int aulo_decoder_message(aulo_decoder *decoder, void *message, unsigned
  * skipped anywhere; APEv2, Lyrics3 and ID3v1 at the end and between joined files; the header of
  * a RIFF/WAVE file holding MPEG audio. Files that are recognisably something else fail at open
  * with a code that names them (AULO_ERROR_FORMAT_...). Free-format rates are learned with their
- * layer and sample rate.
+ * layer and sample rate. A change of layer, version, sample rate or channel count (files joined)
+ * starts the decoding stages afresh, as a new stream: no bit reservoir, overlap or filterbank
+ * history reaches across it, so that a seek just after one gives what reading from the start
+ * gives.
  *
  * Timeline. A frame that fails its CRC is played with the last good frame's subband samples (a
  * second failure in a row is muted), a frame whose body cannot be decoded is silence, and only
@@ -792,11 +795,11 @@ AULO_API long aulo_reader_read(aulo_reader *reader, void *pcm, unsigned long sam
  * (aulo_reader_length); decoding restarts as many frames before the target as its samples
  * depend on: the frames whose main data the Layer III bit reservoir of the target (and of the
  * one or two frames before it whose overlap and filterbank history it takes) reaches, or one
- * frame for Layer II and two for Layer I; those frames, decoded for that state only, give no
- * AULO_NOTICE_DAMAGE (the first of them cannot find their main data); the index gives where
- * to restart, so planning reads no byte. Without a seek callback only forward seeks succeed (by
- * decoding); a backward one fails with AULO_ERROR_SEEK_BACKWARD. A seek at or past the end
- * leaves the reader at the end. 0 or -1. */
+ * frame for Layer II and two for Layer I, never before a change of format; those frames,
+ * decoded for that state only, give no AULO_NOTICE_DAMAGE (the first of them cannot find their
+ * main data); the index gives where to restart, so planning reads no byte. Without a seek
+ * callback only forward seeks succeed (by decoding); a backward one fails with
+ * AULO_ERROR_SEEK_BACKWARD. A seek at or past the end leaves the reader at the end. 0 or -1. */
 AULO_API int aulo_reader_seek(aulo_reader *reader, int64_t sample);
 /* The next sample to be read, counted from the start. */
 AULO_API int64_t aulo_reader_tell(const aulo_reader *reader);

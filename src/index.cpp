@@ -280,7 +280,9 @@ void restart_at(aulo_reader &r, int64_t p) {
   r.walk.scanner.resume_after(h);
   r.walk.in_junk = false;
   r.walk.any_frame = true;
+  r.walk.at_end = false;
   r.started = true;
+  r.current = h;
   r.frames = p;
   r.decoded = r.index.position(p);
   r.position = played_before(r.index, r.trim, p);

@@ -210,6 +210,7 @@ bool aulo::play_next(aulo_reader &r) {
       r.source.consume(f.length);  // not decoded: its bytes do not enter the reservoir
       continue;
     }
+    if (starts_afresh(r.current, f.header)) start_stages(r, f.header, true);
     const Decoded decoded = decode_frame(r, f);
     if (decoded == Decoded::failed) return false;
     if (decoded == Decoded::more) {

@@ -307,6 +307,62 @@ TEST(Reader, AFormatChangeEndsARead) {
   EXPECT_EQ(formats, want);
 }
 
+// Files of other layers, rates and channel counts joined: a linear decode starts the stages
+// afresh at each change, so a seek into any frame after one, the first ones too, gives the
+// samples of the linear decode, with the format of what it reads; each seek follows a read at
+// the end, which must leave nothing of the last frame's format behind.
+TEST(Reader, SeeksAcrossChangesOfFormatAreExact) {
+  const struct Case {
+    const char *what;
+    std::vector<const char *> parts;
+  } cases[] = {
+      {"Layer II, then Layer III", {"layer2.mp2", "cbr-128.mp3"}},
+      {"Layer III, then Layer II", {"cbr-128.mp3", "layer2.mp2"}},
+      {"22050 Hz, then 44100 Hz", {"lsf-vbr.mp3", "cbr-128.mp3"}},
+      {"8000 Hz, then 22050 Hz mono", {"mpeg25-8k.mp3", "tone-22050-mono.mp3"}},
+      {"stereo, mono, stereo", {"cbr-128.mp3", "mono-crc.mp3", "cbr-128.mp3"}},
+  };
+  for (const Case &c : cases) {
+    Bytes joined;
+    for (const char *part : c.parts) append(joined, data(part));
+    Reader r(aulo_reader_open_memory(joined.data(), joined.size(), 0, nullptr));
+    ASSERT_NE(r.r, nullptr) << c.what;
+    // Each sample's first value in the linear decode, and its format.
+    Samples whole;
+    std::vector<size_t> value_of;
+    std::vector<std::pair<uint32_t, unsigned>> format_of;
+    std::vector<aulo_fixed_t> buffer(2 * 4096);
+    for (;;) {
+      struct aulo_reader_info info;
+      aulo_reader_info(r.r, &info);
+      const long got = aulo_reader_read(r.r, buffer.data(), 4096, AULO_PCM_FIXED);
+      if (got <= 0) break;
+      for (long i = 0; i < got; ++i) {
+        value_of.push_back(whole.size() + static_cast<size_t>(i) * info.channels);
+        format_of.push_back({info.samplerate, info.channels});
+      }
+      whole.insert(whole.end(), buffer.begin(), buffer.begin() + got * info.channels);
+    }
+    const auto length = static_cast<int64_t>(value_of.size());
+    ASSERT_EQ(aulo_reader_length(r.r), length) << c.what;
+    for (int64_t target = 0; target < length; target += 96) {
+      ASSERT_EQ(aulo_reader_seek(r.r, length + 5), 0) << c.what;
+      EXPECT_EQ(aulo_reader_read(r.r, buffer.data(), 1, AULO_PCM_FIXED), 0) << c.what;
+      ASSERT_EQ(aulo_reader_seek(r.r, target), 0) << c.what;
+      struct aulo_reader_info info;
+      aulo_reader_info(r.r, &info);
+      const auto at = static_cast<size_t>(target);
+      EXPECT_EQ(std::make_pair(info.samplerate, info.channels), format_of[at])
+          << c.what << ": the info after a seek to " << target;
+      const Samples part = read_all(r.r, 500, 1200);
+      const size_t from = value_of[at];
+      ASSERT_LE(part.size(), whole.size() - from) << c.what << " at " << target;
+      EXPECT_TRUE(std::equal(part.begin(), part.end(), whole.begin() + static_cast<long>(from)))
+          << c.what << ": a seek to " << target << " is not exact";
+    }
+  }
+}
+
 // The end tags are found before the first frame (no frame may take their bytes for its own),
 // but the tags before that frame still give their keys first, whether the input can seek or not.
 TEST(Reader, TheTagsBeforeTheFirstFrameGiveKeysFirst) {
