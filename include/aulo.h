@@ -820,9 +820,12 @@ AULO_API int aulo_reader_frame(aulo_reader *reader, int64_t index, aulo_header *
  * (ID3v1 and "(13)" references as names), "comment"; any ID3v2 text frame by its id ("TPE2",
  * "TXXX:description"; ID3v2.2's three-letter ids are given their ID3v2.3 names); APEv2 text
  * items by their key ("APE:Key"). ID3v2 (2.2 to 2.4), ID3v1/1.1 and APEv2 are read; the first
- * tag of the file that gives a key wins (a title in a joined file does not replace it). The tags
- * at the start and, for a seekable input, at the end are read at open; others as they are met.
- * The value lives until the reader is closed. */
+ * tag of the file that gives a key wins. The tags kept are those before the first frame and
+ * those that end the input, the same for every kind of input and whatever was called first:
+ * both are read at open from an input whose size is known; an input of unknown size gives its
+ * end tags once reading reaches its end. Tags between frames (files joined) are told as
+ * AULO_NOTICE_TAG but give no keys, and neither the length scan nor a seek reads a tag. The
+ * value lives until the reader is closed. */
 AULO_API const char *aulo_reader_tag(aulo_reader *reader, const char *key);
 /* The first attached picture (ID3v2 APIC/PIC): its picture type (3 is the front cover), MIME
  * type and bytes, valid until the reader is closed; 0, or -1 when there is none. */

@@ -52,7 +52,9 @@ void read_tag(aulo_reader &r, Source &in, const Item &item) {
 
 void skip_tag(aulo_reader &r, Walk &w, const Item &item) {
   notice(r, AULO_NOTICE_TAG, AULO_ERROR_NONE, w.in->offset(), item.length, item.name);
-  read_tag(r, *w.in, item);
+  // Only the tags before the first frame and those that end the input enter the store: what a
+  // host reads of them does not hang on how far the input was read or where it was seeked.
+  if (!w.any_frame) read_tag(r, *w.in, item);
   w.in->consume(item.length);
 }
 

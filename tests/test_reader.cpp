@@ -380,15 +380,81 @@ TEST(Reader, TheTagsBeforeTheFirstFrameGiveKeysFirst) {
   }
 }
 
+// The store holds the tags before the first frame and those that end the input: the same keys
+// for every kind of input and whatever the host does first. A tag between joined files is only
+// told, and neither the length scan nor a seek reads one.
+TEST(Reader, TheSameBytesGiveTheSameTagsWhateverTheInputAndTheOrderOfCalls) {
+  Bytes bytes = aulo_test::id3v2_tag(u"First");
+  append(bytes, data("cbr-128.mp3"));
+  append(bytes, aulo_test::id3v1_tag("Second", "Middle", "Between", "1999", 2));
+  append(bytes, aulo_test::id3v2_tag(u"Third"));
+  // More than a read chunk: a pipe meets the tag between the files long before the end.
+  for (int i = 0; i < 5; ++i) append(bytes, data("cbr-128.mp3"));
+  append(bytes, aulo_test::id3v1_tag("Last", "End", "Record", "2001", 3));
+  const std::string path = testing::TempDir() + "reader-tags.mp3";
+  FILE *f = std::fopen(path.c_str(), "wb");
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+
+  enum Input { memory, file, seekable, no_size, pipe };
+  const struct {
+    Input input;
+    const char *what;
+  } inputs[] = {{memory, "memory"},
+                {file, "a file"},
+                {seekable, "callbacks that seek"},
+                {no_size, "callbacks that seek but tell no size"},
+                {pipe, "a pipe"}};
+  enum Order { read_through, length_and_seek, seek_past_the_end };
+  const struct {
+    Order order;
+    const char *what;
+  } orders[] = {{read_through, "read to the end"},
+                {length_and_seek, "the length and a seek into the second file, then read"},
+                {seek_past_the_end, "a seek past the end, back to the start, then read"}};
+  for (const auto &input : inputs)
+    for (const auto &order : orders) {
+      const std::string what = std::string(input.what) + ", " + order.what;
+      Pieces pieces{&bytes};
+      const aulo_io io{Pieces::read, input.input == pipe ? nullptr : Pieces::seek,
+                       input.input == seekable ? Pieces::size : nullptr};
+      Reader r(input.input == memory ? aulo_reader_open_memory(bytes.data(), bytes.size(), 0,
+                                                               nullptr)
+               : input.input == file ? aulo_reader_open_file(path.c_str(), 0, nullptr)
+                                     : aulo_reader_open_io(&io, &pieces, 0, nullptr));
+      ASSERT_NE(r.r, nullptr) << what;
+      EXPECT_STREQ(aulo_reader_tag(r.r, "title"), "First") << what;
+      // The end of an input of unknown size is known once reading reaches it.
+      const bool sized = input.input == memory || input.input == file || input.input == seekable;
+      if (sized) {
+        EXPECT_STREQ(aulo_reader_tag(r.r, "artist"), "End") << what << ", at open";
+      }
+      if (order.order == length_and_seek) {
+        aulo_reader_length(r.r);
+        EXPECT_EQ(aulo_reader_seek(r.r, 50000), 0) << what;
+      }
+      if (order.order == seek_past_the_end) {
+        EXPECT_EQ(aulo_reader_seek(r.r, 1 << 30), 0) << what;
+        aulo_fixed_t one[2];
+        EXPECT_EQ(aulo_reader_read(r.r, one, 1, AULO_PCM_FIXED), 0) << what;
+        EXPECT_EQ(aulo_reader_seek(r.r, 0), input.input == pipe ? -1 : 0) << what;
+      }
+      read_all(r.r);
+      EXPECT_STREQ(aulo_reader_tag(r.r, "title"), "First") << what;
+      EXPECT_STREQ(aulo_reader_tag(r.r, "artist"), "End") << what;
+      EXPECT_STREQ(aulo_reader_tag(r.r, "album"), "Record") << what;
+    }
+  std::remove(path.c_str());
+}
+
 TEST(Reader, TagsNoticesAndErrors) {
   const Kind joined = kinds()[9];
   Reader r(aulo_reader_open_memory(joined.bytes.data(), joined.bytes.size(), 0, nullptr));
   ASSERT_NE(r.r, nullptr);
   EXPECT_STREQ(aulo_reader_tag(r.r, "title"), "First") << "the first tag wins";
   EXPECT_STREQ(aulo_reader_tag(r.r, "APE:Title"), "Hello") << "the tags at the end are read at open";
-  EXPECT_EQ(aulo_reader_tag(r.r, "artist"), nullptr) << "a tag between files is read when met";
   read_all(r.r);
-  EXPECT_STREQ(aulo_reader_tag(r.r, "artist"), "Artist");
+  EXPECT_EQ(aulo_reader_tag(r.r, "artist"), nullptr) << "a tag between files is told, not read";
   std::vector<std::string> tags;
   aulo_reader_notice notice;
   while (aulo_reader_notice_get(r.r, &notice))
