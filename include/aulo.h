@@ -663,7 +663,10 @@ AULO_API int aulo_decoder_message(aulo_decoder *decoder, void *message, unsigned
  * skipped anywhere; APEv2, Lyrics3 and ID3v1 at the end and between joined files; the header of
  * a RIFF/WAVE file holding MPEG audio. Files that are recognisably something else fail at open
  * with a code that names them (AULO_ERROR_FORMAT_...). Free-format rates are learned with their
- * layer and sample rate.
+ * layer and sample rate. A change of layer, version, sample rate or channel count (files joined)
+ * starts the decoding stages afresh, as a new stream: no bit reservoir, overlap or filterbank
+ * history reaches across it, so that a seek just after one gives what reading from the start
+ * gives.
  *
  * Timeline. A frame that fails its CRC is played with the last good frame's subband samples (a
  * second failure in a row is muted), a frame whose body cannot be decoded is silence, and only
@@ -684,10 +687,10 @@ AULO_API int aulo_decoder_message(aulo_decoder *decoder, void *message, unsigned
  * CPU check, read once. It starts no threads.
  *
  * Memory. A reader holds about 90 KiB, plus the frame index once the length is asked for or a
- * seek is made (16 bytes a frame: about 1.7 MB for 45 minutes at 44100 Hz) and the tags it
- * keeps. Memory is read in place, never copied whole (the last bytes, at most 64 KiB, are
- * copied once so that the guard bytes can follow them); a file is read into a window of at most
- * 64 KiB.
+ * seek is made (24 bytes a frame in a table that grows by doubling: about 2.5 MB for 45
+ * minutes at 44100 Hz, at most twice that) and the tags it keeps. Memory is read in place,
+ * never copied whole (the last bytes, at most 64 KiB, are copied once so that the guard bytes
+ * can follow them); a file is read into a window of at most 64 KiB.
  *
  * Read on demand. Files and aulo_io inputs are read as decisions need bytes: a frame is played
  * once the header after it and 130 bytes beyond it are in hand (the three frames after junk, a
@@ -838,10 +841,11 @@ AULO_API long aulo_reader_read(aulo_reader *reader, void *pcm, unsigned long sam
  * (aulo_reader_length); decoding restarts as many frames before the target as its samples
  * depend on: the frames whose main data the Layer III bit reservoir of the target (and of the
  * one or two frames before it whose overlap and filterbank history it takes) reaches, or one
- * frame for Layer II and two for Layer I; those frames, decoded for that state only, give no
- * AULO_NOTICE_DAMAGE (the first of them cannot find their main data). Without a seek callback
- * only forward seeks succeed (by decoding); a backward one fails with AULO_ERROR_SEEK_BACKWARD.
- * A seek at or past the end leaves the reader at the end. 0 or -1. */
+ * frame for Layer II and two for Layer I, never before a change of format; those frames,
+ * decoded for that state only, give no AULO_NOTICE_DAMAGE (the first of them cannot find their
+ * main data); the index gives where to restart, so planning reads no byte. Without a seek
+ * callback only forward seeks succeed (by decoding); a backward one fails with
+ * AULO_ERROR_SEEK_BACKWARD. A seek at or past the end leaves the reader at the end. 0 or -1. */
 AULO_API int aulo_reader_seek(aulo_reader *reader, int64_t sample);
 /* The next sample to be read, counted from the start. */
 AULO_API int64_t aulo_reader_tell(const aulo_reader *reader);
@@ -866,12 +870,14 @@ AULO_API int aulo_reader_frame(aulo_reader *reader, int64_t index, aulo_header *
  * "date" the whole stamp; "comment" is the ID3v2 comment without a description (the others are
  * "COMM:description", such as iTunes' "COMM:iTunNORM"). An ID3v2.4 frame's several values are
  * joined by "; " ("A; B"); a frame of no text gives "". ID3v2 (2.2 to 2.4), ID3v1/1.1 and
- * APEv2 are read; the first tag of the file that gives a key wins (a title in a joined file does
- * not replace it), except that ID3v1, whose fields hold copies cut to 30 bytes, only fills keys
- * that no other tag gives, and that "" yields to a value with text. The tags at the start and,
- * for a seekable input, at the end (APEv2, Lyrics3, ID3v1 and an ID3v2 tag with a footer, in
- * any order) are read at open; others as they are met. The value lives until the reader is
- * closed. */
+ * APEv2 are read; the first tag that gives a key wins, except that ID3v1, whose fields hold
+ * copies cut to 30 bytes, only fills keys that no other tag gives, and that "" yields to a
+ * value with text. The tags kept are those before the first frame and those that end the input
+ * (APEv2, Lyrics3, ID3v1 and an ID3v2 tag with a footer, in any order), the same for every
+ * kind of input and whatever was called first: both are read at open from an input whose size
+ * is known; an input of unknown size gives its end tags once reading reaches its end. Tags
+ * between frames (files joined) are told as AULO_NOTICE_TAG but give no keys, and neither the
+ * length scan nor a seek reads a tag. The value lives until the reader is closed. */
 AULO_API const char *aulo_reader_tag(aulo_reader *reader, const char *key);
 /* The first attached picture (ID3v2 APIC/PIC): its picture type (3 is the front cover), MIME
  * type and bytes, valid until the reader is closed; 0, or -1 when there is none. */
