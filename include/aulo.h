@@ -722,14 +722,23 @@ enum {
   AULO_OPTION_NO_GAPLESS = 0x0100
 };
 
-/* PCM formats of aulo_reader_read, interleaved, in the machine's byte order. */
+/* PCM formats of aulo_reader_read, interleaved, in the machine's byte order (but S24). */
 typedef enum aulo_pcm_format {
   AULO_PCM_S16 = 1,   /* int16_t, rounded and clipped as for aulo_pcm above */
   AULO_PCM_S32 = 2,   /* int32_t: the sample << 3, clipped to [INT32_MIN, INT32_MAX] */
   AULO_PCM_F32 = 3,   /* float: sample / 2^28, exact (24 significant bits rounded to nearest even) */
   AULO_PCM_FIXED = 4, /* aulo_fixed_t: the decoder's own values, neither rounded nor clipped */
+  /* 24-bit integers packed in 3 bytes, little-endian on every machine (as WAV files hold them):
+   * rounded to nearest (halves up) and clipped as S16 is, at 24 bits:
+   *   int32_t v = ((sample >> 4) + 1) >> 1;   clipped to [-8388608, 8388607] */
+  AULO_PCM_S24 = 5,
   AULO_PCM_FORCE_INT32 = -0x7fffffff - 1
 } aulo_pcm_format;
+
+/* Converts `count` values of the decoder's (AULO_PCM_FIXED) to `format` at out, exactly as
+ * aulo_reader_read does: for a host that changes the samples itself (mixes, spreads) before
+ * converting them. 0, or -1 for an unknown format or a null pointer with a nonzero count. */
+AULO_API int aulo_pcm_convert(const aulo_fixed_t *samples, size_t count, int format, void *out);
 
 /* Reader errors (aulo_reader_error, the open functions' *error); aulo_errorstr gives their
  * messages. Their high byte is zero: none is recoverable. */
