@@ -35,10 +35,16 @@ void dct32(const aulo_fixed_t in[32], unsigned column, aulo_fixed_t plane0[16][8
 
 namespace {
 
-// The window as the portable code reads it: in 64-bit words where the machine has them, so that
-// each product is one multiply with a memory operand; in 32-bit ones elsewhere, where the
-// widening 32 x 32 multiply is the single instruction.
-using window_word = std::conditional_t<(sizeof(void *) >= 8), int64_t, int32_t>;
+// The window as the portable code reads it: in 64-bit words where the machine has them (as
+// WebAssembly does with its 32-bit pointers), so that each product is one multiply with a memory
+// operand; in 32-bit ones elsewhere, where the widening 32 x 32 multiply is the single
+// instruction.
+#ifdef __wasm__
+constexpr bool wide_words = true;
+#else
+constexpr bool wide_words = sizeof(void *) >= 8;
+#endif
+using window_word = std::conditional_t<wide_words, int64_t, int32_t>;
 using wide_window_table = std::array<std::array<window_word, 32>, 17>;
 constexpr wide_window_table widen(const window_table &table) {
   wide_window_table wide{};
