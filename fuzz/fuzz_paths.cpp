@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   aulo::cap_kernel_isa(aulo::isa::portable);
   const outcome reference = decode(data, size, options);
-  aulo::cap_kernel_isa(aulo::isa::avx2);
+  aulo::cap_kernel_isa(aulo::no_cap);
   const auto best = static_cast<unsigned>(aulo::kernel_isa());
   for (unsigned path = 1; path <= best; ++path) {
     aulo::cap_kernel_isa(static_cast<aulo::isa>(path));
@@ -22,6 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             "every path decodes the same frames");
     require(vector.pcm_hash == reference.pcm_hash, "every path gives the portable PCM");
   }
-  aulo::cap_kernel_isa(aulo::isa::avx2);
+  aulo::cap_kernel_isa(aulo::no_cap);
   return 0;
 }

@@ -276,8 +276,13 @@ int seek_forward(aulo_reader &r, int64_t sample) {
   r.discard = sample - at - now;
   while (r.discard > 0 && play_next(r)) {
   }
+  if (r.error == AULO_ERROR_NEED_INPUT) {  // the rest is dropped as the bytes come
+    r.error = AULO_ERROR_NONE;
+    return 0;
+  }
   if (r.discard > 0) {  // the end came first
     r.discard = 0;
+    if (r.broken) r.error = r.stop;
     return r.broken ? -1 : 0;
   }
   return 0;
@@ -290,6 +295,7 @@ extern "C" int aulo_reader_seek(aulo_reader *r, int64_t sample) {
     if (r) r->error = AULO_ERROR_ARGUMENT;
     return -1;
   }
+  r->error = AULO_ERROR_NONE;
   if (!r->source.seekable()) return seek_forward(*r, sample);
   if (!build_index(*r)) return -1;
   const int64_t count = r->index.count;
@@ -331,6 +337,11 @@ extern "C" int aulo_reader_info(aulo_reader *r, struct aulo_reader_info *info) {
   if (!r || !info) return -1;
   // The format of the samples the next read gives: their frame is decoded ahead.
   if (r->pcm_first == r->pcm_last && !r->walk.at_end && !r->broken) play_next(*r);
+  if (!r->started) {  // a fed reader before its first frame: NEED_INPUT, or what stopped it
+    if (r->broken) r->error = r->stop;
+    return -1;
+  }
+  r->error = AULO_ERROR_NONE;
   std::memset(info, 0, sizeof *info);
   const aulo_header &h = r->current;
   info->version = h.flags & AULO_FLAG_MPEG_2_5 ? 25 : h.flags & AULO_FLAG_LSF ? 2 : 1;

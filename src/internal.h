@@ -162,9 +162,8 @@ using window_table = std::array<std::array<int32_t, 32>, 17>;
 extern const window_table D;
 extern const std::array<aulo_fixed_t, 32> cos64;
 
-// Transforms one slot's 32 subband samples into column `column` (0..7) of the two planes.
-void dct32(const aulo_fixed_t in[32], unsigned column, aulo_fixed_t plane0[16][8],
-           aulo_fixed_t plane1[16][8]);
+// The synthesis transform of one slot's 32 subband samples.
+void dct32(const aulo_fixed_t in[32], aulo_fixed_t X[32]);
 
 // The steps of a frame as the public calls run them, with the kernels of a given table.
 int frame_decode(aulo_frame *frame, aulo_stream *stream, const kernel_table &kernels);

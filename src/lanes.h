@@ -1,15 +1,36 @@
 // The lane vocabulary: the operations the kernels are written in, for one lane here (the
-// portable kernels' plain 32-bit numbers) and for vectors of lanes in src/x86/lanes_x86.h, which
-// carry the same names with the same bits lane by lane. A kernel written once as a template on
-// a lane type L is the portable kernel with scalar_lanes and a vector kernel with the others.
+// portable kernels' plain 32-bit numbers) and for vectors of lanes (src/x86/lanes_x86.h and the
+// other processors' headers), which carry the same names with the same bits lane by lane. A
+// kernel written once as a template on a lane type L is the portable kernel with scalar_lanes
+// and a vector kernel with the others.
 //
-// Every lane type L has: value; N, the lanes of a value; add, sub, neg (wrapping); mul, the
-// fixed-point product (exact 64-bit product, arithmetic shift by 28, low 32 bits, as
-// aulo_f_mul), of two values or of a value and a constant; window, a product that cannot leave
-// the range; half (division by 2 toward zero); load and store of N consecutive lanes.
+// Every lane type L has, for the transforms (the DCT, the IMDCT, requantisation):
+//   value                 N 32-bit lanes; N, the number of lanes
+//   add, sub, neg         wrapping, lane by lane
+//   mul(a, b), mul(a, c)  the fixed-point product (exact 64-bit product, arithmetic shift by 28,
+//                         low 32 bits, as aulo_f_mul) of two values or of a value and a constant
+//   window(a, c)          a product that cannot leave the range (may be mul)
+//   half(a)               division by 2 toward zero
+//   load(p), store(p, a)  N consecutive lanes, p with no alignment
+//   zero()                all lanes 0
+//   reverse(a)            lane j becomes lane N - 1 - j
+//   transpose(r)          r[0..N-1] as an N x N matrix: r[k] lane j becomes r[j] lane k
+// and for the synthesis windowing (synth_lanes in lane_kernels.h), one output a lane:
+//   coefficient           the type of a window table entry (int32_t, or wider where a wide entry
+//                         makes the product cheaper)
+//   window_sum            N running sums, 32 bits each, wrapping
+//   no_sum()              a window_sum of zeros
+//   add_taps(s, x, d)     s lane j += w(x lane j, d[j]),
+//   sub_taps(s, x, d)     s lane j -= w(x lane j, d[j]), where w(x, d) = (x d) >> 16 (the exact
+//                         64-bit product, arithmetic shift), truncated to 32 bits; d points at
+//                         N coefficients, each within +-2^17, with no alignment
+//   sums(s)               the sums as a value
+// The Layer III kernels also use sign_mask, bits_and, bits_xor, select, set1, shift_right and
+// any_greater (the helpers below).
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "internal.h"
 
@@ -26,10 +47,23 @@ struct scalar_lanes {
   static value window(value a, value w) { return aulo_f_mul(a, w); }
   static value load(const aulo_fixed_t *p) { return *p; }
   static void store(aulo_fixed_t *p, value a) { *p = a; }
-};
+  static value zero() { return 0; }
+  static value reverse(value a) { return a; }
+  static void transpose(value *) {}
 
-// What the vector lane types add for the Layer III kernels (sign_mask, bits_and, bits_xor,
-// select, set1, shift_right, any_greater), used by these helpers:
+  // Window entries in 64-bit words where the machine has them, so that each product is one
+  // multiply with a memory operand; in 32-bit ones elsewhere, where the widening 32 x 32
+  // multiply is the single instruction.
+  using coefficient = std::conditional_t<(sizeof(void *) >= 8), int64_t, int32_t>;
+  using window_sum = uint32_t;  // unsigned, so that sums wrap
+  static window_sum no_sum() { return 0; }
+  static window_sum w(value x, coefficient d) {
+    return static_cast<uint32_t>((int64_t{x} * d) >> 16);
+  }
+  static void add_taps(window_sum &s, value x, const coefficient *d) { s += w(x, *d); }
+  static void sub_taps(window_sum &s, value x, const coefficient *d) { s -= w(x, *d); }
+  static value sums(window_sum s) { return static_cast<value>(s); }
+};
 
 // The overlap-add's saturating sum, lane by lane: where a + b wraps, +-AULO_F_MAX by the sign
 // of a (both signs agree there).

@@ -112,19 +112,35 @@ struct Limits {
   int64_t begin = 0, end = INT64_MAX;
 };
 
+// floor(time x rate) samples, for a rate of `twice` / 2 Hz: any rate, not only those the timer
+// has a code for (half rates are 4000, 5512.5 and 6000 Hz too).
+int64_t samples_in(aulo_timer_t time, uint64_t twice) {
+  if (time.seconds < 0) return 0;
+  const uint64_t whole = static_cast<uint64_t>(time.seconds) * twice;  // half samples
+  return static_cast<int64_t>(whole / 2 + ((whole % 2) * AULO_TIMER_RESOLUTION +
+                                           uint64_t{time.fraction} * twice) /
+                                              (2 * uint64_t{AULO_TIMER_RESOLUTION}));
+}
+
+// Twice the rate of the reader's output. Its samplerate is in whole hertz: at half rate, 11025
+// Hz gives 5512, whose true rate is 5512.5 Hz (every other rate halves exactly).
+uint64_t twice_rate(const struct aulo_reader_info &info, bool half_rate) {
+  return half_rate && info.samplerate == 11025 / 2 ? 11025 : 2 * uint64_t{info.samplerate};
+}
+
 Limits limits_of(const Options &options, const struct aulo_reader_info &info) {
   Limits limits;
-  const auto rate = static_cast<aulo_units>(info.samplerate);
+  const uint64_t rate = twice_rate(info, options.half_rate);
   const auto frame = static_cast<int64_t>(info.samples_per_frame);
   const int64_t skipped = static_cast<int64_t>(options.skip_frames) * frame;
   limits.begin = skipped;
-  if (options.start.given) limits.begin += aulo_timer_count(options.start.time, rate);
+  if (options.start.given) limits.begin += samples_in(options.start.time, rate);
   if (options.frames != UINT64_MAX)
     limits.end = limits.begin + static_cast<int64_t>(options.frames) * frame;
   if (options.duration.given) {
     aulo_timer_t stop = options.start.given ? options.start.time : aulo_timer_zero;
     aulo_timer_add(&stop, options.duration.time);
-    const int64_t limit = skipped + aulo_timer_count(stop, rate);
+    const int64_t limit = skipped + samples_in(stop, rate);
     if (limit < limits.end) limits.end = limit;
   }
   return limits;
