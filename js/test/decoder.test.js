@@ -38,7 +38,8 @@ test("any cuts plus flush give the tool's f32 bits", { skip: toolSkip }, async (
     const expected = toolPcm(path, "f32");
     for (const most of [100, 5000, 70000]) {
       const results = await decodeInCuts(() => new AuloDecoder(), read(path), random(most), most);
-      assert.deepEqual(interleavedBytes(joinResults(results)), expected, `${name}, cuts ≤ ${most}`);
+      assert.deepEqual(interleavedBytes(joinResults(results)), expected,
+        `${name}, cuts ≤ ${most}`);
     }
   }
 });
