@@ -2,6 +2,7 @@
 // frame, synthesis) to interleaved s16, and reports the speed in CPU time.
 //
 // Usage: aulo-bench [--isa SET] [--reader|--feed] [--stages] [--blocks] [--hash] FILE [N]
+//        aulo-bench --kernels [N]
 //   (default)  N passes (20) of the whole road to s16; seconds of audio per second of CPU.
 //   --reader   the passes (and --hash) go through the reader as a host's do:
 //              aulo_reader_open_memory, then aulo_reader_read to s16 in blocks of 4608
@@ -13,7 +14,10 @@
 //              minima, which noise from other processes disturbs less).
 //   --blocks   Layer III block types: how many granules of each channel are short blocks.
 //   --hash     prints an FNV-1a hash of the s16 output (one pass), to compare kernel sets.
-//   --isa SET  caps the kernels at SET: portable (vector paths disabled), sse2, sse4.1, avx2.
+//   --kernels  every entry of every kernel set the machine runs, timed on the same input,
+//              N calls a run (2000), best of 7 runs (bench/kernel_times.cpp).
+//   --isa SET  caps the kernels at SET (as AULO_KERNELS does): portable (vector paths
+//              disabled), sse2, sse41, avx2, avx512, neon, simd128.
 //
 // The stages are timed by passes that stop at successive points of the road, each over the
 // whole file, and by subtracting: a pass has no timer calls inside it, so nothing is timed
@@ -36,6 +40,7 @@
 
 #include "aulo.h"
 #include "internal.h"
+#include "kernel_times.h"
 #include "pcm.h"
 
 namespace {
@@ -344,38 +349,28 @@ void blocks(const Input &input) {
 }
 
 bool parse_isa(const char *name, aulo::isa &set) {
-  static const struct {
-    const char *name;
-    aulo::isa set;
-  } sets[] = {{"portable", aulo::isa::portable},
-              {"sse2", aulo::isa::sse2},
-              {"sse4.1", aulo::isa::sse41},
-              {"avx2", aulo::isa::avx2}};
-  for (const auto &s : sets) {
-    if (std::strcmp(name, s.name) == 0) {
-      set = s.set;
+  for (unsigned s = 0; s < aulo::isa_count; ++s)
+    if (std::strcmp(name, aulo::isa_name(static_cast<aulo::isa>(s))) == 0) {
+      set = static_cast<aulo::isa>(s);
       return true;
     }
-  }
   return false;
 }
 
-const char *isa_name(aulo::isa set) {
-  static const char *const names[] = {"portable", "sse2", "sse4.1", "avx2"};
-  return names[static_cast<unsigned>(set)];
-}
+using aulo::isa_name;
 
 int usage() {
   std::fprintf(stderr,
-               "usage: aulo-bench [--isa portable|sse2|sse4.1|avx2] [--reader|--feed] "
-               "[--stages|--blocks|--hash] FILE [N]\n");
+               "usage: aulo-bench [--isa portable|sse2|sse41|avx2|avx512|...] [--reader|--feed] "
+               "[--stages|--blocks|--hash] FILE [N]\n"
+               "       aulo-bench --kernels [N]\n");
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  enum class Mode { speed, stages, blocks, hash } mode = Mode::speed;
+  enum class Mode { speed, stages, blocks, hash, kernels } mode = Mode::speed;
   bool reader = false, fed = false;
   const char *name = nullptr;
   long passes = 0;
@@ -395,9 +390,11 @@ int main(int argc, char **argv) {
       mode = Mode::blocks;
     } else if (std::strcmp(arg, "--hash") == 0) {
       mode = Mode::hash;
+    } else if (std::strcmp(arg, "--kernels") == 0) {
+      mode = Mode::kernels;
     } else if (arg[0] == '-' && arg[1] != 0) {
       return usage();
-    } else if (!name) {
+    } else if (!name && mode != Mode::kernels) {
       name = arg;
     } else if (passes == 0) {
       passes = std::strtol(arg, nullptr, 10);
@@ -406,6 +403,7 @@ int main(int argc, char **argv) {
       return usage();
     }
   }
+  if (mode == Mode::kernels) return time_kernels(passes ? passes : 2000);
   if (!name) return usage();
   if (passes == 0) passes = mode == Mode::stages ? 5 : 20;
 

@@ -37,7 +37,7 @@ void read_to_end(aulo_reader *reader, const settings &s, unsigned block, chunker
   for (unsigned i = 0;; ++i) {
     if (i == s.length_after) out.length = aulo_reader_length(reader);
     const unsigned long n = block ? block : blocks.next();
-    const int format = formats ? 1 + static_cast<int>(formats->next() % 4) : AULO_PCM_FIXED;
+    const int format = formats ? 1 + static_cast<int>(formats->next() % 5) : AULO_PCM_FIXED;
     reading part;
     const long got = read_some(reader, n, format, part);
     if (got <= 0) {

@@ -8,12 +8,16 @@
  * code in the stream's `error` (success never clears it). "long-width" fields are C `long` /
  * `unsigned long`: 64 bits on Linux x86-64, 32 bits on Windows and on i386.
  *
- * Kernels: on x86 the library picks, once per process, vector kernels for the widest
- * instruction set the CPU runs (SSE2, SSE4.1 or AVX2); every set gives the same bits. The
- * environment variable AULO_KERNELS, read once at the first decode, caps that choice: its
- * values are `portable` (no vector kernels), `sse2`, `sse41` and `avx2`; any other value, or
- * none, leaves the choice to the CPU. A set the CPU lacks is never used. A decoder object keeps
- * the kernels it started its run with.
+ * Kernels: the library picks, once per process, vector kernels for the widest instruction set
+ * the CPU runs: on x86 SSE2, SSE4.1, AVX2 or AVX-512 (F, BW, DQ and VL, with the system saving
+ * the ZMM and opmask registers); on ARM NEON (always on AArch64, on 32-bit ARM when the
+ * kernel's HWCAP says the processor has it); in WebAssembly SIMD128 when the library was
+ * compiled with -msimd128 (a module that uses it does not load without it). Every set gives
+ * the same bits. The environment variable AULO_KERNELS, read once at the first decode, caps
+ * that choice: its values are `portable` (no vector kernels), `sse2`, `sse41`, `avx2`,
+ * `avx512`, `neon` and `simd128`; another processor's set, any other value, or none leaves the
+ * choice to the CPU. A set the CPU lacks is never used. A decoder object keeps the kernels it
+ * started its run with.
  */
 #ifndef AULO_H
 #define AULO_H
@@ -57,7 +61,7 @@ extern "C" {
  *   objects and readers run on separate threads at once; one set is used by one thread at a time.
  * - Sizes (x86-64; i386): aulo_stream 136 (80) bytes, aulo_frame 9288 (9268), aulo_synth 13324,
  *   aulo_decoder 88 (52); a run of the decoder object allocates the three records, a reader about
- *   90 KiB. The library's calls take at most about 16 KiB of stack (the synthesis, 11 KiB).
+ *   90 KiB. The library's calls take at most about 16 KiB of stack (the synthesis, 4 KiB).
  * - Gapless: the decoders' output lags the encoder's input by 529 samples (528 of the two
  *   filterbanks and one); the reader cuts those and the encoder's delay and padding when a
  *   Xing/LAME tag gives them (see the reader); the staged calls and the decoder object trim
@@ -71,10 +75,15 @@ extern "C" {
  * - Buffers: a host that drives the stages keeps room for a tail of AULO_BUFFER_MAX bytes (8 KiB
  *   serves streams without free-format Layer I and II frames, see aulo_stream_buffer). */
 
-/* The version of this header; aulo_version gives the library's, the same at run time. */
+/* The version of this header; aulo_version and aulo_version_number give the library's, the
+ * same at run time. AULO_VERSION_NUMBER is MAJOR * 10000 + MINOR * 100 + PATCH (0.1.0 is 100),
+ * so versions compare as numbers: a host checks at run time that the library it linked is at
+ * least the header it was compiled with. */
 #define AULO_VERSION_MAJOR 0
 #define AULO_VERSION_MINOR 1
 #define AULO_VERSION_PATCH 0
+#define AULO_VERSION_NUMBER \
+  (AULO_VERSION_MAJOR * 10000L + AULO_VERSION_MINOR * 100L + AULO_VERSION_PATCH)
 
 /* ---- Identity ------------------------------------------------------------------------- */
 
@@ -86,6 +95,8 @@ AULO_API extern const char aulo_copyright[];
 AULO_API extern const char aulo_author[];
 /* Exactly "NDEBUG FPM_INTEL ASO_ZEROCHECK " (31 characters, ending with a blank). */
 AULO_API extern const char aulo_build[];
+/* The library's AULO_VERSION_NUMBER. */
+AULO_API unsigned long aulo_version_number(void);
 
 /* ---- Fixed point ---------------------------------------------------------------------- */
 
@@ -314,7 +325,11 @@ AULO_API void aulo_stream_skip(aulo_stream *stream, unsigned long length);
 /* Moves bits to the next sync word with at least AULO_BUFFER_GUARD bytes from it to the
  * buffer end; returns 0, or -1 (bits unchanged) when there is none. Never sets error. */
 AULO_API int aulo_stream_sync(aulo_stream *stream);
-/* The message of stream->error, or a null pointer for an unknown code. */
+/* The message of any code the library gives: a stream's (aulo_error) and a reader's
+ * (AULO_ERROR_NOT_MPEG, AULO_ERROR_FORMAT_..., below); a null pointer for an unknown code. A
+ * static string. */
+AULO_API const char *aulo_errorstr(int code);
+/* The message of stream->error: aulo_errorstr(stream->error). */
 AULO_API const char *aulo_stream_errorstr(const aulo_stream *stream);
 
 /* ---- Frame header --------------------------------------------------------------------- */
@@ -542,7 +557,8 @@ typedef struct aulo_pcm {
 } aulo_pcm;
 
 typedef struct aulo_synth {
-  aulo_fixed_t filter[2][2][2][16][8]; /* [channel][plane][parity][row][column] */
+  aulo_fixed_t filter[2][2][2][16][8]; /* per channel the last 16 slots' transforms, in the
+                                          library's own order */
   uint32_t phase;                      /* 0..15, shared by both channels */
   aulo_pcm pcm;                        /* output of the last frame */
 } aulo_synth;
@@ -647,7 +663,10 @@ AULO_API int aulo_decoder_message(aulo_decoder *decoder, void *message, unsigned
  * skipped anywhere; APEv2, Lyrics3 and ID3v1 at the end and between joined files; the header of
  * a RIFF/WAVE file holding MPEG audio. Files that are recognisably something else fail at open
  * with a code that names them (AULO_ERROR_FORMAT_...). Free-format rates are learned with their
- * layer and sample rate.
+ * layer and sample rate. A change of layer, version, sample rate or channel count (files joined)
+ * starts the decoding stages afresh, as a new stream: no bit reservoir, overlap or filterbank
+ * history reaches across it, so that a seek just after one gives what reading from the start
+ * gives.
  *
  * Timeline. A frame that fails its CRC is played with the last good frame's subband samples (a
  * second failure in a row is muted), a frame whose body cannot be decoded is silence, and only
@@ -668,10 +687,10 @@ AULO_API int aulo_decoder_message(aulo_decoder *decoder, void *message, unsigned
  * CPU check, read once. It starts no threads.
  *
  * Memory. A reader holds about 90 KiB, plus the frame index once the length is asked for or a
- * seek is made (16 bytes a frame: about 1.7 MB for 45 minutes at 44100 Hz) and the tags it
- * keeps. Memory is read in place, never copied whole (the last bytes, at most 64 KiB, are
- * copied once so that the guard bytes can follow them); a file is read into a window of at most
- * 64 KiB.
+ * seek is made (24 bytes a frame in a table that grows by doubling: about 2.5 MB for 45
+ * minutes at 44100 Hz, at most twice that) and the tags it keeps. Memory is read in place,
+ * never copied whole (the last bytes, at most 64 KiB, are copied once so that the guard bytes
+ * can follow them); a file is read into a window of at most 64 KiB.
  *
  * Read on demand. Files and aulo_io inputs are read as decisions need bytes: a frame is played
  * once the header after it and 130 bytes beyond it are in hand (the three frames after junk, a
@@ -703,17 +722,26 @@ enum {
   AULO_OPTION_NO_GAPLESS = 0x0100
 };
 
-/* PCM formats of aulo_reader_read, interleaved, in the machine's byte order. */
+/* PCM formats of aulo_reader_read, interleaved, in the machine's byte order (but S24). */
 typedef enum aulo_pcm_format {
   AULO_PCM_S16 = 1,   /* int16_t, rounded and clipped as for aulo_pcm above */
   AULO_PCM_S32 = 2,   /* int32_t: the sample << 3, clipped to [INT32_MIN, INT32_MAX] */
   AULO_PCM_F32 = 3,   /* float: sample / 2^28, exact (24 significant bits rounded to nearest even) */
   AULO_PCM_FIXED = 4, /* aulo_fixed_t: the decoder's own values, neither rounded nor clipped */
+  /* 24-bit integers packed in 3 bytes, little-endian on every machine (as WAV files hold them):
+   * rounded to nearest (halves up) and clipped as S16 is, at 24 bits:
+   *   int32_t v = ((sample >> 4) + 1) >> 1;   clipped to [-8388608, 8388607] */
+  AULO_PCM_S24 = 5,
   AULO_PCM_FORCE_INT32 = -0x7fffffff - 1
 } aulo_pcm_format;
 
-/* Reader errors (aulo_reader_error, the open functions' *error); aulo_stream_errorstr gives
- * their messages. Their high byte is zero: none is recoverable. */
+/* Converts `count` values of the decoder's (AULO_PCM_FIXED) to `format` at out, exactly as
+ * aulo_reader_read does: for a host that changes the samples itself (mixes, spreads) before
+ * converting them. 0, or -1 for an unknown format or a null pointer with a nonzero count. */
+AULO_API int aulo_pcm_convert(const aulo_fixed_t *samples, size_t count, int format, void *out);
+
+/* Reader errors (aulo_reader_error, the open functions' *error); aulo_errorstr gives their
+ * messages. Their high byte is zero: none is recoverable. */
 enum {
   AULO_ERROR_NOT_MPEG = 0x0041,      /* "no MPEG audio found" */
   AULO_ERROR_OPEN = 0x0042,          /* the file cannot be opened (errno tells why) */
@@ -823,10 +851,11 @@ AULO_API long aulo_reader_read(aulo_reader *reader, void *pcm, unsigned long sam
  * (aulo_reader_length); decoding restarts as many frames before the target as its samples
  * depend on: the frames whose main data the Layer III bit reservoir of the target (and of the
  * one or two frames before it whose overlap and filterbank history it takes) reaches, or one
- * frame for Layer II and two for Layer I; those frames, decoded for that state only, give no
- * AULO_NOTICE_DAMAGE (the first of them cannot find their main data). Without a seek callback
- * only forward seeks succeed (by decoding); a backward one fails with AULO_ERROR_SEEK_BACKWARD.
- * A seek at or past the end leaves the reader at the end. 0 or -1. */
+ * frame for Layer II and two for Layer I, never before a change of format; those frames,
+ * decoded for that state only, give no AULO_NOTICE_DAMAGE (the first of them cannot find their
+ * main data); the index gives where to restart, so planning reads no byte. Without a seek
+ * callback only forward seeks succeed (by decoding); a backward one fails with
+ * AULO_ERROR_SEEK_BACKWARD. A seek at or past the end leaves the reader at the end. 0 or -1. */
 AULO_API int aulo_reader_seek(aulo_reader *reader, int64_t sample);
 /* The next sample to be read, counted from the start. */
 AULO_API int64_t aulo_reader_tell(const aulo_reader *reader);
@@ -851,12 +880,14 @@ AULO_API int aulo_reader_frame(aulo_reader *reader, int64_t index, aulo_header *
  * "date" the whole stamp; "comment" is the ID3v2 comment without a description (the others are
  * "COMM:description", such as iTunes' "COMM:iTunNORM"). An ID3v2.4 frame's several values are
  * joined by "; " ("A; B"); a frame of no text gives "". ID3v2 (2.2 to 2.4), ID3v1/1.1 and
- * APEv2 are read; the first tag of the file that gives a key wins (a title in a joined file does
- * not replace it), except that ID3v1, whose fields hold copies cut to 30 bytes, only fills keys
- * that no other tag gives, and that "" yields to a value with text. The tags at the start and,
- * for a seekable input, at the end (APEv2, Lyrics3, ID3v1 and an ID3v2 tag with a footer, in
- * any order) are read at open; others as they are met. The value lives until the reader is
- * closed. */
+ * APEv2 are read; the first tag that gives a key wins, except that ID3v1, whose fields hold
+ * copies cut to 30 bytes, only fills keys that no other tag gives, and that "" yields to a
+ * value with text. The tags kept are those before the first frame and those that end the input
+ * (APEv2, Lyrics3, ID3v1 and an ID3v2 tag with a footer, in any order), the same for every
+ * kind of input and whatever was called first: both are read at open from an input whose size
+ * is known; an input of unknown size gives its end tags once reading reaches its end. Tags
+ * between frames (files joined) are told as AULO_NOTICE_TAG but give no keys, and neither the
+ * length scan nor a seek reads a tag. The value lives until the reader is closed. */
 AULO_API const char *aulo_reader_tag(aulo_reader *reader, const char *key);
 /* The first attached picture (ID3v2 APIC/PIC): its picture type (3 is the front cover), MIME
  * type and bytes, valid until the reader is closed; 0, or -1 when there is none. */
