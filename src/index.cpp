@@ -253,11 +253,11 @@ bool build_index(aulo_reader &r) {
   if (r.memory) {
     Source view;
     view.open_memory(r.memory, r.memory_size);
-    view.set_end(r.source.end());
     error = view.ready() ? scan(view, rate_shift(r), r.index) : AULO_ERROR_NO_MEMORY;
   } else {
     // The end the scan finds is its own: the walk reads the end tags when it gets there.
     const uint64_t back = r.source.offset(), end = r.source.end();
+    r.source.set_end(UINT64_MAX);
     error = scan(r.source, rate_shift(r), r.index);
     r.source.set_end(end);
     if (!r.source.seek(back)) error = AULO_ERROR_IO;
