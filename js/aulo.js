@@ -161,6 +161,18 @@ class ReaderCore {
     return result;
   }
 
+  // The PCM's sample rate and channels, or null while a fed reader waits for its first frame.
+  format() {
+    const m = this.m;
+    if (m.x.aulo_js_info(this.handle, m.words) !== 0) {
+      const code = m.x.aulo_reader_error(this.handle);
+      if (code === ERROR_NEED_INPUT) return null;
+      throw m.error(code);
+    }
+    const w = m.int32(m.words, 5);
+    return { sampleRate: w[3], channels: w[4] };
+  }
+
   info() {
     const m = this.m;
     this.check(m.x.aulo_js_info(this.handle, m.words));
@@ -306,18 +318,20 @@ export class AuloDecoder {
   drain() {
     const core = this.live();
     const blocks = [];
-    let info = null;
+    let format = null;
     for (;;) {
-      const now = core.info();
-      if (info && (now.channels !== info.channels || now.sampleRate !== info.sampleRate)) break;
-      info = now;
-      const block = core.readPlanar(READ_BLOCK, info.channels);
+      const now = core.format();
+      if (!now) break;
+      if (format && (now.channels !== format.channels || now.sampleRate !== format.sampleRate))
+        break;
+      format = now;
+      const block = core.readPlanar(READ_BLOCK, format.channels);
       if (!block) break;
       blocks.push(block);
     }
     const errors = core.errors();
     if (!blocks.length) return { channelData: [], samplesDecoded: 0, sampleRate: 0, errors };
-    return { ...joinBlocks(blocks, info.channels), sampleRate: info.sampleRate, errors };
+    return { ...joinBlocks(blocks, format.channels), sampleRate: format.sampleRate, errors };
   }
 
   /** Takes the next bytes of the stream (Uint8Array, in order); gives the samples they complete. */
@@ -385,7 +399,7 @@ export class AuloReader {
    */
   read(n, format = "f32") {
     const core = this.live();
-    const { channels, sampleRate } = core.info();
+    const { channels, sampleRate } = core.format();
     if (format === "s16") return this.readS16(n, channels, sampleRate);
     if (format !== "f32") throw this.m.error(0x0045);
     const block = core.readPlanar(n, channels);
@@ -460,7 +474,9 @@ export class AuloDecoderWebWorker {
       const { Worker: NodeWorker } = await import("node:worker_threads");
       this.worker = new NodeWorker(url);
       this.worker.on("message", (data) => this.answer(data));
+      // Node keeps running for the worker only while a call waits for its answer.
       this.worker.unref();
+      this.node = true;
     }
     return this.call("init", [options]);
   }
@@ -468,12 +484,14 @@ export class AuloDecoderWebWorker {
   answer({ id, result, error }) {
     const call = this.calls.get(id);
     this.calls.delete(id);
+    if (this.node && !this.calls.size) this.worker.unref();
     if (error) call.reject(new AuloError(error.code, error.message));
     else call.resolve(result);
   }
 
   call(method, args, transfer = []) {
     const id = this.next++;
+    if (this.node) this.worker.ref();
     return new Promise((resolve, reject) => {
       this.calls.set(id, { resolve, reject });
       this.worker.postMessage({ id, method, args }, transfer);
