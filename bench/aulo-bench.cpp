@@ -16,7 +16,8 @@
 //   --hash     prints an FNV-1a hash of the s16 output (one pass), to compare kernel sets.
 //   --kernels  every entry of every kernel set the machine runs, timed on the same input,
 //              N calls a run (2000), best of 7 runs (bench/kernel_times.cpp).
-//   --isa SET  caps the kernels at SET: portable (vector paths disabled), sse2, sse41, avx2, avx512.
+//   --isa SET  caps the kernels at SET (as AULO_KERNELS does): portable (vector paths
+//              disabled), sse2, sse41, avx2, avx512, neon, simd128.
 //
 // The stages are timed by passes that stop at successive points of the road, each over the
 // whole file, and by subtracting: a pass has no timer calls inside it, so nothing is timed

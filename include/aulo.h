@@ -8,13 +8,16 @@
  * code in the stream's `error` (success never clears it). "long-width" fields are C `long` /
  * `unsigned long`: 64 bits on Linux x86-64, 32 bits on Windows and on i386.
  *
- * Kernels: on x86 the library picks, once per process, vector kernels for the widest
- * instruction set the CPU runs (SSE2, SSE4.1, AVX2 or AVX-512: F, BW, DQ and VL, with the
- * system saving the ZMM and opmask registers); every set gives the same bits. The
- * environment variable AULO_KERNELS, read once at the first decode, caps that choice: its
- * values are `portable` (no vector kernels), `sse2`, `sse41`, `avx2` and `avx512`; any other
- * value (another processor's set too), or none, leaves the choice to the CPU. A set the CPU lacks is never used. A decoder object keeps
- * the kernels it started its run with.
+ * Kernels: the library picks, once per process, vector kernels for the widest instruction set
+ * the CPU runs: on x86 SSE2, SSE4.1, AVX2 or AVX-512 (F, BW, DQ and VL, with the system saving
+ * the ZMM and opmask registers); on ARM NEON (always on AArch64, on 32-bit ARM when the
+ * kernel's HWCAP says the processor has it); in WebAssembly SIMD128 when the library was
+ * compiled with -msimd128 (a module that uses it does not load without it). Every set gives
+ * the same bits. The environment variable AULO_KERNELS, read once at the first decode, caps
+ * that choice: its values are `portable` (no vector kernels), `sse2`, `sse41`, `avx2`,
+ * `avx512`, `neon` and `simd128`; another processor's set, any other value, or none leaves the
+ * choice to the CPU. A set the CPU lacks is never used. A decoder object keeps the kernels it
+ * started its run with.
  */
 #ifndef AULO_H
 #define AULO_H
@@ -660,7 +663,10 @@ AULO_API int aulo_decoder_message(aulo_decoder *decoder, void *message, unsigned
  * skipped anywhere; APEv2, Lyrics3 and ID3v1 at the end and between joined files; the header of
  * a RIFF/WAVE file holding MPEG audio. Files that are recognisably something else fail at open
  * with a code that names them (AULO_ERROR_FORMAT_...). Free-format rates are learned with their
- * layer and sample rate.
+ * layer and sample rate. A change of layer, version, sample rate or channel count (files joined)
+ * starts the decoding stages afresh, as a new stream: no bit reservoir, overlap or filterbank
+ * history reaches across it, so that a seek just after one gives what reading from the start
+ * gives.
  *
  * Timeline. A frame that fails its CRC is played with the last good frame's subband samples (a
  * second failure in a row is muted), a frame whose body cannot be decoded is silence, and only
@@ -681,10 +687,10 @@ AULO_API int aulo_decoder_message(aulo_decoder *decoder, void *message, unsigned
  * CPU check, read once. It starts no threads.
  *
  * Memory. A reader holds about 90 KiB, plus the frame index once the length is asked for or a
- * seek is made (16 bytes a frame: about 1.7 MB for 45 minutes at 44100 Hz) and the tags it
- * keeps. Memory is read in place, never copied whole (the last bytes, at most 64 KiB, are
- * copied once so that the guard bytes can follow them); a file is read into a window of at most
- * 64 KiB.
+ * seek is made (24 bytes a frame in a table that grows by doubling: about 2.5 MB for 45
+ * minutes at 44100 Hz, at most twice that) and the tags it keeps. Memory is read in place,
+ * never copied whole (the last bytes, at most 64 KiB, are copied once so that the guard bytes
+ * can follow them); a file is read into a window of at most 64 KiB.
  *
  * Read on demand. Files and aulo_io inputs are read as decisions need bytes: a frame is played
  * once the header after it and 130 bytes beyond it are in hand (the three frames after junk, a
@@ -716,14 +722,23 @@ enum {
   AULO_OPTION_NO_GAPLESS = 0x0100
 };
 
-/* PCM formats of aulo_reader_read, interleaved, in the machine's byte order. */
+/* PCM formats of aulo_reader_read, interleaved, in the machine's byte order (but S24). */
 typedef enum aulo_pcm_format {
   AULO_PCM_S16 = 1,   /* int16_t, rounded and clipped as for aulo_pcm above */
   AULO_PCM_S32 = 2,   /* int32_t: the sample << 3, clipped to [INT32_MIN, INT32_MAX] */
   AULO_PCM_F32 = 3,   /* float: sample / 2^28, exact (24 significant bits rounded to nearest even) */
   AULO_PCM_FIXED = 4, /* aulo_fixed_t: the decoder's own values, neither rounded nor clipped */
+  /* 24-bit integers packed in 3 bytes, little-endian on every machine (as WAV files hold them):
+   * rounded to nearest (halves up) and clipped as S16 is, at 24 bits:
+   *   int32_t v = ((sample >> 4) + 1) >> 1;   clipped to [-8388608, 8388607] */
+  AULO_PCM_S24 = 5,
   AULO_PCM_FORCE_INT32 = -0x7fffffff - 1
 } aulo_pcm_format;
+
+/* Converts `count` values of the decoder's (AULO_PCM_FIXED) to `format` at out, exactly as
+ * aulo_reader_read does: for a host that changes the samples itself (mixes, spreads) before
+ * converting them. 0, or -1 for an unknown format or a null pointer with a nonzero count. */
+AULO_API int aulo_pcm_convert(const aulo_fixed_t *samples, size_t count, int format, void *out);
 
 /* Reader errors (aulo_reader_error, the open functions' *error); aulo_errorstr gives their
  * messages. Their high byte is zero: none is recoverable. */
@@ -835,10 +850,11 @@ AULO_API long aulo_reader_read(aulo_reader *reader, void *pcm, unsigned long sam
  * (aulo_reader_length); decoding restarts as many frames before the target as its samples
  * depend on: the frames whose main data the Layer III bit reservoir of the target (and of the
  * one or two frames before it whose overlap and filterbank history it takes) reaches, or one
- * frame for Layer II and two for Layer I; those frames, decoded for that state only, give no
- * AULO_NOTICE_DAMAGE (the first of them cannot find their main data). Without a seek callback
- * only forward seeks succeed (by decoding); a backward one fails with AULO_ERROR_SEEK_BACKWARD.
- * A seek at or past the end leaves the reader at the end. 0 or -1. */
+ * frame for Layer II and two for Layer I, never before a change of format; those frames,
+ * decoded for that state only, give no AULO_NOTICE_DAMAGE (the first of them cannot find their
+ * main data); the index gives where to restart, so planning reads no byte. Without a seek
+ * callback only forward seeks succeed (by decoding); a backward one fails with
+ * AULO_ERROR_SEEK_BACKWARD. A seek at or past the end leaves the reader at the end. 0 or -1. */
 AULO_API int aulo_reader_seek(aulo_reader *reader, int64_t sample);
 /* The next sample to be read, counted from the start. */
 AULO_API int64_t aulo_reader_tell(const aulo_reader *reader);
@@ -863,12 +879,14 @@ AULO_API int aulo_reader_frame(aulo_reader *reader, int64_t index, aulo_header *
  * "date" the whole stamp; "comment" is the ID3v2 comment without a description (the others are
  * "COMM:description", such as iTunes' "COMM:iTunNORM"). An ID3v2.4 frame's several values are
  * joined by "; " ("A; B"); a frame of no text gives "". ID3v2 (2.2 to 2.4), ID3v1/1.1 and
- * APEv2 are read; the first tag of the file that gives a key wins (a title in a joined file does
- * not replace it), except that ID3v1, whose fields hold copies cut to 30 bytes, only fills keys
- * that no other tag gives, and that "" yields to a value with text. The tags at the start and,
- * for a seekable input, at the end (APEv2, Lyrics3, ID3v1 and an ID3v2 tag with a footer, in
- * any order) are read at open; others as they are met. The value lives until the reader is
- * closed. */
+ * APEv2 are read; the first tag that gives a key wins, except that ID3v1, whose fields hold
+ * copies cut to 30 bytes, only fills keys that no other tag gives, and that "" yields to a
+ * value with text. The tags kept are those before the first frame and those that end the input
+ * (APEv2, Lyrics3, ID3v1 and an ID3v2 tag with a footer, in any order), the same for every
+ * kind of input and whatever was called first: both are read at open from an input whose size
+ * is known; an input of unknown size gives its end tags once reading reaches its end. Tags
+ * between frames (files joined) are told as AULO_NOTICE_TAG but give no keys, and neither the
+ * length scan nor a seek reads a tag. The value lives until the reader is closed. */
 AULO_API const char *aulo_reader_tag(aulo_reader *reader, const char *key);
 /* The first attached picture (ID3v2 APIC/PIC): its picture type (3 is the front cover), MIME
  * type and bytes, valid until the reader is closed; 0, or -1 when there is none. */

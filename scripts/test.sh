@@ -94,10 +94,11 @@ if ! bash scripts/dist.sh --test && [ "$(failures)" = 0 ]; then
   record 0 1 0 "dist.sh stopped"
 fi
 
-# The same bits on other processors (ARM, RISC-V, big-endian s390x) under qemu-user.
+# The same bits on other processors (ARM, RISC-V, big-endian s390x) under qemu-user and in
+# WebAssembly under Node, with each one's kernel table test.
 echo "== other processors"
 if [ -d ../shared/conformance ]; then
-  check "aarch64, armhf, riscv64, s390x decode as x86-64" bash scripts/cross-check.sh
+  check "aarch64, armhf, riscv64, s390x, WebAssembly decode as x86-64" bash scripts/cross-check.sh
 else
   record 0 0 1 "other processors: no conformance streams"
 fi

@@ -11,6 +11,15 @@
 
 #include "x86/kernels.h"
 #endif
+#ifdef AULO_NEON
+#include "arm/kernels.h"
+#if defined(__arm__)
+#include <sys/auxv.h>
+#endif
+#endif
+#ifdef AULO_SIMD128
+#include "wasm/kernels.h"
+#endif
 
 namespace aulo {
 
@@ -24,7 +33,7 @@ constexpr unsigned avx512_bits = bit_AVX512F | bit_AVX512DQ | bit_AVX512BW | bit
 #endif
 
 isa detect() {
-#ifdef AULO_X86
+#if defined(AULO_X86)
   unsigned a, b, c, d;
   if (!__get_cpuid(1, &a, &b, &c, &d) || !(d & bit_SSE2)) return isa::portable;
   if (!(c & bit_SSE4_1)) return isa::sse2;
@@ -36,6 +45,14 @@ isa detect() {
   if (!(b & bit_AVX2)) return isa::sse41;
   if ((b & avx512_bits) != avx512_bits || (xcr0 & xcr0_zmm) != xcr0_zmm) return isa::avx2;
   return isa::avx512;
+#elif defined(AULO_NEON) && defined(__arm__)
+  // 32-bit ARM: NEON is optional, and the kernel says whether the processor has it.
+  constexpr unsigned long hwcap_neon = 1ul << 12;
+  return (getauxval(AT_HWCAP) & hwcap_neon) ? isa::neon : isa::portable;
+#elif defined(AULO_NEON)
+  return isa::neon;  // every AArch64 processor has it
+#elif defined(AULO_SIMD128)
+  return isa::simd128;  // the module was built for it and would not load without it
 #else
   return isa::portable;
 #endif
@@ -68,6 +85,12 @@ constexpr kernel_table table_for(isa set) {
       table.synth_half = x86::synth_half_avx512;
       return table;
     }
+#endif
+#ifdef AULO_NEON
+    case isa::neon: return AULO_TABLE(neon, arm, neon);
+#endif
+#ifdef AULO_SIMD128
+    case isa::simd128: return AULO_TABLE(simd128, wasm, simd128);
 #endif
     default: return portable_table;
   }

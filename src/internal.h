@@ -8,9 +8,17 @@
 #include "aulo.h"
 #include "kernels.h"
 
-// x86 builds (i386 and x86-64) carry vector kernels beside the portable ones.
+// x86 builds (i386 and x86-64) carry vector kernels beside the portable ones; so do ARM builds
+// (AArch64, and 32-bit ARMv7-A, whose NEON kernels run where the processor has it) and
+// WebAssembly built with SIMD128 (-msimd128).
 #if defined(__i386__) || defined(__x86_64__)
 #define AULO_X86 1
+#endif
+#if defined(__aarch64__) || (defined(__arm__) && __ARM_ARCH >= 7 && __ARM_ARCH_PROFILE == 'A')
+#define AULO_NEON 1
+#endif
+#if defined(__wasm_simd128__)
+#define AULO_SIMD128 1
 #endif
 
 // A 32-bit Windows caller may enter with the stack aligned to 4 bytes only: the vector kernels'
@@ -59,6 +67,11 @@ constexpr int32_t wrap_neg(int32_t a) {
 
 // Eleven one-bits: 0xFF, then a byte with its top three bits set. Reads two bytes.
 inline bool is_sync_word(const unsigned char *p) { return p[0] == 0xff && (p[1] & 0xe0) == 0xe0; }
+
+// The header of a frame already found and measured, from its four bytes (first byte most
+// significant) and its length, which gives a free-format rate as the distance to the next
+// header did; false when the bytes are no header.
+bool header_of_frame(uint32_t word, uint32_t length, aulo_header &header);
 
 
 // A value of a public enumeration as a C caller may have passed or stored it: any int. It is read

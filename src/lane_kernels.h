@@ -13,23 +13,23 @@ namespace aulo {
 
 // The synthesis transform: unnormalised DCT-II of size N on values of L (one slot a lane). The
 // even outputs are the transform of the folded sums, the odd ones come from the transform of
-// the weighted differences, X[2r + 1] = 2 H[r] - X[2r - 1].
+// the weighted differences, X[2r + 1] = 2 H[r] - X[2r - 1]. The two halves are taken one after
+// the other, so that only one of them is live at a time; X must not overlap x.
 template <unsigned N, class L, typename V = typename L::value>
 [[gnu::always_inline]] inline void dct(const V *x, V *X) {
   if constexpr (N == 1) {
     X[0] = x[0];
   } else {
     constexpr unsigned half = N / 2;
-    V g[half], h[half], G[half], H[half];
-    for (unsigned n = 0; n < half; ++n) {
-      g[n] = L::add(x[n], x[N - 1 - n]);
-      h[n] = L::mul(L::sub(x[n], x[N - 1 - n]), synth_tables::cos64[(2 * n + 1) * 32 / N]);
-    }
-    dct<half, L>(g, G);
-    dct<half, L>(h, H);
-    for (unsigned r = 0; r < half; ++r) X[2 * r] = G[r];
-    X[1] = H[0];
-    for (unsigned r = 1; r < half; ++r) X[2 * r + 1] = L::sub(L::add(H[r], H[r]), X[2 * r - 1]);
+    V t[half], T[half];
+    for (unsigned n = 0; n < half; ++n) t[n] = L::add(x[n], x[N - 1 - n]);
+    dct<half, L>(t, T);
+    for (unsigned r = 0; r < half; ++r) X[2 * r] = T[r];
+    for (unsigned n = 0; n < half; ++n)
+      t[n] = L::mul(L::sub(x[n], x[N - 1 - n]), synth_tables::cos64[(2 * n + 1) * 32 / N]);
+    dct<half, L>(t, T);
+    X[1] = T[0];
+    for (unsigned r = 1; r < half; ++r) X[2 * r + 1] = L::sub(L::add(T[r], T[r]), X[2 * r - 1]);
   }
 }
 
@@ -56,33 +56,38 @@ template <class L>
 namespace synth_layout {
 constexpr unsigned block = 32, parity = 8 * block;
 
-// The window by lane: [slot parity][window column j][side][lane i]. Lane i is output
+// The window by lane: [slot parity][window column j][side][lane i], each group of W::N lanes
+// in the order and form W asks for (W::coefficient_at, W::coefficient_of). Lane i is output
 // r = 1 + i of a parity-0 slot and r = 16 - i of a parity-1 slot; side 0 weighs for out[r],
 // side 1 for out[32 - r]. Output 16 has only the other parity's taps (odd j) and no side 1.
+// Columns 16 to 31 repeat 0 to 15, so that a slot's eight columns two apart never wrap.
 template <typename C>
 struct window_lanes {
-  C d[2][16][2][16];
+  C d[2][32][2][16];
 };
 
-template <typename C>
-constexpr window_lanes<C> make_window_lanes() {
-  window_lanes<C> table{};
+template <class W>
+constexpr window_lanes<typename W::coefficient> make_window_lanes() {
+  window_lanes<typename W::coefficient> table{};
   for (unsigned p = 0; p < 2; ++p)
-    for (unsigned j = 0; j < 16; ++j)
+    for (unsigned column = 0; column < 32; ++column)
       for (unsigned i = 0; i < 16; ++i) {
-        const unsigned r = p ? 16 - i : 1 + i;
-        table.d[p][j][0][i] = r < 16 || (j & 1) ? synth_tables::D[r][j] : 0;
-        table.d[p][j][1][i] = r < 16 ? synth_tables::D[r][15 - j] : 0;
+        const unsigned r = p ? 16 - i : 1 + i, j = column % 16;
+        const unsigned at = i - i % W::N + W::coefficient_at(i % W::N);
+        table.d[p][column][0][at] =
+            W::coefficient_of(r < 16 || (j & 1) ? synth_tables::D[r][j] : 0);
+        table.d[p][column][1][at] = W::coefficient_of(r < 16 ? synth_tables::D[r][15 - j] : 0);
       }
   return table;
 }
 
-template <typename C>
-inline constexpr window_lanes<C> window_by_lane = make_window_lanes<C>();
-static_assert(window_by_lane<int32_t>.d[0][0][0][0] == synth_tables::D[1][0] &&
-              window_by_lane<int32_t>.d[1][3][1][1] == synth_tables::D[15][12] &&
-              window_by_lane<int32_t>.d[0][2][0][15] == 0 &&
-              window_by_lane<int32_t>.d[1][3][0][0] == synth_tables::D[16][3]);
+template <class W>
+inline constexpr window_lanes<typename W::coefficient> window_by_lane = make_window_lanes<W>();
+static_assert(window_by_lane<scalar_lanes>.d[0][0][0][0] == synth_tables::D[1][0] &&
+              window_by_lane<scalar_lanes>.d[1][3][1][1] == synth_tables::D[15][12] &&
+              window_by_lane<scalar_lanes>.d[0][2][0][15] == 0 &&
+              window_by_lane<scalar_lanes>.d[1][3][0][0] == synth_tables::D[16][3] &&
+              window_by_lane<scalar_lanes>.d[1][19][0][0] == synth_tables::D[16][3]);
 
 }  // namespace synth_layout
 
@@ -127,16 +132,17 @@ template <class W, typename V = typename W::value>
   // Lane i's taps in column c are own[32 c + i] and other[32 c + i].
   const aulo_fixed_t *own = history + (p ? parity - 1 : 17);
   const aulo_fixed_t *other = history + (p ? 0 : parity + 16);
-  const auto &d = window_by_lane<typename W::coefficient>.d[p];
+  // Column c weighs its own parity's taps by window column e - 2c, the other's by o - 2c.
+  const auto *de = &window_by_lane<W>.d[p][16 + e], *dO = &window_by_lane<W>.d[p][16 + o];
   for (unsigned g = 0; g < 16; g += N) {
     typename W::window_sum a = W::no_sum(), b = W::no_sum();
     for (unsigned c = 0; c < 8; ++c) {
-      const unsigned je = (e - 2 * c) & 15, jo = (o - 2 * c) & 15;
       const V x = W::load(own + block * c + g), y = W::load(other + block * c + g);
-      W::add_taps(a, x, &d[je][0][g]);
-      W::sub_taps(a, y, &d[jo][0][g]);
-      W::add_taps(b, x, &d[je][1][g]);
-      W::add_taps(b, y, &d[jo][1][g]);
+      const auto &we = de[-2 * static_cast<int>(c)], &wo = dO[-2 * static_cast<int>(c)];
+      W::add_taps(a, x, &we[0][g]);
+      W::sub_taps(a, y, &wo[0][g]);
+      W::add_taps(b, x, &we[1][g]);
+      W::add_taps(b, y, &wo[1][g]);
     }
     // Side 1 first: both sides' lanes for r = 16 land on out[16], which side 0 holds.
     if (p) {

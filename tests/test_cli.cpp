@@ -1049,7 +1049,7 @@ TEST_F(Cli, ThreadsGiveTheBytesAndTheMessagesOfOneThread) {
       {"Layer III, gapless", sample3, ""},
       {"Layer III, a part", sample3, "--start 0.7 --duration 3"},
       {"Layer III, to the end from within", sample3, "--skip-frames 7"},
-      {"Layer III as s24, converted by the tool", sample3, "-f s24"},
+      {"Layer III as s24, converted by the reader", sample3, "-f s24"},
       {"Layer III without gapless trimming", sample3, "--no-gapless"},
       {"Layer I, damaged", path("damaged.mp1").string(), "-v"},
       {"Layer I, damaged, from within", path("damaged.mp1").string(), "-v --start 1.5"},

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -59,6 +60,19 @@ constexpr owner_row x86_own = {P, isa::sse2, isa::sse41, isa::avx2, isa::avx2, P
 constexpr owner_row x86_pcm = {P, isa::sse2, isa::sse2, isa::avx2, isa::avx2, P, P};
 constexpr owner_row owners[9] = {x86_synth, x86_synth, x86_own, x86_own, x86_own,
                                  x86_own,   x86_pcm,   x86_pcm, x86_pcm};
+#elif defined(AULO_NEON) || defined(AULO_SIMD128)
+// One vector set beside the portable one, with every entry of its own.
+constexpr owner_row vector_row() {
+  owner_row row{};
+#ifdef AULO_NEON
+  row[static_cast<unsigned>(isa::neon)] = isa::neon;
+#else
+  row[static_cast<unsigned>(isa::simd128)] = isa::simd128;
+#endif
+  return row;
+}
+constexpr owner_row V = vector_row();
+constexpr owner_row owners[9] = {V, V, V, V, V, V, V, V, V};
 #else
 constexpr owner_row owners[9] = {};  // every set runs the portable kernels
 #endif
@@ -126,8 +140,12 @@ TEST(KernelTable, DetectionAgreesWithTheCompilersReadingOfTheCpu) {
   while (widest + 1 < sizeof has / sizeof *has && has[widest + 1]) ++widest;
   EXPECT_STREQ(aulo::isa_name(aulo::detected_isa()), aulo::isa_name(static_cast<isa>(widest)));
 #else
-  GTEST_SKIP() << "x86 only: other processors' sets are fixed at build time or read from the "
-                  "system";
+  // Elsewhere the set is fixed at build time or read from the system: under an emulator whose
+  // processor is known (scripts/cross-check.sh), AULO_TEST_DETECTED_ISA names the set it must
+  // detect.
+  const char *expected = std::getenv("AULO_TEST_DETECTED_ISA");
+  if (!expected) GTEST_SKIP() << "AULO_TEST_DETECTED_ISA names no set to expect";
+  EXPECT_STREQ(aulo::isa_name(aulo::detected_isa()), expected);
 #endif
 }
 

@@ -494,6 +494,62 @@ TEST(Reader, AFormatChangeEndsARead) {
   EXPECT_EQ(formats, want);
 }
 
+// Files of other layers, rates and channel counts joined: a linear decode starts the stages
+// afresh at each change, so a seek into any frame after one, the first ones too, gives the
+// samples of the linear decode, with the format of what it reads; each seek follows a read at
+// the end, which must leave nothing of the last frame's format behind.
+TEST(Reader, SeeksAcrossChangesOfFormatAreExact) {
+  const struct Case {
+    const char *what;
+    std::vector<const char *> parts;
+  } cases[] = {
+      {"Layer II, then Layer III", {"layer2.mp2", "cbr-128.mp3"}},
+      {"Layer III, then Layer II", {"cbr-128.mp3", "layer2.mp2"}},
+      {"22050 Hz, then 44100 Hz", {"lsf-vbr.mp3", "cbr-128.mp3"}},
+      {"8000 Hz, then 22050 Hz mono", {"mpeg25-8k.mp3", "tone-22050-mono.mp3"}},
+      {"stereo, mono, stereo", {"cbr-128.mp3", "mono-crc.mp3", "cbr-128.mp3"}},
+  };
+  for (const Case &c : cases) {
+    Bytes joined;
+    for (const char *part : c.parts) append(joined, data(part));
+    Reader r(aulo_reader_open_memory(joined.data(), joined.size(), 0, nullptr));
+    ASSERT_NE(r.r, nullptr) << c.what;
+    // Each sample's first value in the linear decode, and its format.
+    Samples whole;
+    std::vector<size_t> value_of;
+    std::vector<std::pair<uint32_t, unsigned>> format_of;
+    std::vector<aulo_fixed_t> buffer(2 * 4096);
+    for (;;) {
+      struct aulo_reader_info info;
+      aulo_reader_info(r.r, &info);
+      const long got = aulo_reader_read(r.r, buffer.data(), 4096, AULO_PCM_FIXED);
+      if (got <= 0) break;
+      for (long i = 0; i < got; ++i) {
+        value_of.push_back(whole.size() + static_cast<size_t>(i) * info.channels);
+        format_of.push_back({info.samplerate, info.channels});
+      }
+      whole.insert(whole.end(), buffer.begin(), buffer.begin() + got * info.channels);
+    }
+    const auto length = static_cast<int64_t>(value_of.size());
+    ASSERT_EQ(aulo_reader_length(r.r), length) << c.what;
+    for (int64_t target = 0; target < length; target += 96) {
+      ASSERT_EQ(aulo_reader_seek(r.r, length + 5), 0) << c.what;
+      EXPECT_EQ(aulo_reader_read(r.r, buffer.data(), 1, AULO_PCM_FIXED), 0) << c.what;
+      ASSERT_EQ(aulo_reader_seek(r.r, target), 0) << c.what;
+      struct aulo_reader_info info;
+      aulo_reader_info(r.r, &info);
+      const auto at = static_cast<size_t>(target);
+      EXPECT_EQ(std::make_pair(info.samplerate, info.channels), format_of[at])
+          << c.what << ": the info after a seek to " << target;
+      const Samples part = read_all(r.r, 500, 1200);
+      const size_t from = value_of[at];
+      ASSERT_LE(part.size(), whole.size() - from) << c.what << " at " << target;
+      EXPECT_TRUE(std::equal(part.begin(), part.end(), whole.begin() + static_cast<long>(from)))
+          << c.what << ": a seek to " << target << " is not exact";
+    }
+  }
+}
+
 // The end tags are found before the first frame (no frame may take their bytes for its own),
 // but the tags before that frame still give their keys first, whether the input can seek or not
 // (a pipe reads its end tags at its end, which an open no longer waits for).
@@ -514,15 +570,81 @@ TEST(Reader, TheTagsBeforeTheFirstFrameGiveKeysFirst) {
   }
 }
 
+// The store holds the tags before the first frame and those that end the input: the same keys
+// for every kind of input and whatever the host does first. A tag between joined files is only
+// told, and neither the length scan nor a seek reads one.
+TEST(Reader, TheSameBytesGiveTheSameTagsWhateverTheInputAndTheOrderOfCalls) {
+  Bytes bytes = aulo_test::id3v2_tag(u"First");
+  append(bytes, data("cbr-128.mp3"));
+  append(bytes, aulo_test::id3v1_tag("Second", "Middle", "Between", "1999", 2));
+  append(bytes, aulo_test::id3v2_tag(u"Third"));
+  // More than a read chunk: a pipe meets the tag between the files long before the end.
+  for (int i = 0; i < 5; ++i) append(bytes, data("cbr-128.mp3"));
+  append(bytes, aulo_test::id3v1_tag("Last", "End", "Record", "2001", 3));
+  const std::string path = testing::TempDir() + "reader-tags.mp3";
+  FILE *f = std::fopen(path.c_str(), "wb");
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+
+  enum Input { memory, file, seekable, no_size, pipe };
+  const struct {
+    Input input;
+    const char *what;
+  } inputs[] = {{memory, "memory"},
+                {file, "a file"},
+                {seekable, "callbacks that seek"},
+                {no_size, "callbacks that seek but tell no size"},
+                {pipe, "a pipe"}};
+  enum Order { read_through, length_and_seek, seek_past_the_end };
+  const struct {
+    Order order;
+    const char *what;
+  } orders[] = {{read_through, "read to the end"},
+                {length_and_seek, "the length and a seek into the second file, then read"},
+                {seek_past_the_end, "a seek past the end, back to the start, then read"}};
+  for (const auto &input : inputs)
+    for (const auto &order : orders) {
+      const std::string what = std::string(input.what) + ", " + order.what;
+      Pieces pieces{&bytes};
+      const aulo_io io{Pieces::read, input.input == pipe ? nullptr : Pieces::seek,
+                       input.input == seekable ? Pieces::size : nullptr};
+      Reader r(input.input == memory ? aulo_reader_open_memory(bytes.data(), bytes.size(), 0,
+                                                               nullptr)
+               : input.input == file ? aulo_reader_open_file(path.c_str(), 0, nullptr)
+                                     : aulo_reader_open_io(&io, &pieces, 0, nullptr));
+      ASSERT_NE(r.r, nullptr) << what;
+      EXPECT_STREQ(aulo_reader_tag(r.r, "title"), "First") << what;
+      // The end of an input of unknown size is known once reading reaches it.
+      const bool sized = input.input == memory || input.input == file || input.input == seekable;
+      if (sized) {
+        EXPECT_STREQ(aulo_reader_tag(r.r, "artist"), "End") << what << ", at open";
+      }
+      if (order.order == length_and_seek) {
+        aulo_reader_length(r.r);
+        EXPECT_EQ(aulo_reader_seek(r.r, 50000), 0) << what;
+      }
+      if (order.order == seek_past_the_end) {
+        EXPECT_EQ(aulo_reader_seek(r.r, 1 << 30), 0) << what;
+        aulo_fixed_t one[2];
+        EXPECT_EQ(aulo_reader_read(r.r, one, 1, AULO_PCM_FIXED), 0) << what;
+        EXPECT_EQ(aulo_reader_seek(r.r, 0), input.input == pipe ? -1 : 0) << what;
+      }
+      read_all(r.r);
+      EXPECT_STREQ(aulo_reader_tag(r.r, "title"), "First") << what;
+      EXPECT_STREQ(aulo_reader_tag(r.r, "artist"), "End") << what;
+      EXPECT_STREQ(aulo_reader_tag(r.r, "album"), "Record") << what;
+    }
+  std::remove(path.c_str());
+}
+
 TEST(Reader, TagsNoticesAndErrors) {
   const Kind joined = kinds()[9];
   Reader r(aulo_reader_open_memory(joined.bytes.data(), joined.bytes.size(), 0, nullptr));
   ASSERT_NE(r.r, nullptr);
   EXPECT_STREQ(aulo_reader_tag(r.r, "title"), "First") << "the first tag wins";
   EXPECT_STREQ(aulo_reader_tag(r.r, "APE:Title"), "Hello") << "the tags at the end are read at open";
-  EXPECT_EQ(aulo_reader_tag(r.r, "artist"), nullptr) << "a tag between files is read when met";
   read_all(r.r);
-  EXPECT_STREQ(aulo_reader_tag(r.r, "artist"), "Artist");
+  EXPECT_EQ(aulo_reader_tag(r.r, "artist"), nullptr) << "a tag between files is told, not read";
   std::vector<std::string> tags;
   aulo_reader_notice notice;
   while (aulo_reader_notice_get(r.r, &notice))
