@@ -17,8 +17,9 @@ const PCM_S16 = 1;
 const OPTION_IGNORECRC = 0x0001;
 const OPTION_HALFSAMPLERATE = 0x0002;
 const OPTION_NO_GAPLESS = 0x0100;
-// Samples per channel asked of each read: eight Layer III frames.
-const READ_BLOCK = 9216;
+// Samples per channel a decode asks of each read (0.74 s at 44.1 kHz): most chunks' samples come
+// in one read, and need no joining.
+const READ_BLOCK = 32768;
 
 /** An error of the library: `code` is its AULO_ERROR_* number, `message` its own message. */
 export class AuloError extends Error {
