@@ -17,9 +17,11 @@ const PCM_S16 = 1;
 const OPTION_IGNORECRC = 0x0001;
 const OPTION_HALFSAMPLERATE = 0x0002;
 const OPTION_NO_GAPLESS = 0x0100;
-// Samples per channel a decode asks of each read (0.74 s at 44.1 kHz): most chunks' samples come
-// in one read, and need no joining.
+// Samples per channel a decode asks of its first read (0.74 s at 44.1 kHz); it asks for as many
+// as its largest result so far had, up to READ_MOST, so that a chunk's samples come in one read
+// and need no joining.
 const READ_BLOCK = 32768;
+const READ_MOST = 1 << 20;
 
 /** An error of the library: `code` is its AULO_ERROR_* number, `message` its own message. */
 export class AuloError extends Error {
@@ -294,6 +296,7 @@ export class AuloDecoder {
     this.core = new ReaderCore(m, handle);
     this.input = 0;
     this.inputRoom = 0;
+    this.readSize = READ_BLOCK;
   }
 
   live() {
@@ -326,13 +329,15 @@ export class AuloDecoder {
       if (format && (now.channels !== format.channels || now.sampleRate !== format.sampleRate))
         break;
       format = now;
-      const block = core.readPlanar(READ_BLOCK, format.channels);
+      const block = core.readPlanar(this.readSize, format.channels);
       if (!block) break;
       blocks.push(block);
     }
     const errors = core.errors();
     if (!blocks.length) return { channelData: [], samplesDecoded: 0, sampleRate: 0, errors };
-    return { ...joinBlocks(blocks, format.channels), sampleRate: format.sampleRate, errors };
+    const joined = joinBlocks(blocks, format.channels);
+    this.readSize = Math.min(Math.max(this.readSize, joined.samplesDecoded + 4608), READ_MOST);
+    return { ...joined, sampleRate: format.sampleRate, errors };
   }
 
   /** Takes the next bytes of the stream (Uint8Array, in order); gives the samples they complete. */
