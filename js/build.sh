@@ -12,7 +12,7 @@ if ! command -v wasm-opt >/dev/null; then
 fi
 module() {  # build directory, SIMD ON or OFF
   cmake -S . -B "$1" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-wasi.cmake -DAULO_WASM_SIMD="$2" \
-    -DAULO_BUILD_TESTS=OFF -DAULO_WERROR=ON >/dev/null
+    -DAULO_WERROR=ON >/dev/null
   cmake --build "$1" -j "${AULO_JOBS:-4}" --target aulo-module
 }
 module "$prefix" OFF
