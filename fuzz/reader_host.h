@@ -52,7 +52,9 @@ struct reading {
   int error = AULO_ERROR_NONE;
 };
 
-inline size_t sample_bytes(int format) { return format == AULO_PCM_S16 ? 2 : 4; }
+inline size_t sample_bytes(int format) {
+  return format == AULO_PCM_S16 ? 2 : format == AULO_PCM_S24 ? 3 : 4;
+}
 
 // Up to `samples` samples in `format` appended to `out`; the count read, or -1.
 inline long read_some(aulo_reader *reader, unsigned long samples, int format, reading &out) {
@@ -74,6 +76,9 @@ inline long read_some(aulo_reader *reader, unsigned long samples, int format, re
       int16_t s;
       std::memcpy(&s, &pcm[2 * i], 2);
       v = s;
+    } else if (format == AULO_PCM_S24) {
+      const unsigned char *p = &pcm[3 * i];
+      v = static_cast<int32_t>(static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16) << 8) >> 8;
     } else {
       std::memcpy(&v, &pcm[4 * i], 4);
     }
@@ -90,6 +95,10 @@ inline int32_t converted(int32_t v, int format) {
     case AULO_PCM_S16: {
       const int64_t s = (int64_t{v} + 4096) >> 13;
       return static_cast<int32_t>(s < -32768 ? -32768 : s > 32767 ? 32767 : s);
+    }
+    case AULO_PCM_S24: {
+      const int64_t s = (int64_t{v} + 16) >> 5;
+      return static_cast<int32_t>(s < -8388608 ? -8388608 : s > 8388607 ? 8388607 : s);
     }
     case AULO_PCM_S32: {
       const int64_t s = int64_t{v} * 8;

@@ -8,12 +8,16 @@
  * code in the stream's `error` (success never clears it). "long-width" fields are C `long` /
  * `unsigned long`: 64 bits on Linux x86-64, 32 bits on Windows and on i386.
  *
- * Kernels: on x86 the library picks, once per process, vector kernels for the widest
- * instruction set the CPU runs (SSE2, SSE4.1 or AVX2); every set gives the same bits. The
- * environment variable AULO_KERNELS, read once at the first decode, caps that choice: its
- * values are `portable` (no vector kernels), `sse2`, `sse41` and `avx2`; any other value, or
- * none, leaves the choice to the CPU. A set the CPU lacks is never used. A decoder object keeps
- * the kernels it started its run with.
+ * Kernels: the library picks, once per process, vector kernels for the widest instruction set
+ * the CPU runs: on x86 SSE2, SSE4.1, AVX2 or AVX-512 (F, BW, DQ and VL, with the system saving
+ * the ZMM and opmask registers); on ARM NEON (always on AArch64, on 32-bit ARM when the
+ * kernel's HWCAP says the processor has it); in WebAssembly SIMD128 when the library was
+ * compiled with -msimd128 (a module that uses it does not load without it). Every set gives
+ * the same bits. The environment variable AULO_KERNELS, read once at the first decode, caps
+ * that choice: its values are `portable` (no vector kernels), `sse2`, `sse41`, `avx2`,
+ * `avx512`, `neon` and `simd128`; another processor's set, any other value, or none leaves the
+ * choice to the CPU. A set the CPU lacks is never used. A decoder object keeps the kernels it
+ * started its run with.
  */
 #ifndef AULO_H
 #define AULO_H
@@ -57,7 +61,7 @@ extern "C" {
  *   objects and readers run on separate threads at once; one set is used by one thread at a time.
  * - Sizes (x86-64; i386): aulo_stream 136 (80) bytes, aulo_frame 9288 (9268), aulo_synth 13324,
  *   aulo_decoder 88 (52); a run of the decoder object allocates the three records, a reader about
- *   90 KiB. The library's calls take at most about 16 KiB of stack (the synthesis, 11 KiB).
+ *   90 KiB. The library's calls take at most about 16 KiB of stack (the synthesis, 4 KiB).
  * - Gapless: the decoders' output lags the encoder's input by 529 samples (528 of the two
  *   filterbanks and one); the reader cuts those and the encoder's delay and padding when a
  *   Xing/LAME tag gives them (see the reader); the staged calls and the decoder object trim
@@ -71,10 +75,15 @@ extern "C" {
  * - Buffers: a host that drives the stages keeps room for a tail of AULO_BUFFER_MAX bytes (8 KiB
  *   serves streams without free-format Layer I and II frames, see aulo_stream_buffer). */
 
-/* The version of this header; aulo_version gives the library's, the same at run time. */
+/* The version of this header; aulo_version and aulo_version_number give the library's, the
+ * same at run time. AULO_VERSION_NUMBER is MAJOR * 10000 + MINOR * 100 + PATCH (0.1.0 is 100),
+ * so versions compare as numbers: a host checks at run time that the library it linked is at
+ * least the header it was compiled with. */
 #define AULO_VERSION_MAJOR 0
 #define AULO_VERSION_MINOR 1
 #define AULO_VERSION_PATCH 0
+#define AULO_VERSION_NUMBER \
+  (AULO_VERSION_MAJOR * 10000L + AULO_VERSION_MINOR * 100L + AULO_VERSION_PATCH)
 
 /* ---- Identity ------------------------------------------------------------------------- */
 
@@ -86,6 +95,8 @@ AULO_API extern const char aulo_copyright[];
 AULO_API extern const char aulo_author[];
 /* Exactly "NDEBUG FPM_INTEL ASO_ZEROCHECK " (31 characters, ending with a blank). */
 AULO_API extern const char aulo_build[];
+/* The library's AULO_VERSION_NUMBER. */
+AULO_API unsigned long aulo_version_number(void);
 
 /* ---- Fixed point ---------------------------------------------------------------------- */
 
@@ -314,7 +325,11 @@ AULO_API void aulo_stream_skip(aulo_stream *stream, unsigned long length);
 /* Moves bits to the next sync word with at least AULO_BUFFER_GUARD bytes from it to the
  * buffer end; returns 0, or -1 (bits unchanged) when there is none. Never sets error. */
 AULO_API int aulo_stream_sync(aulo_stream *stream);
-/* The message of stream->error, or a null pointer for an unknown code. */
+/* The message of any code the library gives: a stream's (aulo_error) and a reader's
+ * (AULO_ERROR_NOT_MPEG, AULO_ERROR_FORMAT_..., below); a null pointer for an unknown code. A
+ * static string. */
+AULO_API const char *aulo_errorstr(int code);
+/* The message of stream->error: aulo_errorstr(stream->error). */
 AULO_API const char *aulo_stream_errorstr(const aulo_stream *stream);
 
 /* ---- Frame header --------------------------------------------------------------------- */
@@ -542,7 +557,8 @@ typedef struct aulo_pcm {
 } aulo_pcm;
 
 typedef struct aulo_synth {
-  aulo_fixed_t filter[2][2][2][16][8]; /* [channel][plane][parity][row][column] */
+  aulo_fixed_t filter[2][2][2][16][8]; /* per channel the last 16 slots' transforms, in the
+                                          library's own order */
   uint32_t phase;                      /* 0..15, shared by both channels */
   aulo_pcm pcm;                        /* output of the last frame */
 } aulo_synth;
@@ -672,14 +688,19 @@ AULO_API int aulo_decoder_message(aulo_decoder *decoder, void *message, unsigned
  *
  * Memory. A reader holds about 90 KiB, plus the frame index once the length is asked for or a
  * seek is made (24 bytes a frame in a table that grows by doubling: about 2.5 MB for 45
- * minutes at 44100 Hz, at most twice that) and the tags it keeps. Memory is read in place, never copied whole (the last bytes, at most 64 KiB, are
- * copied once so that the guard bytes can follow them); a file is read in 64 KiB chunks.
+ * minutes at 44100 Hz, at most twice that) and the tags it keeps. Memory is read in place,
+ * never copied whole (the last bytes, at most 64 KiB, are copied once so that the guard bytes
+ * can follow them); a file is read into a window of at most 64 KiB.
  *
- * Read-ahead. Files and aulo_io inputs are read a window of 64 KiB at a time: each refill reads
- * until the window is full or the input ends, whether or not the size is known, so a pipe gives
- * the very samples of the same bytes in memory or in a file (what ends an input, such as an
- * ID3v1 tag after a cut frame, is seen alike). A live stream thus starts after its first 64 KiB
- * have come, and is decoded that far behind what has arrived. */
+ * Read on demand. Files and aulo_io inputs are read as decisions need bytes: a frame is played
+ * once the header after it and 130 bytes beyond it are in hand (the three frames after junk, a
+ * tag's size, whatever tells the end of the input), with one read call each time the bytes kept
+ * do not decide. The last byte read is not judged until the next read tells whether the input
+ * ends after it, so that what ends an input (an ID3v1 tag after a cut frame) is seen alike
+ * whatever the reads return: a pipe, however its reads are cut, gives the very samples of the
+ * same bytes in memory or in a file. The open returns once the first frame is confirmed (its
+ * leading tags, the frame and the header after it), and a live stream is decoded about a frame
+ * behind what has arrived. A pipe's end tags are read at its end. */
 
 typedef struct aulo_reader aulo_reader;
 
@@ -701,23 +722,33 @@ enum {
   AULO_OPTION_NO_GAPLESS = 0x0100
 };
 
-/* PCM formats of aulo_reader_read, interleaved, in the machine's byte order. */
+/* PCM formats of aulo_reader_read, interleaved, in the machine's byte order (but S24). */
 typedef enum aulo_pcm_format {
   AULO_PCM_S16 = 1,   /* int16_t, rounded and clipped as for aulo_pcm above */
   AULO_PCM_S32 = 2,   /* int32_t: the sample << 3, clipped to [INT32_MIN, INT32_MAX] */
   AULO_PCM_F32 = 3,   /* float: sample / 2^28, exact (24 significant bits rounded to nearest even) */
   AULO_PCM_FIXED = 4, /* aulo_fixed_t: the decoder's own values, neither rounded nor clipped */
+  /* 24-bit integers packed in 3 bytes, little-endian on every machine (as WAV files hold them):
+   * rounded to nearest (halves up) and clipped as S16 is, at 24 bits:
+   *   int32_t v = ((sample >> 4) + 1) >> 1;   clipped to [-8388608, 8388607] */
+  AULO_PCM_S24 = 5,
   AULO_PCM_FORCE_INT32 = -0x7fffffff - 1
 } aulo_pcm_format;
 
-/* Reader errors (aulo_reader_error, the open functions' *error); aulo_stream_errorstr gives
- * their messages. Their high byte is zero: none is recoverable. */
+/* Converts `count` values of the decoder's (AULO_PCM_FIXED) to `format` at out, exactly as
+ * aulo_reader_read does: for a host that changes the samples itself (mixes, spreads) before
+ * converting them. 0, or -1 for an unknown format or a null pointer with a nonzero count. */
+AULO_API int aulo_pcm_convert(const aulo_fixed_t *samples, size_t count, int format, void *out);
+
+/* Reader errors (aulo_reader_error, the open functions' *error); aulo_errorstr gives their
+ * messages. Their high byte is zero: none is recoverable. */
 enum {
   AULO_ERROR_NOT_MPEG = 0x0041,      /* "no MPEG audio found" */
   AULO_ERROR_OPEN = 0x0042,          /* the file cannot be opened (errno tells why) */
   AULO_ERROR_IO = 0x0043,            /* a read or seek of the input failed */
   AULO_ERROR_SEEK_BACKWARD = 0x0044, /* the input cannot seek, so the reader cannot go back */
   AULO_ERROR_ARGUMENT = 0x0045,      /* a null pointer, an unknown format or a negative sample */
+  AULO_ERROR_NEED_INPUT = 0x0046,    /* a fed reader needs more input to decide (never sticky) */
   /* Another kind of file: the message names it ("a FLAC file, not MPEG audio"). */
   AULO_ERROR_FORMAT_RIFF_WAVE = 0x0060, /* RIFF/WAVE holding PCM or another codec */
   AULO_ERROR_FORMAT_RIFF_AVI = 0x0061,
@@ -746,6 +777,30 @@ AULO_API aulo_reader *aulo_reader_open_memory(const void *data, size_t size, int
 AULO_API aulo_reader *aulo_reader_open_file(const char *path, int options, int *error);
 AULO_API aulo_reader *aulo_reader_open_io(const aulo_io *io, void *handle, int options,
                                           int *error);
+/* A reader that the host feeds, for hosts that are given bytes (an event loop, a socket, a
+ * browser's fetch stream). It returns at once; aulo_reader_read then gives what the bytes fed so
+ * far decide, and -1 with AULO_ERROR_NEED_INPUT once it needs more (feeding clears it; it is never
+ * sticky), as does aulo_reader_info until the first frame is known. After aulo_reader_feed_end
+ * it plays the rest and returns 0 at the end. Whatever the pieces, the samples and notices are
+ * those of the same bytes in memory. Tags at the start are read as they come (an ID3v2 tag is
+ * waited for whole, up to 16 MiB) and those that end the input once it ends; the length is -1
+ * (info_frames holds the information frame's count); seeks go forward only, by decoding: tell()
+ * gives the target at once, and the samples before it are dropped as their bytes come. Input
+ * that is not MPEG audio fails the reads with the open functions' codes.
+ *
+ * Latency: a frame is played once the header after it and 130 bytes beyond that frame are in
+ * hand (after junk, the next three frames): a 128 kbit/s stream gives its first samples after
+ * its leading tags and about two frames (0.05 s), and each later frame about one frame after
+ * its bytes come. Memory: the reader's own (above) and the bytes fed that it has not passed, each
+ * copied once into a buffer of 64 KiB that doubles only when they outgrow it. A host that reads
+ * until NEED_INPUT before it feeds again leaves at most 64 KiB in it (more only while an ID3v2
+ * tag comes), so with pieces of at most P bytes the buffer stays under 2 x (64 KiB + P). */
+AULO_API aulo_reader *aulo_reader_open_feed(int options, int *error);
+/* Copies size bytes into the reader; 0, or -1 (AULO_ERROR_NO_MEMORY: none taken; after
+ * aulo_reader_feed_end, or a reader not opened to be fed: AULO_ERROR_ARGUMENT). */
+AULO_API int aulo_reader_feed(aulo_reader *reader, const void *data, size_t size);
+/* No more input: the reader plays the rest, and reads return 0 at the end. 0, or -1. */
+AULO_API int aulo_reader_feed_end(aulo_reader *reader);
 /* Closes the file it opened (never a host's handle); null is allowed. */
 AULO_API void aulo_reader_close(aulo_reader *reader);
 
@@ -816,16 +871,22 @@ AULO_API int64_t aulo_reader_length(aulo_reader *reader);
 AULO_API int aulo_reader_frame(aulo_reader *reader, int64_t index, aulo_header *header,
                                int64_t *offset);
 
-/* A tag's UTF-8 value, or null. Keys: "title", "artist", "album", "year", "track", "genre"
- * (ID3v1 and "(13)" references as names), "comment"; any ID3v2 text frame by its id ("TPE2",
- * "TXXX:description"; ID3v2.2's three-letter ids are given their ID3v2.3 names); APEv2 text
- * items by their key ("APE:Key"). ID3v2 (2.2 to 2.4), ID3v1/1.1 and APEv2 are read; the first
- * tag of the file that gives a key wins. The tags kept are those before the first frame and
- * those that end the input, the same for every kind of input and whatever was called first:
- * both are read at open from an input whose size is known; an input of unknown size gives its
- * end tags once reading reaches its end. Tags between frames (files joined) are told as
- * AULO_NOTICE_TAG but give no keys, and neither the length scan nor a seek reads a tag. The
- * value lives until the reader is closed. */
+/* A tag's UTF-8 value, or null. Keys: "title", "artist", "album", "year", "date", "track",
+ * "genre", "comment"; any ID3v2 text frame by its id ("TPE2", "TXXX:description"; ID3v2.2's
+ * three-letter ids are given their ID3v2.3 names); APEv2 text items by their key ("APE:Key").
+ * "genre" gives ID3v1 numbers and "(13)" references as names, "(RX)" as "Remix" and "(CR)" as
+ * "Cover"; "year" is the year of a time stamp (ID3v2.4's "2001-05-06T10:00" gives "2001"), and
+ * "date" the whole stamp; "comment" is the ID3v2 comment without a description (the others are
+ * "COMM:description", such as iTunes' "COMM:iTunNORM"). An ID3v2.4 frame's several values are
+ * joined by "; " ("A; B"); a frame of no text gives "". ID3v2 (2.2 to 2.4), ID3v1/1.1 and
+ * APEv2 are read; the first tag that gives a key wins, except that ID3v1, whose fields hold
+ * copies cut to 30 bytes, only fills keys that no other tag gives, and that "" yields to a
+ * value with text. The tags kept are those before the first frame and those that end the input
+ * (APEv2, Lyrics3, ID3v1 and an ID3v2 tag with a footer, in any order), the same for every
+ * kind of input and whatever was called first: both are read at open from an input whose size
+ * is known; an input of unknown size gives its end tags once reading reaches its end. Tags
+ * between frames (files joined) are told as AULO_NOTICE_TAG but give no keys, and neither the
+ * length scan nor a seek reads a tag. The value lives until the reader is closed. */
 AULO_API const char *aulo_reader_tag(aulo_reader *reader, const char *key);
 /* The first attached picture (ID3v2 APIC/PIC): its picture type (3 is the front cover), MIME
  * type and bytes, valid until the reader is closed; 0, or -1 when there is none. */

@@ -43,9 +43,11 @@ suite() {
 
 suite release build -DCMAKE_BUILD_TYPE=Release -DAULO_BUILD_TESTS=ON
 # clang's UndefinedBehaviorSanitizer also checks enumerations loaded from C callers, and the
-# build proves that clang compiles the library as gcc does.
+# build proves that clang compiles the library as gcc does. It fills the large tables at load
+# time, as the WebAssembly module does, so the tests check that form of them as well.
 suite sanitizer build-sanitize -DCMAKE_BUILD_TYPE=Debug -DAULO_SANITIZE=ON \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DAULO_BUILD_TOOLS=ON -DAULO_BUILD_TESTS=ON
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DAULO_BUILD_TOOLS=ON -DAULO_BUILD_TESTS=ON \
+  -DAULO_TABLES_AT_LOAD=ON
 
 # The Python package, installed from the sources into a fresh venv as the README says (offline:
 # Debian's numpy, setuptools and pybind11), its tests compared with the release build's tool.
@@ -82,10 +84,11 @@ if ! bash scripts/dist.sh --test && [ "$(failures)" = 0 ]; then
   record 0 1 0 "dist.sh stopped"
 fi
 
-# The same bits on other processors (ARM, RISC-V, big-endian s390x) under qemu-user.
+# The same bits on other processors (ARM, RISC-V, big-endian s390x) under qemu-user and in
+# WebAssembly under Node, with each one's kernel table test.
 echo "== other processors"
 if [ -d ../shared/conformance ]; then
-  check "aarch64, armhf, riscv64, s390x decode as x86-64" bash scripts/cross-check.sh
+  check "aarch64, armhf, riscv64, s390x, WebAssembly decode as x86-64" bash scripts/cross-check.sh
 else
   record 0 0 1 "other processors: no conformance streams"
 fi

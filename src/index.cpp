@@ -130,7 +130,10 @@ int aulo::scan(Source &in, unsigned shift, Index &index) {
       end_cut = true;
       const char *name;
       const uint64_t tags = trailing_tags(in.data(), in.available(), &name);
-      if (tags < in.available()) in.cut_end(static_cast<size_t>(tags));
+      if (tags < in.available()) {
+        in.set_end(in.offset() + in.available() - tags);
+        in.cut_end(static_cast<size_t>(tags));
+      }
     }
     const Item item = scanner.next(in.data(), in.available(), in.at_end());
     if (item.kind != Found::junk && item.kind != Found::more) in_junk = false;
@@ -253,8 +256,10 @@ bool build_index(aulo_reader &r) {
     view.set_end(r.source.end());
     error = view.ready() ? scan(view, rate_shift(r), r.index) : AULO_ERROR_NO_MEMORY;
   } else {
-    const uint64_t back = r.source.offset();
+    // The end the scan finds is its own: the walk reads the end tags when it gets there.
+    const uint64_t back = r.source.offset(), end = r.source.end();
     error = scan(r.source, rate_shift(r), r.index);
+    r.source.set_end(end);
     if (!r.source.seek(back)) error = AULO_ERROR_IO;
   }
   r.index.ok = error == AULO_ERROR_NONE;
@@ -302,8 +307,13 @@ int seek_forward(aulo_reader &r, int64_t sample) {
   r.discard = sample - at - now;
   while (r.discard > 0 && play_next(r)) {
   }
+  if (r.error == AULO_ERROR_NEED_INPUT) {  // the rest is dropped as the bytes come
+    r.error = AULO_ERROR_NONE;
+    return 0;
+  }
   if (r.discard > 0) {  // the end came first
     r.discard = 0;
+    if (r.broken) r.error = r.stop;
     return r.broken ? -1 : 0;
   }
   return 0;
@@ -316,6 +326,7 @@ extern "C" int aulo_reader_seek(aulo_reader *r, int64_t sample) {
     if (r) r->error = AULO_ERROR_ARGUMENT;
     return -1;
   }
+  r->error = AULO_ERROR_NONE;
   if (!r->source.seekable()) return seek_forward(*r, sample);
   if (!build_index(*r)) return -1;
   const Index &index = r->index;
@@ -355,6 +366,11 @@ extern "C" int aulo_reader_info(aulo_reader *r, struct aulo_reader_info *info) {
   if (!r || !info) return -1;
   // The format of the samples the next read gives: their frame is decoded ahead.
   if (r->pcm_first == r->pcm_last && !r->walk.at_end && !r->broken) play_next(*r);
+  if (!r->started) {  // a fed reader before its first frame: NEED_INPUT, or what stopped it
+    if (r->broken) r->error = r->stop;
+    return -1;
+  }
+  r->error = AULO_ERROR_NONE;
   std::memset(info, 0, sizeof *info);
   const aulo_header &h = r->current;
   info->version = h.flags & AULO_FLAG_MPEG_2_5 ? 25 : h.flags & AULO_FLAG_LSF ? 2 : 1;

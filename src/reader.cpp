@@ -31,20 +31,42 @@ void notice(aulo_reader &r, aulo_notice_kind kind, int code, uint64_t offset, ui
   r.notices.push(n);
 }
 
+// Reading cannot go on: every later read fails with `code`.
+bool halt(aulo_reader &r, int code) {
+  r.error = r.stop = code;
+  r.broken = true;
+  return false;
+}
+
+// A fed reader has decided all that the bytes so far decide.
+bool need_input(aulo_reader &r) {
+  r.error = AULO_ERROR_NEED_INPUT;
+  return false;
+}
+
 // ---- The walk ---------------------------------------------------------------------------------
 
-// A tag's text, read whole when the source can give it (at most 16 MiB), else what is at hand.
+// The bytes of a tag whose text is read whole when the source can give them (an ID3v2 tag of
+// at most 16 MiB), or 0.
+size_t whole_text(const Item &item) {
+  const bool id3v2 = std::strcmp(item.name, "ID3v2") == 0;
+  return id3v2 && item.length < (16u << 20) ? static_cast<size_t>(item.length) : 0;
+}
+
+// A tag's text, read whole when the source can give it, else what is at hand.
 void read_tag(aulo_reader &r, Source &in, const Item &item) {
   if (std::strcmp(item.name, "ID3v2") == 0) {
-    const size_t whole = item.length < (16u << 20) ? static_cast<size_t>(item.length) : 0;
-    if (whole > in.available() && in.seekable()) {
+    const size_t whole = whole_text(item);
+    if (whole > in.at_hand() && in.seekable()) {
       auto *room = static_cast<unsigned char *>(std::malloc(whole));
       const unsigned char *bytes = room ? in.bytes_at(in.offset(), whole, room) : nullptr;
       if (bytes) read_id3v2(bytes, whole, r.tags);
       std::free(room);
       if (bytes) return;
     }
-    read_id3v2(in.data(), item.length < in.available() ? item.length : in.available(), r.tags);
+    if (!in.seekable()) in.gather(whole);
+    const size_t hand = in.at_hand();
+    read_id3v2(in.data(), item.length < hand ? static_cast<size_t>(item.length) : hand, r.tags);
   } else if (std::strcmp(item.name, "ID3v1") == 0 && in.available() >= 128) {
     read_id3v1(in.data(), r.tags);
   }
@@ -92,21 +114,19 @@ void cut_end_tags(aulo_reader &r, Source &in) {
   in.cut_end(static_cast<size_t>(length));
 }
 
-// The next frame; false at the end of the input or on a failure (r.error).
+// The next frame; false at the end of the input, on a failure (r.error), or when a fed input
+// must give more to decide (AULO_ERROR_NEED_INPUT).
 bool next_frame(aulo_reader &r, Walk &w, FrameAt &frame) {
   Source &in = *w.in;
   for (;;) {
-    if (in.failed()) {
-      r.error = AULO_ERROR_IO;
-      r.broken = true;
-      return false;
-    }
+    if (in.failed()) return halt(r, AULO_ERROR_IO);
     cut_end_tags(r, in);
     const Item item = w.scanner.next(in.data(), in.available(), in.at_end());
     if (item.kind != Found::junk && item.kind != Found::more) w.in_junk = false;
     switch (item.kind) {
       case Found::more:
         if (!in.full()) {
+          if (in.starved()) return need_input(r);
           in.refill();
           continue;
         }
@@ -117,11 +137,17 @@ bool next_frame(aulo_reader &r, Walk &w, FrameAt &frame) {
         tell_end_tags(r, w);
         w.at_end = true;
         return false;
-      case Found::container:
-        r.error = item.error;
-        r.broken = true;
-        return false;
-      case Found::tag: skip_tag(r, w, item); continue;
+      case Found::container: return halt(r, item.error);
+      case Found::tag:
+        if (in.awaits(whole_text(item))) return need_input(r);
+        // A tag may end the input: it is judged once a byte after it, or the end, is known.
+        if (!in.at_end() && in.at_hand() <= item.length && !in.full()) {
+          if (in.starved()) return need_input(r);
+          in.refill();
+          continue;
+        }
+        skip_tag(r, w, item);
+        continue;
       case Found::junk: skip_junk(r, w, item.length); continue;
       case Found::truncated:
         w.truncated = true;
@@ -172,8 +198,7 @@ Decoded decode_frame(aulo_reader &r, const FrameAt &f) {
     // A frame the scanner took but the stage finds short (a free-format rate it could not
     // learn again at the end) is damage too, not the end of reading.
     if (!AULO_RECOVERABLE(code) && code != AULO_ERROR_BUFFER_SHORT) {
-      r.error = code;
-      r.broken = true;
+      halt(r, code);
       return Decoded::failed;
     }
     conceal(r, f);
@@ -199,6 +224,8 @@ bool start_playback(aulo_reader &r, const FrameAt &f) {
   const bool is_info = find_info_frame(f.header, f.data, f.data + f.length, r.info);
   if (!(r.options & AULO_OPTION_NO_GAPLESS))
     r.trim = trim_of(r.info, frame_samples(f.header), rate_shift(r) != 0);
+  r.tags.add_missing(r.end_values);  // the tags before the first frame give keys first
+  r.end_values.clear();
   return is_info;
 }
 
@@ -206,6 +233,7 @@ bool start_playback(aulo_reader &r, const FrameAt &f) {
 
 // The next frame with samples to give, decoded, its part to give in pcm_first .. pcm_last.
 bool aulo::play_next(aulo_reader &r) {
+  if (r.broken && !r.started) return false;  // another kind of file, or no MPEG audio in it
   FrameAt f;
   while (next_frame(r, r.walk, f)) {
     if (!r.started && start_playback(r, f)) {
@@ -216,6 +244,7 @@ bool aulo::play_next(aulo_reader &r) {
     const Decoded decoded = decode_frame(r, f);
     if (decoded == Decoded::failed) return false;
     if (decoded == Decoded::more) {
+      if (r.source.starved()) return need_input(r);
       r.source.refill();
       continue;
     }
@@ -234,6 +263,11 @@ bool aulo::play_next(aulo_reader &r) {
     r.pcm_first = span.first;
     r.pcm_last = span.last;
     return true;
+  }
+  if (r.walk.at_end) {
+    r.discard = 0;  // a seek forward past the end ends there
+    // A fed input that ends before any frame (the others fail at open).
+    if (!r.started) halt(r, AULO_ERROR_NOT_MPEG);
   }
   return false;
 }
@@ -272,16 +306,10 @@ namespace {
 // The tags that end an input's last `n` bytes at `tail`, read: their total length.
 uint64_t take_end_tags(aulo_reader &r, const unsigned char *tail, size_t n) {
   Tags &values = r.started ? r.tags : r.end_values;
-  const uint64_t length = trailing_tags(tail, n, &r.end_tags_name);
-  for (uint64_t at = n; at > n - length;) {
-    const char *name;
-    const uint64_t one = trailing_tag(tail, static_cast<size_t>(at), &name);
-    const unsigned char *start = tail + at - one;
-    if (std::strcmp(name, "ID3v1") == 0) read_id3v1(start, values);
-    if (std::strcmp(name, "APEv2") == 0) read_ape(start, static_cast<size_t>(one), values);
-    at -= one;
-  }
-  return length;
+  auto read = [](const EndTag &tag, void *into) {
+    aulo::read_tag(tag.name, tag.data, tag.length, *static_cast<Tags *>(into));
+  };
+  return trailing_tags(tail, n, &r.end_tags_name, read, &values);
 }
 
 // The tags that end a seekable input are read at once, and the window ends before them, where
@@ -329,8 +357,6 @@ aulo_reader *start(aulo_reader *r, int *error) {
   if (!next_frame(*r, r->walk, f))
     return fail_open(r, r->error ? r->error : AULO_ERROR_NOT_MPEG, error);
   if (start_playback(*r, f)) r->source.consume(f.length);
-  r->tags.add_missing(r->end_values);  // the tags before the first frame give keys first
-  r->end_values.clear();
   if (error) *error = AULO_ERROR_NONE;
   return r;
 }
@@ -387,6 +413,41 @@ extern "C" aulo_reader *aulo_reader_open_io(const aulo_io *io, void *handle, int
   return start(r, error);
 }
 
+extern "C" aulo_reader *aulo_reader_open_feed(int options, int *error) {
+  aulo_reader *r = new_reader(options);
+  if (!r) return fail_open(nullptr, AULO_ERROR_NO_MEMORY, error);
+  r->source.open_feed();
+  if (!r->source.ready()) return fail_open(r, AULO_ERROR_NO_MEMORY, error);
+  if (error) *error = AULO_ERROR_NONE;
+  return r;
+}
+
+extern "C" int aulo_reader_feed(aulo_reader *r, const void *data, size_t size) {
+  if (!r) return -1;
+  Source &in = r->source;
+  if (!in.fed() || in.feed_ended() || (!data && size)) {
+    r->error = AULO_ERROR_ARGUMENT;
+    return -1;
+  }
+  if (!in.feed(static_cast<const unsigned char *>(data), size)) {
+    r->error = AULO_ERROR_NO_MEMORY;
+    return -1;
+  }
+  r->error = AULO_ERROR_NONE;
+  return 0;
+}
+
+extern "C" int aulo_reader_feed_end(aulo_reader *r) {
+  if (!r) return -1;
+  if (!r->source.fed()) {
+    r->error = AULO_ERROR_ARGUMENT;
+    return -1;
+  }
+  r->source.end_feed();
+  r->error = AULO_ERROR_NONE;
+  return 0;
+}
+
 extern "C" void aulo_reader_close(aulo_reader *reader) {
   if (!reader) return;
   aulo_frame_finish(&reader->frame);
@@ -401,6 +462,7 @@ extern "C" long aulo_reader_read(aulo_reader *r, void *pcm, unsigned long sample
     if (r) r->error = AULO_ERROR_ARGUMENT;
     return -1;
   }
+  r->error = AULO_ERROR_NONE;
   auto *out = static_cast<unsigned char *>(pcm);
   unsigned long written = 0;
   uint32_t rate = 0;
@@ -421,7 +483,9 @@ extern "C" long aulo_reader_read(aulo_reader *r, void *pcm, unsigned long sample
     r->position += n;
     written += n;
   }
-  if (written == 0 && r->broken) return -1;
+  if (written == 0 && r->broken) r->error = r->stop;
+  if (written == 0 && r->error != AULO_ERROR_NONE) return -1;
+  r->error = AULO_ERROR_NONE;
   return static_cast<long>(written);
 }
 

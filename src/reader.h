@@ -53,8 +53,9 @@ struct aulo_reader {
   aulo::Notices notices;
   aulo::Index index;
   int options = 0;
-  int error = AULO_ERROR_NONE;  // the last failure
-  bool broken = false;  // reading cannot go on (error says why); a refused seek is no such
+  int error = AULO_ERROR_NONE;  // of the last call
+  bool broken = false;  // reading cannot go on (stop says why); a refused seek is no such
+  int stop = AULO_ERROR_NONE;
   const unsigned char *memory = nullptr;  // of open_memory, for a second view to scan
   size_t memory_size = 0;
 

@@ -108,6 +108,40 @@ uint64_t lyrics3_before(const unsigned char *data, size_t n) {
   return 0;
 }
 
+// An ID3v2 tag with a footer ("3DI", as ID3v2.4 appends one) ending data[0..n): its length,
+// when its header agrees, or 0.
+uint64_t id3v2_before(const unsigned char *data, size_t n) {
+  if (n < 20 || std::memcmp(data + n - 10, "3DI", 3) != 0) return 0;
+  const unsigned char *footer = data + n - 10;
+  uint64_t size = 0;
+  for (unsigned i = 6; i < 10; ++i) {
+    if (footer[i] & 0x80) return 0;
+    size = size << 7 | footer[i];
+  }
+  const uint64_t full = size + 20;
+  if (full > n) return 0;
+  const unsigned char *start = data + n - full;
+  return std::memcmp(start + 3, footer + 3, 7) == 0 && id3v2_length(start, full) == full ? full
+                                                                                           : 0;
+}
+
+// The one tag that ends data[0..n): its length and name, or 0.
+uint64_t trailing_tag(const unsigned char *data, size_t n, const char **name) {
+  uint64_t found = 0;
+  *name = nullptr;
+  if ((found = id3v2_before(data, n)) != 0) {
+    *name = "ID3v2";
+  } else if (n >= 128 && std::memcmp(data + n - 128, "TAG", 3) == 0) {
+    found = 128;
+    *name = "ID3v1";
+  } else if ((found = ape_before(data, n)) != 0) {
+    *name = "APEv2";
+  } else if ((found = lyrics3_before(data, n)) != 0) {
+    *name = "Lyrics3";
+  }
+  return found;
+}
+
 // Only a frame's sync or a tag's first letter (ID3, APETAGEX, TAG) can begin an item.
 bool may_begin(unsigned char c) { return c == 0xff || c == 'I' || c == 'A' || c == 'T'; }
 
@@ -153,27 +187,16 @@ uint64_t id3v2_length(const unsigned char *data, size_t length) {
   return 10 + size + (footer ? 10 : 0);
 }
 
-uint64_t trailing_tag(const unsigned char *data, size_t n, const char **name) {
-  uint64_t found = 0;
-  *name = nullptr;
-  if (n >= 128 && std::memcmp(data + n - 128, "TAG", 3) == 0) {
-    found = 128;
-    *name = "ID3v1";
-  } else if ((found = ape_before(data, n)) != 0) {
-    *name = "APEv2";
-  } else if ((found = lyrics3_before(data, n)) != 0) {
-    *name = "Lyrics3";
-  }
-  return found;
-}
-
-uint64_t trailing_tags(const unsigned char *data, size_t length, const char **name) {
+uint64_t trailing_tags(const unsigned char *data, size_t length, const char **name,
+                       void (*each)(const EndTag &tag, void *context), void *context) {
   uint64_t total = 0;
   *name = nullptr;
   for (;;) {
     const char *what;
-    const uint64_t found = trailing_tag(data, static_cast<size_t>(length - total), &what);
+    const auto n = static_cast<size_t>(length - total);
+    const uint64_t found = trailing_tag(data, n, &what);
     if (!found) return total;
+    if (each) each({what, data + n - found, static_cast<size_t>(found)}, context);
     total += found;
     *name = what;
   }

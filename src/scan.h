@@ -15,12 +15,20 @@ unsigned frame_samples(const aulo_header &header);
 // Length of an ID3v2 tag at data (header, body and footer), or 0 when none starts there.
 uint64_t id3v2_length(const unsigned char *data, size_t length);
 
-// The one tag that ends data[0..n): its length and name, or 0.
-uint64_t trailing_tag(const unsigned char *data, size_t n, const char **name);
-// The tags that end data[0..length) (APEv2, Lyrics3, ID3v1, in any order and number): their
-// total length and the name of the first. Each is taken only where its header or footer and
-// its size agree with the bytes.
-uint64_t trailing_tags(const unsigned char *data, size_t length, const char **name);
+// A tag that ends an input: its name ("ID3v1", "APEv2", "Lyrics3", "ID3v2") and its bytes.
+struct EndTag {
+  const char *name;
+  const unsigned char *data;
+  size_t length;
+};
+
+// The tags that end data[0..length) (APEv2, Lyrics3, ID3v1 and ID3v2 with a footer, in any
+// order and number): their total length and the name of the first. Each is taken only where
+// its header or footer and its size agree with the bytes. `each`, when given, is called with
+// every one, the last first.
+uint64_t trailing_tags(const unsigned char *data, size_t length, const char **name,
+                       void (*each)(const EndTag &tag, void *context) = nullptr,
+                       void *context = nullptr);
 
 // The reader error (AULO_ERROR_FORMAT_...) of a file that is recognisably not MPEG audio, or 0.
 int container_error(const unsigned char *data, size_t length);

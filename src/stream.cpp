@@ -59,40 +59,10 @@ extern "C" int aulo_stream_sync(aulo_stream *stream) {
   return 0;
 }
 
-namespace {
-
-// The reader's codes: the input as a whole.
-const char *reader_errorstr(int code) {
+// Every code's message: the stream's (a frame, the buffer) and the reader's (the input as a
+// whole).
+extern "C" const char *aulo_errorstr(int code) {
   switch (code) {
-    case AULO_ERROR_NOT_MPEG: return "no MPEG audio found";
-    case AULO_ERROR_OPEN: return "cannot open the file";
-    case AULO_ERROR_IO: return "cannot read the input";
-    case AULO_ERROR_SEEK_BACKWARD: return "the input cannot seek back";
-    case AULO_ERROR_ARGUMENT: return "bad argument";
-    case AULO_ERROR_FORMAT_RIFF_WAVE: return "a RIFF/WAVE file, not MPEG audio";
-    case AULO_ERROR_FORMAT_RIFF_AVI: return "a RIFF/AVI file, not MPEG audio";
-    case AULO_ERROR_FORMAT_RIFF: return "a RIFF file, not MPEG audio";
-    case AULO_ERROR_FORMAT_RF64: return "a RF64/WAVE file, not MPEG audio";
-    case AULO_ERROR_FORMAT_AIFF: return "a AIFF file, not MPEG audio";
-    case AULO_ERROR_FORMAT_OGG: return "a Ogg file, not MPEG audio";
-    case AULO_ERROR_FORMAT_FLAC: return "a FLAC file, not MPEG audio";
-    case AULO_ERROR_FORMAT_MP4: return "a MP4 file, not MPEG audio";
-    case AULO_ERROR_FORMAT_ASF: return "a ASF (WMA) file, not MPEG audio";
-    case AULO_ERROR_FORMAT_MATROSKA: return "a Matroska/WebM file, not MPEG audio";
-    case AULO_ERROR_FORMAT_AMR: return "a AMR file, not MPEG audio";
-    case AULO_ERROR_FORMAT_MIDI: return "a MIDI file, not MPEG audio";
-    case AULO_ERROR_FORMAT_SUN_AU: return "a Sun/NeXT audio file, not MPEG audio";
-    case AULO_ERROR_FORMAT_WAVPACK: return "a WavPack file, not MPEG audio";
-    case AULO_ERROR_FORMAT_MONKEYS_AUDIO: return "a Monkey's Audio file, not MPEG audio";
-    case AULO_ERROR_FORMAT_AAC_ADTS: return "a AAC (ADTS) file, not MPEG audio";
-    default: return nullptr;
-  }
-}
-
-}  // namespace
-
-extern "C" const char *aulo_stream_errorstr(const aulo_stream *stream) {
-  switch (aulo::int_value(stream->error)) {
     case AULO_ERROR_NONE: return "no error";
     case AULO_ERROR_BUFFER_SHORT: return "input buffer too small (or EOF)";
     case AULO_ERROR_BUFFER_NULL: return "invalid (null) buffer pointer";
@@ -115,6 +85,32 @@ extern "C" const char *aulo_stream_errorstr(const aulo_stream *stream) {
     case AULO_ERROR_HUFFMAN_TABLE: return "bad Huffman table select";
     case AULO_ERROR_HUFFMAN_OVERRUN: return "Huffman data overrun";
     case AULO_ERROR_JS_BLOCK_TYPE: return "incompatible block_type for JS";
-    default: return reader_errorstr(aulo::int_value(stream->error));
+    case AULO_ERROR_NOT_MPEG: return "no MPEG audio found";
+    case AULO_ERROR_OPEN: return "cannot open the file";
+    case AULO_ERROR_IO: return "cannot read the input";
+    case AULO_ERROR_SEEK_BACKWARD: return "the input cannot seek back";
+    case AULO_ERROR_ARGUMENT: return "bad argument";
+    case AULO_ERROR_NEED_INPUT: return "more input is needed";
+    case AULO_ERROR_FORMAT_RIFF_WAVE: return "a RIFF/WAVE file, not MPEG audio";
+    case AULO_ERROR_FORMAT_RIFF_AVI: return "a RIFF/AVI file, not MPEG audio";
+    case AULO_ERROR_FORMAT_RIFF: return "a RIFF file, not MPEG audio";
+    case AULO_ERROR_FORMAT_RF64: return "an RF64/WAVE file, not MPEG audio";
+    case AULO_ERROR_FORMAT_AIFF: return "an AIFF file, not MPEG audio";
+    case AULO_ERROR_FORMAT_OGG: return "an Ogg file, not MPEG audio";
+    case AULO_ERROR_FORMAT_FLAC: return "a FLAC file, not MPEG audio";
+    case AULO_ERROR_FORMAT_MP4: return "an MP4 file, not MPEG audio";
+    case AULO_ERROR_FORMAT_ASF: return "an ASF (WMA) file, not MPEG audio";
+    case AULO_ERROR_FORMAT_MATROSKA: return "a Matroska/WebM file, not MPEG audio";
+    case AULO_ERROR_FORMAT_AMR: return "an AMR file, not MPEG audio";
+    case AULO_ERROR_FORMAT_MIDI: return "a MIDI file, not MPEG audio";
+    case AULO_ERROR_FORMAT_SUN_AU: return "a Sun/NeXT audio file, not MPEG audio";
+    case AULO_ERROR_FORMAT_WAVPACK: return "a WavPack file, not MPEG audio";
+    case AULO_ERROR_FORMAT_MONKEYS_AUDIO: return "a Monkey's Audio file, not MPEG audio";
+    case AULO_ERROR_FORMAT_AAC_ADTS: return "an AAC (ADTS) file, not MPEG audio";
+    default: return nullptr;
   }
+}
+
+extern "C" const char *aulo_stream_errorstr(const aulo_stream *stream) {
+  return aulo_errorstr(aulo::int_value(stream->error));
 }

@@ -1,6 +1,5 @@
 #include "tags.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,6 +8,16 @@ namespace aulo {
 // ---- The store --------------------------------------------------------------------------------
 
 namespace {
+
+// dest = prefix and at most `length` bytes of text (up to a NUL), cut to fit `room`: snprintf's
+// "%s%.*s", without the formatting machinery (a large part of a WebAssembly module).
+template <size_t room>
+void put_joined(char (&dest)[room], const char *prefix, const char *text, size_t length) {
+  size_t at = 0;
+  for (; *prefix && at + 1 < room; ++prefix) dest[at++] = *prefix;
+  for (size_t i = 0; i < length && text[i] && at + 1 < room; ++i) dest[at++] = text[i];
+  dest[at] = 0;
+}
 
 char *copy_text(const char *text, size_t n) {
   char *copy = static_cast<char *>(std::malloc(n + 1));
@@ -83,26 +92,46 @@ void Tags::clear() {
   count_ = room_ = picture_size_ = 0;
 }
 
-const char *Tags::get(const char *key) const {
+Tags::Entry *Tags::find(const char *key) const {
   for (size_t i = 0; i < count_; ++i)
-    if (same_key(entries_[i].key, key)) return entries_[i].value;
+    if (same_key(entries_[i].key, key)) return &entries_[i];
   return nullptr;
 }
 
-void Tags::put(const char *key, const char *value, size_t n) {
+const char *Tags::get(const char *key) const {
+  const Entry *entry = find(key);
+  return entry ? entry->value : nullptr;
+}
+
+void Tags::put(const char *key, const char *value, size_t n, Rank rank) {
   n = strnlen(value, n);
   while (n > 0 && value[n - 1] == ' ') --n;
-  if (n == 0 || get(key)) return;
+  if (n == 0) {
+    if (rank == Rank::truncated) return;
+    rank = Rank::empty;
+  }
+  Entry *held = find(key);
+  if (held && held->rank >= rank) return;
+  char *text = copy_utf8(value, n);
+  if (!text) return;
+  if (held) {
+    std::free(held->value);
+    held->value = text;
+    held->rank = rank;
+    return;
+  }
   if (count_ == room_) {
     const size_t room = room_ ? 2 * room_ : 16;
     auto *grown = static_cast<Entry *>(std::realloc(entries_, room * sizeof(Entry)));
-    if (!grown) return;
+    if (!grown) {
+      std::free(text);
+      return;
+    }
     entries_ = grown;
     room_ = room;
   }
-  Entry entry{copy_text(key, std::strlen(key)), copy_utf8(value, n)};
-  if (!entry.key || !entry.value) {
-    std::free(entry.key);
+  Entry entry{copy_text(key, std::strlen(key)), text, rank};
+  if (!entry.key) {
     std::free(entry.value);
     return;
   }
@@ -116,12 +145,13 @@ void Tags::put_picture(int type, const char *mime, const unsigned char *data, si
   std::memcpy(picture_, data, n);
   picture_size_ = n;
   picture_type_ = type;
-  std::snprintf(mime_, sizeof mime_, "%s", mime);
+  put_joined(mime_, "", mime, sizeof mime_);
 }
 
 void Tags::add_missing(const Tags &other) {
   for (size_t i = 0; i < other.count_; ++i)
-    put(other.entries_[i].key, other.entries_[i].value, std::strlen(other.entries_[i].value));
+    put(other.entries_[i].key, other.entries_[i].value, std::strlen(other.entries_[i].value),
+        other.entries_[i].rank);
   if (other.picture_)
     put_picture(other.picture_type_, other.mime_, other.picture_, other.picture_size_);
 }
@@ -146,10 +176,13 @@ bool Tags::entry(size_t i, const char *&key, const char *&value) const {
 
 namespace {
 
-// UTF-8 text built in a buffer of its own.
+// UTF-8 text built in a buffer of its own, which grows as text is put; a failed growth keeps
+// what was put before it.
 class Text {
  public:
-  explicit Text(size_t room) : text_(static_cast<char *>(std::malloc(room * 3 + 4))) {}
+  explicit Text(size_t room) : text_(static_cast<char *>(std::malloc(room * 3 + 4))) {
+    room_ = text_ ? room * 3 + 4 : 0;
+  }
   Text(const Text &) = delete;
   Text &operator=(const Text &) = delete;
   ~Text() { std::free(text_); }
@@ -157,6 +190,7 @@ class Text {
   const char *text() const { return text_; }
   size_t length() const { return used_; }
   void put(uint32_t c) {
+    if (!room_for(4)) return;
     if (c < 0x80) {
       text_[used_++] = static_cast<char>(c);
     } else if (c < 0x800) {
@@ -173,14 +207,25 @@ class Text {
       text_[used_++] = static_cast<char>(0x80 | (c & 0x3f));
     }
   }
-  void put_bytes(const unsigned char *p, size_t n) {
+  void put_bytes(const void *p, size_t n) {
+    if (!room_for(n)) return;
     std::memcpy(text_ + used_, p, n);
     used_ += n;
   }
 
  private:
+  bool room_for(size_t n) {
+    if (room_ - used_ >= n) return true;
+    const size_t room = 2 * room_ + n;
+    auto *grown = static_cast<char *>(std::realloc(text_, room));
+    if (!grown) return false;
+    text_ = grown;
+    room_ = room;
+    return true;
+  }
+
   char *text_;
-  size_t used_ = 0;
+  size_t used_ = 0, room_ = 0;
 };
 
 // The end of a string in `encoding` that starts at p: its length in bytes (without the
@@ -222,20 +267,45 @@ void utf16(const unsigned char *p, size_t n, bool big, Text &out) {
   }
 }
 
-// n bytes of text in an ID3v2 encoding (0 Latin-1, 1 UTF-16 with BOM, 2 UTF-16BE, 3 UTF-8),
-// up to its first terminator, given to key.
-void put_encoded(Tags &tags, const char *key, unsigned encoding, const unsigned char *p, size_t n) {
+// The string at p[0..length) in an ID3v2 encoding (0 Latin-1, 1 UTF-16 with BOM, 2 UTF-16BE,
+// 3 UTF-8), appended to out.
+void decode_string(unsigned encoding, const unsigned char *p, size_t length, Text &out) {
+  if (encoding == 1 || encoding == 2)
+    utf16(p, length, encoding == 2, out);
+  else if (encoding == 3)
+    out.put_bytes(p, length);
+  else
+    for (size_t i = 0; i < length; ++i) out.put(p[i]);
+}
+
+// The values that ID3v2.4 text frames separate by terminators are given as one, joined.
+constexpr char value_separator[] = "; ";
+
+// The text of n bytes in an ID3v2 encoding: up to its first terminator, or with `all`, every
+// string of it (empty ones left out), each first passed through `map` (text, length, out).
+template <typename Map>
+void put_strings(Tags &tags, const char *key, unsigned encoding, const unsigned char *p, size_t n,
+                 bool all, Map map) {
   Text text(n);
   if (!text.ok()) return;
-  size_t next;
-  const size_t length = string_end(p, n, encoding, next);
-  if (encoding == 1 || encoding == 2)
-    utf16(p, length, encoding == 2, text);
-  else if (encoding == 3)
-    text.put_bytes(p, length);
-  else
-    for (size_t i = 0; i < length; ++i) text.put(p[i]);
+  for (size_t at = 0, next; at < n; at += next) {
+    const size_t length = string_end(p + at, n - at, encoding, next);
+    if (length > 0) {
+      Text value(length);
+      if (!value.ok()) return;
+      decode_string(encoding, p + at, length, value);
+      if (text.length()) text.put_bytes(value_separator, sizeof value_separator - 1);
+      map(value.text(), value.length(), text);
+    }
+    if (!all) break;
+  }
   tags.put(key, text.text(), text.length());
+}
+
+void put_encoded(Tags &tags, const char *key, unsigned encoding, const unsigned char *p, size_t n,
+                 bool all = false) {
+  put_strings(tags, key, encoding, p, n, all,
+              [](const char *value, size_t length, Text &out) { out.put_bytes(value, length); });
 }
 
 }  // namespace
@@ -275,55 +345,75 @@ const char *v23_id(const char *id) {
   return id;
 }
 
-// The common keys that ID3v2 frames give.
+// The common keys that ID3v2 frames give; TDRC gives "year" and "date" of its own.
 const char *common_key(const char *id) {
-  static const char *const pairs[][2] = {{"TIT2", "title"}, {"TPE1", "artist"}, {"TALB", "album"},
-                                         {"TYER", "year"},  {"TDRC", "year"},   {"TRCK", "track"}};
+  static const char *const pairs[][2] = {
+      {"TIT2", "title"}, {"TPE1", "artist"}, {"TALB", "album"},
+      {"TYER", "year"},  {"TRCK", "track"}};
   for (const auto &pair : pairs)
     if (std::strcmp(id, pair[0]) == 0) return pair[1];
   return nullptr;
 }
 
-// TCON: "(13)" or "13" is genre 13 by name, "(13)Text" is Text.
-void put_genre(Tags &tags, const char *value) {
-  const char *p = value[0] == '(' ? value + 1 : value;
-  unsigned n = 0;
+// A TCON value by name: "(13)" or "13" is genre 13's, "(13)Text" is Text, "(RX)" or "RX"
+// Remix and "(CR)" or "CR" Cover; anything else is itself.
+void genre_of(const char *value, size_t n, Text &out) {
+  const bool paren = n > 0 && value[0] == '(';
+  const char *p = value + (paren ? 1 : 0), *end = value + n;
+  const char *close = paren ? static_cast<const char *>(std::memchr(p, ')', n - 1)) : end;
+  auto is = [&](const char *word) {
+    return close && static_cast<size_t>(close - p) == std::strlen(word) &&
+           std::memcmp(p, word, close - p) == 0;
+  };
+  const char *name = is("RX") ? "Remix" : is("CR") ? "Cover" : nullptr;
+  unsigned number = 0;
   const char *digits = p;
-  while (*p >= '0' && *p <= '9' && p - digits < 3) n = n * 10 + static_cast<unsigned>(*p++ - '0');
-  const bool number = p != digits && (value[0] == '(' ? *p == ')' : *p == 0);
-  if (number && value[0] == '(' && p[1]) {
-    tags.put("genre", p + 1, std::strlen(p + 1));
-    return;
-  }
-  const char *name = number ? genre_name(n) : nullptr;
-  tags.put("genre", name ? name : value, std::strlen(name ? name : value));
+  while (p < end && *p >= '0' && *p <= '9' && p - digits < 3)
+    number = number * 10 + static_cast<unsigned>(*p++ - '0');
+  if (!name && p != digits && p == close) name = genre_name(number);
+  if (paren && close && close + 1 < end && (name || p == close))
+    return out.put_bytes(close + 1, static_cast<size_t>(end - close - 1));  // "(13)Text"
+  if (name) return out.put_bytes(name, std::strlen(name));
+  out.put_bytes(value, n);
+}
+
+// TDRC, a time stamp ("2001-05-06T10:00"): "date" is all of it, "year" its year.
+void put_date(Tags &tags, const char *value) {
+  const size_t n = std::strlen(value);
+  size_t digits = 0;
+  while (digits < n && value[digits] >= '0' && value[digits] <= '9') ++digits;
+  tags.put("date", value, n);
+  tags.put("year", value, digits == 4 ? 4 : n);
 }
 
 // TXXX: a description, then the value: "TXXX:description".
-void put_user_text(Tags &tags, const unsigned char *p, size_t n) {
+void put_user_text(Tags &tags, const unsigned char *p, size_t n, bool all) {
   if (n < 1) return;
   const unsigned encoding = p[0];
   size_t next;
   const size_t length = string_end(p + 1, n - 1, encoding, next);
   Text description(length);
   if (!description.ok()) return;
-  if (encoding == 1 || encoding == 2)
-    utf16(p + 1, length, encoding == 2, description);
-  else
-    description.put_bytes(p + 1, length);
+  decode_string(encoding, p + 1, length, description);
   char key[5 + 128];
-  std::snprintf(key, sizeof key, "TXXX:%.*s", static_cast<int>(description.length()),
-                description.text());
-  put_encoded(tags, key, encoding, p + 1 + next, n - 1 - next);
+  put_joined(key, "TXXX:", description.text(), description.length());
+  put_encoded(tags, key, encoding, p + 1 + next, n - 1 - next, all);
 }
 
-// COMM: an encoding, a language, a short description, the text.
+// COMM: an encoding, a language, a short description, the text. The comment is the one
+// without a description; the others ("iTunNORM", ...) are "COMM:description".
 void put_comment(Tags &tags, const unsigned char *p, size_t n) {
   if (n < 4) return;
   const unsigned encoding = p[0];
   size_t next;
-  string_end(p + 4, n - 4, encoding, next);
-  put_encoded(tags, "comment", encoding, p + 4 + next, n - 4 - next);
+  const size_t length = string_end(p + 4, n - 4, encoding, next);
+  Text description(length);
+  if (!description.ok()) return;
+  decode_string(encoding, p + 4, length, description);
+  char key[5 + 128] = "comment";
+  if (description.length())
+    put_joined(key, "COMM:", description.text(), description.length());
+  put_encoded(tags, key, encoding, p + 4 + next, n - 4 - next);
 }
 
 // APIC: an encoding, a MIME type, the picture type, a description, the bytes. ID3v2.2's PIC has
@@ -337,12 +427,12 @@ void put_apic(Tags &tags, const unsigned char *p, size_t n, bool v22) {
     if (n < 5) return;
     const bool jpeg = std::memcmp(p + 1, "JPG", 3) == 0;
     const bool png = std::memcmp(p + 1, "PNG", 3) == 0;
-    std::snprintf(mime, sizeof mime, "image/%s", jpeg ? "jpeg" : png ? "png" : "");
+    put_joined(mime, "image/", jpeg ? "jpeg" : png ? "png" : "", 4);
     at = 4;
   } else {
     size_t next;
     const size_t length = string_end(p + 1, n - 1, 0, next);
-    std::snprintf(mime, sizeof mime, "%.*s", static_cast<int>(length < 63 ? length : 63), p + 1);
+    put_joined(mime, "", reinterpret_cast<const char *>(p + 1), length < 63 ? length : 63);
     at = 1 + next;
   }
   if (at >= n) return;
@@ -353,15 +443,17 @@ void put_apic(Tags &tags, const unsigned char *p, size_t n, bool v22) {
   tags.put_picture(type, mime, p + at, n - at);
 }
 
-void read_frame(Tags &tags, const char *id, unsigned char *p, size_t n, bool v22) {
-  if (std::strcmp(id, "TXXX") == 0) return put_user_text(tags, p, n);
+void read_frame(Tags &tags, const char *id, unsigned char *p, size_t n, unsigned version) {
+  const bool all = version == 4;  // values separated by terminators
+  if (std::strcmp(id, "TXXX") == 0) return put_user_text(tags, p, n, all);
   if (std::strcmp(id, "COMM") == 0) return put_comment(tags, p, n);
-  if (std::strcmp(id, "APIC") == 0) return put_apic(tags, p, n, v22);
+  if (std::strcmp(id, "APIC") == 0) return put_apic(tags, p, n, version == 2);
   if (id[0] != 'T' || n < 1) return;
-  put_encoded(tags, id, p[0], p + 1, n - 1);
+  put_encoded(tags, id, p[0], p + 1, n - 1, all);
+  if (std::strcmp(id, "TCON") == 0) put_strings(tags, "genre", p[0], p + 1, n - 1, all, genre_of);
   const char *value = tags.get(id);
   if (!value) return;
-  if (std::strcmp(id, "TCON") == 0) put_genre(tags, value);
+  if (std::strcmp(id, "TDRC") == 0) put_date(tags, value);
   if (const char *key = common_key(id)) tags.put(key, value, std::strlen(value));
 }
 
@@ -402,7 +494,7 @@ void read_frames(unsigned char *body, size_t size, unsigned version, unsigned fl
     if (version == 4 && (head.flags & 0x40) && n > 0) ++p, --n;         // group byte
     if (version == 4 && (head.flags & 0x01) && n >= 4) p += 4, n -= 4;  // data length
     if (version == 4 && ((head.flags & 0x02) || (flags & 0x80))) n = resync(p, n);
-    if (!unreadable) read_frame(tags, head.id, p, n, version == 2);
+    if (!unreadable) read_frame(tags, head.id, p, n, version);
     at += head_size + head.size;
   }
 }
@@ -430,7 +522,7 @@ void read_id3v1(const unsigned char *data, Tags &tags) {
     Text text(n);
     if (!text.ok()) return;
     for (size_t i = 0; i < n && p[i]; ++i) text.put(p[i]);
-    tags.put(key, text.text(), text.length());
+    tags.put(key, text.text(), text.length(), Rank::truncated);
   };
   latin1("title", data + 3, 30);
   latin1("artist", data + 33, 30);
@@ -440,11 +532,13 @@ void read_id3v1(const unsigned char *data, Tags &tags) {
   const bool v11 = data[125] == 0 && data[126] != 0;
   latin1("comment", data + 97, v11 ? 28 : 30);
   if (v11) {
-    char track[4];
-    std::snprintf(track, sizeof track, "%u", data[126]);
-    tags.put("track", track, std::strlen(track));
+    char track[4], *digit = track + sizeof track;
+    for (unsigned number = data[126]; digit == track + sizeof track || number; number /= 10)
+      *--digit = static_cast<char>('0' + number % 10);
+    tags.put("track", digit, static_cast<size_t>(track + sizeof track - digit), Rank::truncated);
   }
-  if (const char *genre = genre_name(data[127])) tags.put("genre", genre, std::strlen(genre));
+  if (const char *genre = genre_name(data[127]))
+    tags.put("genre", genre, std::strlen(genre), Rank::truncated);
 }
 
 // ---- APEv2 ------------------------------------------------------------------------------------
@@ -484,13 +578,19 @@ void read_ape(const unsigned char *data, size_t length, Tags &tags) {
     const unsigned char *text = p + key + key_length + 1;
     if ((flags & 6) == 0) {  // UTF-8 text
       char name[4 + 256];
-      std::snprintf(name, sizeof name, "APE:%.*s", static_cast<int>(key_length), p + key);
+      put_joined(name, "APE:", reinterpret_cast<const char *>(p + key), key_length);
       tags.put(name, reinterpret_cast<const char *>(text), static_cast<size_t>(value));
       if (const char *common = ape_common_key(name + 4))
         tags.put(common, reinterpret_cast<const char *>(text), static_cast<size_t>(value));
     }
     at = key + key_length + 1 + value;
   }
+}
+
+void read_tag(const char *name, const unsigned char *data, size_t length, Tags &tags) {
+  if (std::strcmp(name, "ID3v2") == 0) read_id3v2(data, length, tags);
+  if (std::strcmp(name, "ID3v1") == 0 && length >= 128) read_id3v1(data, tags);
+  if (std::strcmp(name, "APEv2") == 0) read_ape(data, length, tags);
 }
 
 // ---- Genres -----------------------------------------------------------------------------------

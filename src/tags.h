@@ -6,6 +6,11 @@
 
 namespace aulo {
 
+// How firmly a tag's value holds its key: a later tag's value replaces one of a lower rank, and
+// of the same rank the first stays. ID3v1 holds copies cut to 30 bytes, so it only fills keys
+// that no other tag gives; an empty value (a frame of no text) yields to any text.
+enum class Rank : unsigned char { empty, truncated, whole };
+
 class Tags {
  public:
   Tags() = default;
@@ -17,9 +22,9 @@ class Tags {
   // The value of key, or null.
   const char *get(const char *key) const;
   // Gives key the value of n bytes (UTF-8, cut at a zero byte; a byte that starts no sequence
-  // becomes U+FFFD) unless it has one: the first tag to give a key wins. Blanks at the end are
-  // no text.
-  void put(const char *key, const char *value, size_t n);
+  // becomes U+FFFD) unless it has one of the same rank or higher. Blanks at the end are no
+  // text; an ID3v1 field of no text gives nothing.
+  void put(const char *key, const char *value, size_t n, Rank rank = Rank::whole);
   void put_picture(int type, const char *mime, const unsigned char *data, size_t n);
   // The keys and the picture of `other` that this has not.
   void add_missing(const Tags &other);
@@ -30,7 +35,9 @@ class Tags {
  private:
   struct Entry {
     char *key, *value;
+    Rank rank;
   };
+  Entry *find(const char *key) const;
   Entry *entries_ = nullptr;
   size_t count_ = 0, room_ = 0;
   unsigned char *picture_ = nullptr;
@@ -46,6 +53,9 @@ void read_id3v2(const unsigned char *data, size_t length, Tags &tags);
 void read_id3v1(const unsigned char *data, Tags &tags);
 // An APEv2 tag ending in its footer at data + length (its header, if any, before the items).
 void read_ape(const unsigned char *data, size_t length, Tags &tags);
+// The tag the scanner names ("ID3v2", "ID3v1", "APEv2"; others hold no values) in its
+// `length` bytes at data.
+void read_tag(const char *name, const unsigned char *data, size_t length, Tags &tags);
 
 // The name of ID3v1 genre number n, or null.
 const char *genre_name(unsigned n);

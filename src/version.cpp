@@ -8,4 +8,6 @@ const char aulo_author[] = "The aulo developers, through the project's issue tra
 // The build options: no run-time invariant checks, the 64-bit product with a 28-bit shift,
 // and the zero-skip optimisation.
 const char aulo_build[] = "NDEBUG FPM_INTEL ASO_ZEROCHECK ";
+
+unsigned long aulo_version_number(void) { return AULO_VERSION_NUMBER; }
 }

@@ -403,6 +403,44 @@ TEST_F(Cli, ChannelCountChangeIsMappedToTheFirstFrames) {
   }
 }
 
+// --start and --duration count floor(TIME x rate) at the rate of the output, half rates
+// included: MPEG 2.5 at 8000 Hz (stereo) halves to 4000 Hz, and 11025 Hz (mono) to 5512.5 Hz
+// (told as 5512).
+//   sox -n -r 11025 -c 1 s.wav synth 2 sine 440 gain -6
+//   lame -b 16 --resample 11.025 s.wav tone-11025-mono.mp3
+TEST_F(Cli, StartAndDurationCountAtTheRateOfTheOutput) {
+  const std::string at_8000 = AULO_TEST_DATA_DIR "/mpeg25-8k.mp3";
+  const std::string at_11025 = AULO_TEST_DATA_DIR "/tone-11025-mono.mp3";
+  struct Case {
+    const char *what;
+    const std::string &input;
+    const char *rate, *part;
+    size_t first, count;  // samples per channel; a count of 0 is the rest
+  } cases[] = {
+      {"4000 Hz, a duration", at_8000, "--half-rate", "--duration 0.1", 0, 400},
+      {"4000 Hz, a start and a duration", at_8000, "--half-rate", "--start 0.05 --duration 0.1",
+       200, 400},
+      {"4000 Hz, a start", at_8000, "--half-rate", "--start 0.5", 2000, 0},
+      {"5512.5 Hz, a start", at_11025, "--half-rate", "--start 1.2", 6615, 0},
+      {"5512.5 Hz, a duration", at_11025, "--half-rate", "--duration 1.2", 0, 6615},
+      {"11025 Hz, a start", at_11025, "", "--start 1.2", 13230, 0},
+  };
+  for (const Case &c : cases) {
+    const std::string rate = c.rate;
+    const Result whole = decode("-q " + rate + " --raw " + quote(c.input) + " -");
+    const Result part = decode("-q " + rate + " " + c.part + " --raw " + quote(c.input) + " -");
+    ASSERT_EQ(part.status, 0) << c.what << ": " << std::string(part.err.begin(), part.err.end());
+    const size_t channels = &c.input == &at_8000 ? 2 : 1;
+    const std::vector<int16_t> all = aulo_test::le16_samples(whole.out);
+    const std::vector<int16_t> got = aulo_test::le16_samples(part.out);
+    const size_t first = c.first * channels;
+    ASSERT_GT(all.size(), first + c.count * channels) << c.what;
+    ASSERT_EQ(got.size(), c.count ? c.count * channels : all.size() - first) << c.what;
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), all.begin() + static_cast<long>(first)))
+        << c.what << ": not the samples from " << c.first;
+  }
+}
+
 TEST_F(Cli, BundledSampleDecodesWithoutErrors) {
   const Result r = decode("--info " + quote(AULO_EXAMPLES_DIR "/sample.mp1"));
   ASSERT_EQ(r.status, 0);
@@ -754,12 +792,12 @@ TEST_F(Cli, OtherKindsOfFileAreNamedAndWriteNothing) {
     Bytes input;
     const char *name;
   } cases[] = {
-      {"a WAV file", aulo_test::wave_file(3000), "RIFF/WAVE"},
+      {"a WAV file", aulo_test::wave_file(3000), "a RIFF/WAVE"},
       {"an Ogg file", [] {
          Bytes b = aulo_test::junk(4000);
          std::memcpy(b.data(), "OggS", 4);
          return b;
-       }(), "Ogg"},
+       }(), "an Ogg"},
   };
   for (const Case &c : cases) {
     write_file(path("input.mp3"), c.input);
@@ -769,7 +807,7 @@ TEST_F(Cli, OtherKindsOfFileAreNamedAndWriteNothing) {
       EXPECT_EQ(r.status, 1) << c.what << " " << options;
       const std::vector<std::string> lines = lines_of(r.err);
       ASSERT_EQ(lines.size(), 1u) << c.what << ": " << text_of(r.err);
-      EXPECT_NE(lines[0].find(std::string("is a ") + c.name + " file, not MPEG audio"),
+      EXPECT_NE(lines[0].find(std::string("is ") + c.name + " file, not MPEG audio"),
                 std::string::npos)
           << lines[0];
       EXPECT_TRUE(r.out.empty()) << c.what << " " << options;
@@ -1011,7 +1049,7 @@ TEST_F(Cli, ThreadsGiveTheBytesAndTheMessagesOfOneThread) {
       {"Layer III, gapless", sample3, ""},
       {"Layer III, a part", sample3, "--start 0.7 --duration 3"},
       {"Layer III, to the end from within", sample3, "--skip-frames 7"},
-      {"Layer III as s24, converted by the tool", sample3, "-f s24"},
+      {"Layer III as s24, converted by the reader", sample3, "-f s24"},
       {"Layer III without gapless trimming", sample3, "--no-gapless"},
       {"Layer I, damaged", path("damaged.mp1").string(), "-v"},
       {"Layer I, damaged, from within", path("damaged.mp1").string(), "-v --start 1.5"},

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -135,6 +136,16 @@ TEST(FixedDiv, LargestQuotientsBelowEightStayInRange) {
 TEST(Identity, BuildNamesTheThreeOptionsEachFollowedByABlank) {
   EXPECT_STREQ(aulo_build, "NDEBUG FPM_INTEL ASO_ZEROCHECK ");
   EXPECT_EQ(std::strlen(aulo_build), 31u);
+}
+
+// The number a host compares is the library's own three numbers, as its version string gives.
+TEST(Identity, VersionNumberIsTheVersionsThreeNumbers) {
+  unsigned major = 0, minor = 0, patch = 0;
+  ASSERT_EQ(std::sscanf(aulo_version, "%*s %u.%u.%u", &major, &minor, &patch), 3) << aulo_version;
+  EXPECT_EQ(aulo_version_number(), major * 10000ul + minor * 100ul + patch) << aulo_version;
+  EXPECT_EQ(aulo_version_number(), static_cast<unsigned long>(AULO_VERSION_NUMBER));
+  EXPECT_EQ(AULO_VERSION_NUMBER,
+            AULO_VERSION_MAJOR * 10000 + AULO_VERSION_MINOR * 100 + AULO_VERSION_PATCH);
 }
 
 TEST(Identity, StringsAreSingleLines) {

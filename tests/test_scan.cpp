@@ -36,10 +36,9 @@ Bytes frames(unsigned count, unsigned rate_index = 0, bool mono = false) {
 // The kind a container error names ("Ogg"), with a colon; "" for no error.
 std::string container_name(int error) {
   if (!error) return "";
-  aulo_stream probe;
-  probe.error = static_cast<aulo_error>(error);
-  const std::string text = aulo_stream_errorstr(&probe);  // "a NAME file, not MPEG audio"
-  return text.substr(2, text.find(" file, not") - 2) + ":";
+  const std::string text = aulo_errorstr(error);  // "a NAME file, not MPEG audio", or "an"
+  const size_t name = text.find(' ') + 1;
+  return text.substr(name, text.find(" file, not") - name) + ":";
 }
 
 // The items of `input` as "kind:length" words, runs of like frames as "frame:length*count"

@@ -218,17 +218,54 @@ TEST(StreamErrors, EveryCodeHasItsMessageAndRecoverability) {
     stream.error = c.code;
     ASSERT_NE(aulo_stream_errorstr(&stream), nullptr) << std::hex << c.code;
     EXPECT_STREQ(aulo_stream_errorstr(&stream), c.message) << std::hex << c.code;
+    EXPECT_STREQ(aulo_errorstr(c.code), c.message) << std::hex << c.code;
     EXPECT_EQ(AULO_RECOVERABLE(c.code), c.recoverable) << std::hex << c.code;
+  }
+}
+
+// The reader's codes have messages of their own, which need no stream record.
+TEST(StreamErrors, EveryReaderCodeHasItsMessage) {
+  struct Case {
+    int code;
+    const char *message;
+  } const cases[] = {
+      {AULO_ERROR_NOT_MPEG, "no MPEG audio found"},
+      {AULO_ERROR_OPEN, "cannot open the file"},
+      {AULO_ERROR_IO, "cannot read the input"},
+      {AULO_ERROR_SEEK_BACKWARD, "the input cannot seek back"},
+      {AULO_ERROR_ARGUMENT, "bad argument"},
+      {AULO_ERROR_FORMAT_RIFF_WAVE, "a RIFF/WAVE file, not MPEG audio"},
+      {AULO_ERROR_FORMAT_RIFF_AVI, "a RIFF/AVI file, not MPEG audio"},
+      {AULO_ERROR_FORMAT_RIFF, "a RIFF file, not MPEG audio"},
+      {AULO_ERROR_FORMAT_RF64, "an RF64/WAVE file, not MPEG audio"},
+      {AULO_ERROR_FORMAT_AIFF, "an AIFF file, not MPEG audio"},
+      {AULO_ERROR_FORMAT_OGG, "an Ogg file, not MPEG audio"},
+      {AULO_ERROR_FORMAT_FLAC, "a FLAC file, not MPEG audio"},
+      {AULO_ERROR_FORMAT_MP4, "an MP4 file, not MPEG audio"},
+      {AULO_ERROR_FORMAT_ASF, "an ASF (WMA) file, not MPEG audio"},
+      {AULO_ERROR_FORMAT_MATROSKA, "a Matroska/WebM file, not MPEG audio"},
+      {AULO_ERROR_FORMAT_AMR, "an AMR file, not MPEG audio"},
+      {AULO_ERROR_FORMAT_MIDI, "a MIDI file, not MPEG audio"},
+      {AULO_ERROR_FORMAT_SUN_AU, "a Sun/NeXT audio file, not MPEG audio"},
+      {AULO_ERROR_FORMAT_WAVPACK, "a WavPack file, not MPEG audio"},
+      {AULO_ERROR_FORMAT_MONKEYS_AUDIO, "a Monkey's Audio file, not MPEG audio"},
+      {AULO_ERROR_FORMAT_AAC_ADTS, "an AAC (ADTS) file, not MPEG audio"},
+  };
+  for (const Case &c : cases) {
+    ASSERT_NE(aulo_errorstr(c.code), nullptr) << std::hex << c.code;
+    EXPECT_STREQ(aulo_errorstr(c.code), c.message) << std::hex << c.code;
+    EXPECT_FALSE(AULO_RECOVERABLE(c.code)) << std::hex << c.code;
   }
 }
 
 TEST(StreamErrors, CodesOutsideTheTableHaveNoMessage) {
   aulo_stream stream;
   aulo_stream_init(&stream);
-  for (int code : {0x0003, 0x0030, 0x0100, 0x0106, 0x0200, 0x0202, 0x0240, 0x0300, 0xFFFF,
+  for (int code : {0x0003, 0x0030, 0x0040, 0x005f, 0x0070, 0x0100, 0x0106, 0x0200, 0x0202, 0x0240, 0x0300, 0xFFFF,
                    0x10101, -1, 0x7FFFFFFF}) {
     set_error(stream, code);
     EXPECT_EQ(aulo_stream_errorstr(&stream), nullptr) << std::hex << code;
+    EXPECT_EQ(aulo_errorstr(code), nullptr) << std::hex << code;
   }
 }
 

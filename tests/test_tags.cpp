@@ -2,10 +2,13 @@
 // here byte by byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "aulo.h"
 #include "tags.h"
 #include "tool_fixtures.h"
 
@@ -17,6 +20,36 @@ using aulo_test::Bytes;
 std::string value(const aulo::Tags &tags, const char *key) {
   const char *v = tags.get(key);
   return v ? v : "";
+}
+
+// The value of key, "(none)" when there is none: an empty value is told from no value.
+std::string given(const char *v) {
+  if (!v) return "(none)";
+  std::string quoted = "\"";
+  quoted.append(v).push_back('"');
+  return quoted;
+}
+
+Bytes chars(const std::string &s) { return Bytes(s.begin(), s.end()); }
+
+// Strings with a zero byte between each two.
+Bytes strings(std::initializer_list<const char *> list) {
+  Bytes b;
+  for (const char *s : list) {
+    if (!b.empty()) b.push_back(0);
+    aulo_test::append(b, chars(s));
+  }
+  return b;
+}
+
+Bytes read_file(const std::string &name) {
+  Bytes bytes;
+  if (FILE *f = std::fopen(name.c_str(), "rb")) {
+    int c;
+    while ((c = std::fgetc(f)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
+    std::fclose(f);
+  }
+  return bytes;
 }
 
 // A frame of a version 2.2 (3-letter id, 3-byte size), 2.3 (4-byte size) or 2.4 (syncsafe
@@ -47,6 +80,42 @@ Bytes tag(unsigned version, const Bytes &frames, uint8_t flags = 0) {
   return t;
 }
 
+// An ID3v2.4 tag with a footer and no padding, as it is appended at the end of a file.
+Bytes tag_with_footer(const Bytes &frames) {
+  const size_t n = frames.size();
+  Bytes head = {'I', 'D', '3', 4, 0, 0x10, static_cast<uint8_t>(n >> 21 & 0x7f),
+                static_cast<uint8_t>(n >> 14 & 0x7f), static_cast<uint8_t>(n >> 7 & 0x7f),
+                static_cast<uint8_t>(n & 0x7f)};
+  Bytes t = head;
+  aulo_test::append(t, frames);
+  head[0] = '3', head[1] = 'D', head[2] = 'I';
+  aulo_test::append(t, head);
+  return t;
+}
+
+// An APEv2 tag with a header and one text item.
+Bytes ape_item(const std::string &key, const std::string &value) {
+  Bytes items;
+  aulo_test::append_le32(items, static_cast<uint32_t>(value.size()));
+  aulo_test::append_le32(items, 0);
+  aulo_test::append(items, chars(key));
+  items.push_back(0);
+  aulo_test::append(items, chars(value));
+  auto head = [&](uint32_t flags) {
+    Bytes h = chars("APETAGEX");
+    aulo_test::append_le32(h, 2000);
+    aulo_test::append_le32(h, static_cast<uint32_t>(items.size() + 32));
+    aulo_test::append_le32(h, 1);
+    aulo_test::append_le32(h, flags);
+    h.resize(32, 0);
+    return h;
+  };
+  Bytes t = head(0xa0000000u);
+  aulo_test::append(t, items);
+  aulo_test::append(t, head(0x80000000u));
+  return t;
+}
+
 Bytes text(uint8_t encoding, const Bytes &bytes) {
   Bytes t = {encoding};
   aulo_test::append(t, bytes);
@@ -58,7 +127,7 @@ TEST(Tags, Id3v2TextOfEveryVersionAndEncodingIsUtf8) {
   const Bytes utf16le = {0xff, 0xfe, 'C', 0, 'a', 0, 'f', 0, 0xe9, 0, 0, 0};
   const Bytes utf16be = {0, 'C', 0, 'a', 0, 'f', 0, 0xe9};
   const Bytes clef = {0xff, 0xfe, 0x34, 0xd8, 0x1e, 0xdd};            // U+1D11E as a pair
-  const Bytes utf8 = {'C', 'a', 'f', 0xc3, 0xa9, 0, 'x'};
+  const Bytes utf8 = {'C', 'a', 'f', 0xc3, 0xa9, 0};  // a terminator ends no value
   Bytes v23;
   aulo_test::append(v23, frame(3, "TIT2", text(1, utf16le)));
   aulo_test::append(v23, frame(3, "TPE1", text(0, latin1_e)));
@@ -142,7 +211,7 @@ TEST(Tags, LongTextIsKeptWhole) {
   }
 }
 
-TEST(Tags, TheFirstTagToGiveAKeyWins) {
+TEST(Tags, Id3v1GivesItsFields) {
   const Bytes v1 = aulo_test::id3v1_tag("Title", "Artist", "Album", "1987", 7);
   aulo::Tags tags;
   aulo::read_id3v1(v1.data(), tags);
@@ -151,12 +220,124 @@ TEST(Tags, TheFirstTagToGiveAKeyWins) {
   EXPECT_EQ(value(tags, "album"), "Album");
   EXPECT_EQ(value(tags, "year"), "1987");
   EXPECT_EQ(value(tags, "track"), "7");
+}
 
-  aulo::Tags kept;
-  kept.put("title", "From ID3v2", 10);
-  aulo::read_id3v1(v1.data(), kept);
-  EXPECT_EQ(value(kept, "title"), "From ID3v2");
-  EXPECT_EQ(value(kept, "artist"), "Artist");
+// Tags read one after another into one store, in the order given: the first to give a key wins,
+// but ID3v1's copies, cut to 30 bytes, only fill keys that no other tag gives, and a frame of no
+// text yields to any text.
+TEST(Tags, WhichTagsValueWins) {
+  const std::string whole = "A Title Longer Than Thirty Bytes Whole";
+  const Bytes v1 = aulo_test::id3v1_tag(whole.substr(0, 30).c_str(), "Artist", "", "1987", 7);
+  const char *cut = "A Title Longer Than Thirty Byt";
+  const Bytes v2 = tag(3, frame(3, "TIT2", text(0, chars("Front"))));
+  const Bytes v2_empty = tag(3, frame(3, "TIT2", text(0, {})));
+  const Bytes ape = ape_item("Title", whole);
+  struct Read {
+    const char *name;
+    const Bytes *bytes;
+  };
+  struct Case {
+    const char *what;
+    std::vector<Read> reads;
+    const char *title;
+  } cases[] = {
+      {"ID3v2, then ID3v1", {{"ID3v2", &v2}, {"ID3v1", &v1}}, "Front"},
+      {"ID3v2, then APEv2", {{"ID3v2", &v2}, {"APEv2", &ape}}, "Front"},
+      {"ID3v1, then APEv2 (the end, read back)", {{"ID3v1", &v1}, {"APEv2", &ape}}, whole.c_str()},
+      {"APEv2, then ID3v1", {{"APEv2", &ape}, {"ID3v1", &v1}}, whole.c_str()},
+      {"an empty title, then ID3v1", {{"ID3v2", &v2_empty}, {"ID3v1", &v1}}, cut},
+      {"ID3v1, then an empty title", {{"ID3v1", &v1}, {"ID3v2", &v2_empty}}, cut},
+      {"an empty title alone", {{"ID3v2", &v2_empty}}, ""},
+  };
+  for (const Case &c : cases) {
+    aulo::Tags tags;
+    for (const Read &read : c.reads)
+      aulo::read_tag(read.name, read.bytes->data(), read.bytes->size(), tags);
+    EXPECT_EQ(given(tags.get("title")), given(c.title)) << c.what;
+    const bool v1_read = std::any_of(c.reads.begin(), c.reads.end(),
+                                     [&](const Read &read) { return read.bytes == &v1; });
+    EXPECT_EQ(value(tags, "artist"), v1_read ? "Artist" : "") << c.what << ": ID3v1 fills the rest";
+  }
+}
+
+// The tags that end a file are read at open, whatever their order, and none is taken for audio.
+TEST(Tags, EndTagsOfAFileAreReadAtOpen) {
+  const Bytes audio = read_file(AULO_READER_DATA_DIR "/layer2.mp2");
+  ASSERT_FALSE(audio.empty());
+  const std::string whole = "A Title Longer Than Thirty Bytes Whole";
+  const Bytes v1 = aulo_test::id3v1_tag(whole.substr(0, 30).c_str(), "Artist", "", "1987", 7);
+  const Bytes ape = ape_item("Title", whole);
+  const Bytes v24 = tag_with_footer(frame(4, "TIT2", text(3, chars("Appended"))));
+  struct Case {
+    const char *what;
+    std::vector<const Bytes *> tags;
+    const char *title, *artist;
+  } cases[] = {
+      {"APEv2, then ID3v1", {&ape, &v1}, whole.c_str(), "Artist"},
+      {"ID3v2.4 with a footer", {&v24}, "Appended", "(none)"},
+      {"ID3v2.4 with a footer, then ID3v1", {&v24, &v1}, "Appended", "Artist"},
+      {"ID3v1, then ID3v2.4 with a footer", {&v1, &v24}, "Appended", "Artist"},
+  };
+  aulo_reader *plain = aulo_reader_open_memory(audio.data(), audio.size(), 0, nullptr);
+  ASSERT_NE(plain, nullptr);
+  const int64_t length = aulo_reader_length(plain);
+  aulo_reader_close(plain);
+  for (const Case &c : cases) {
+    Bytes bytes = audio;
+    for (const Bytes *t : c.tags) aulo_test::append(bytes, *t);
+    aulo_reader *r = aulo_reader_open_memory(bytes.data(), bytes.size(), 0, nullptr);
+    ASSERT_NE(r, nullptr) << c.what;
+    EXPECT_EQ(given(aulo_reader_tag(r, "title")), given(c.title)) << c.what;
+    const char *artist = aulo_reader_tag(r, "artist");
+    EXPECT_EQ(artist ? artist : "(none)", std::string(c.artist)) << c.what;
+    EXPECT_EQ(aulo_reader_length(r), length) << c.what << ": a tag taken for audio";
+    aulo_reader_close(r);
+  }
+}
+
+// What a frame's bytes give under a key; "(none)" is no value at all.
+TEST(Tags, FramesGiveTheirValues) {
+  const Bytes itunes = text(0, strings({"engiTunNORM", " 0000031C 00000336"}));
+  const Bytes plain = text(0, strings({"eng", "Plain"}));
+  auto v24 = [](const char *id, const Bytes &content) { return tag(4, frame(4, id, content)); };
+  auto v23 = [](const char *id, const Bytes &content) { return tag(3, frame(3, id, content)); };
+  Bytes comments = frame(3, "COMM", itunes);
+  aulo_test::append(comments, frame(3, "COMM", plain));
+  const Bytes two = {0xff, 0xfe, 'A', 0, 0, 0, 0xfe, 0xff, 0, 'B'};  // UTF-16, a mark each
+  struct Case {
+    const char *what;
+    Bytes tag;
+    const char *key, *expected;
+  } cases[] = {
+      {"the plain comment, not one with a description", tag(3, comments), "comment", "\"Plain\""},
+      {"a comment with a description under its own key", tag(3, comments), "COMM:iTunNORM",
+       "\" 0000031C 00000336\""},
+      {"(RX) is Remix", v23("TCON", text(0, chars("(RX)"))), "genre", "\"Remix\""},
+      {"(CR) is Cover", v23("TCON", text(0, chars("(CR)"))), "genre", "\"Cover\""},
+      {"2.4's RX is Remix", v24("TCON", text(3, chars("RX"))), "genre", "\"Remix\""},
+      {"(13)Text is Text", v23("TCON", text(0, chars("(13)Text"))), "genre", "\"Text\""},
+      {"2.4's genres, each by name", v24("TCON", text(3, strings({"17", "CR"}))),
+       "genre", "\"Rock; Cover\""},
+      {"a time stamp's year", v24("TDRC", text(3, chars("2001-05-06T10:00"))), "year", "\"2001\""},
+      {"a time stamp whole as the date", v24("TDRC", text(3, chars("2001-05-06T10:00"))), "date",
+       "\"2001-05-06T10:00\""},
+      {"2.4's values joined", v24("TPE1", text(3, strings({"A", "B"}))), "artist",
+       "\"A; B\""},
+      {"2.4's UTF-16 values joined", v24("TPE1", text(1, two)), "artist", "\"A; B\""},
+      {"2.4's user text values joined",
+       v24("TXXX", text(3, strings({"K", "x", "y"}))), "TXXX:K",
+       "\"x; y\""},
+      {"2.3 holds one value", v23("TPE1", text(0, strings({"A", "B"}))), "artist",
+       "\"A\""},
+      {"a frame of its encoding alone is empty", v23("TPE1", text(0, {})), "artist", "\"\""},
+      {"so in 2.4", v24("TIT2", text(3, {})), "title", "\"\""},
+      {"no frame, no value", v23("TPE1", text(0, {})), "title", "(none)"},
+  };
+  for (const Case &c : cases) {
+    aulo::Tags tags;
+    aulo::read_id3v2(c.tag.data(), c.tag.size(), tags);
+    EXPECT_EQ(given(tags.get(c.key)), c.expected) << c.what;
+  }
 }
 
 TEST(Tags, GenresCommentsUserTextAndPictures) {

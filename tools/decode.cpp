@@ -112,19 +112,35 @@ struct Limits {
   int64_t begin = 0, end = INT64_MAX;
 };
 
+// floor(time x rate) samples, for a rate of `twice` / 2 Hz: any rate, not only those the timer
+// has a code for (half rates are 4000, 5512.5 and 6000 Hz too).
+int64_t samples_in(aulo_timer_t time, uint64_t twice) {
+  if (time.seconds < 0) return 0;
+  const uint64_t whole = static_cast<uint64_t>(time.seconds) * twice;  // half samples
+  return static_cast<int64_t>(whole / 2 + ((whole % 2) * AULO_TIMER_RESOLUTION +
+                                           uint64_t{time.fraction} * twice) /
+                                              (2 * uint64_t{AULO_TIMER_RESOLUTION}));
+}
+
+// Twice the rate of the reader's output. Its samplerate is in whole hertz: at half rate, 11025
+// Hz gives 5512, whose true rate is 5512.5 Hz (every other rate halves exactly).
+uint64_t twice_rate(const struct aulo_reader_info &info, bool half_rate) {
+  return half_rate && info.samplerate == 11025 / 2 ? 11025 : 2 * uint64_t{info.samplerate};
+}
+
 Limits limits_of(const Options &options, const struct aulo_reader_info &info) {
   Limits limits;
-  const auto rate = static_cast<aulo_units>(info.samplerate);
+  const uint64_t rate = twice_rate(info, options.half_rate);
   const auto frame = static_cast<int64_t>(info.samples_per_frame);
   const int64_t skipped = static_cast<int64_t>(options.skip_frames) * frame;
   limits.begin = skipped;
-  if (options.start.given) limits.begin += aulo_timer_count(options.start.time, rate);
+  if (options.start.given) limits.begin += samples_in(options.start.time, rate);
   if (options.frames != UINT64_MAX)
     limits.end = limits.begin + static_cast<int64_t>(options.frames) * frame;
   if (options.duration.given) {
     aulo_timer_t stop = options.start.given ? options.start.time : aulo_timer_zero;
     aulo_timer_add(&stop, options.duration.time);
-    const int64_t limit = skipped + aulo_timer_count(stop, rate);
+    const int64_t limit = skipped + samples_in(stop, rate);
     if (limit < limits.end) limits.end = limit;
   }
   return limits;
@@ -146,7 +162,6 @@ struct Playing {
   long read_into_output(long samples, unsigned channels);
   static bool take_part(void *context, const Part &part);
 
-  int format = AULO_PCM_S16;  // of the parts
   unsigned channels = 0;
   int64_t total = 0;  // samples the parts hold
 };
@@ -170,19 +185,16 @@ bool Playing::takes(const struct aulo_reader_info &info) {
   return true;
 }
 
+// Stereo into a mono output is mixed down before it is converted, so it is read unconverted.
 long Playing::read_into_output(long samples, unsigned channels) {
-  static union {
-    int16_t s16[2 * 4608];
-    aulo_fixed_t fixed[2 * 4608];
-  } block;
+  static aulo_fixed_t block[2 * 4608];
   if (samples > 4608) samples = 4608;
-  const bool s16 = out.format() == SampleFormat::s16 && channels == out.channels();
-  const long n = aulo_reader_read(r, &block, static_cast<unsigned long>(samples),
-                                  s16 ? AULO_PCM_S16 : AULO_PCM_FIXED);
+  const bool mixed = channels > out.channels();
+  const long n = aulo_reader_read(r, block, static_cast<unsigned long>(samples),
+                                  mixed ? AULO_PCM_FIXED : reader_format(out.format()));
   if (n <= 0) return n;
-  const bool ok = s16 ? out.write_s16(block.s16, static_cast<size_t>(n))
-                      : out.write(block.fixed, channels, static_cast<size_t>(n));
-  return ok ? n : -2;
+  const auto count = static_cast<size_t>(n);
+  return (mixed ? out.write_mixed(block, count) : out.write(block, channels, count)) ? n : -2;
 }
 
 // Plays up to `samples`; false when the output or the input fails.
@@ -219,12 +231,12 @@ bool Playing::play_in_parts(const Limits &limits, const Options &options) {
     return play(limits.end - limits.begin);
   if (!takes(info)) return false;
   channels = info.channels;
-  format = out.format() == SampleFormat::s16 && channels == out.channels() ? AULO_PCM_S16
-                                                                            : AULO_PCM_FIXED;
   total = (limits.end < length ? limits.end : length) - limits.begin;
   const ParallelPlan plan{in.fd(),      static_cast<int64_t>(in.size()),
                           reader_options(options, false),
-                          format,       channels,
+                          reader_format(out.format()),
+                          sample_bytes(out.format()),
+                          channels,
                           limits.begin, limits.end,
                           length,       threads,
                           take_part,    this};
@@ -246,9 +258,7 @@ bool Playing::play_in_parts(const Limits &limits, const Options &options) {
 bool Playing::take_part(void *context, const Part &part) {
   auto &p = *static_cast<Playing *>(context);
   const auto n = static_cast<size_t>(part.samples);
-  const bool ok = p.format == AULO_PCM_S16
-                      ? p.out.write_s16(static_cast<const int16_t *>(part.pcm), n)
-                      : p.out.write(static_cast<const aulo_fixed_t *>(part.pcm), p.channels, n);
+  const bool ok = p.out.write(part.pcm, p.channels, n);
   for (size_t i = 0; i < part.notice_count; ++i)
     p.notices.tell(part.notices[i], p.out.samplerate(), p.report);
   if (!ok) return false;

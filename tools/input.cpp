@@ -104,14 +104,12 @@ aulo_reader *Input::reader(int options, Reporter &report, bool whole) {
     r = aulo_reader_open_io(seekable_ ? &seekable : &stream, this, options, &error);
   }
   if (r || interrupted() || failed_) return r;
-  aulo_stream probe;
-  probe.error = static_cast<aulo_error>(error);
   if (AULO_ERROR_IS_FORMAT(error))
-    report.error("'%s' is %s", name_, aulo_stream_errorstr(&probe));
+    report.error("'%s' is %s", name_, aulo_errorstr(error));
   else if (error == AULO_ERROR_NOT_MPEG)
     report.error("no MPEG audio found in '%s'", name_);
   else
-    report.error("'%s': %s", name_, aulo_stream_errorstr(&probe));
+    report.error("'%s': %s", name_, aulo_errorstr(error));
   return nullptr;
 }
 

@@ -46,9 +46,7 @@ void format_time(char *out, size_t size, uint64_t milliseconds) {
 }
 
 const char *error_message(aulo_error code) {
-  aulo_stream probe;
-  probe.error = code;
-  const char *message = aulo_stream_errorstr(&probe);
+  const char *message = aulo_errorstr(code);
   return message ? message : "unknown error";
 }
 

@@ -18,9 +18,7 @@ namespace py = pybind11;
 namespace {
 
 const char *message_of(int code) {
-  aulo_stream stream{};
-  stream.error = static_cast<aulo_error>(code);
-  const char *message = aulo_stream_errorstr(&stream);
+  const char *message = aulo_errorstr(code);
   return message ? message : "unknown error";
 }
 
