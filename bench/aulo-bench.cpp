@@ -1,17 +1,23 @@
 // aulo-bench: decodes a file held in memory through the reader or the staged calls (stream,
 // frame, synthesis) to interleaved s16, and reports the speed in CPU time.
 //
-// Usage: aulo-bench [--isa SET] [--reader] [--stages] [--blocks] [--hash] FILE [N]
+// Usage: aulo-bench [--isa SET] [--reader|--feed] [--stages] [--blocks] [--hash] FILE [N]
+//        aulo-bench --kernels [N]
 //   (default)  N passes (20) of the whole road to s16; seconds of audio per second of CPU.
 //   --reader   the passes (and --hash) go through the reader as a host's do:
 //              aulo_reader_open_memory, then aulo_reader_read to s16 in blocks of 4608
 //              samples, gapless trimming and all.
+//   --feed     as --reader, through a fed reader given the file in pieces of 4096 bytes, each
+//              read until it needs more; also prints the bytes fed before the first sample.
 //   --stages   N rounds (5) of five passes, one of each kind below, interleaved; prints each
 //              kind's CPU time and the stages as differences of the medians (and of the
 //              minima, which noise from other processes disturbs less).
 //   --blocks   Layer III block types: how many granules of each channel are short blocks.
 //   --hash     prints an FNV-1a hash of the s16 output (one pass), to compare kernel sets.
-//   --isa SET  caps the kernels at SET: portable (vector paths disabled), sse2, sse4.1, avx2.
+//   --kernels  every entry of every kernel set the machine runs, timed on the same input,
+//              N calls a run (2000), best of 7 runs (bench/kernel_times.cpp).
+//   --isa SET  caps the kernels at SET (as AULO_KERNELS does): portable (vector paths
+//              disabled), sse2, sse41, avx2, avx512, neon, simd128.
 //
 // The stages are timed by passes that stop at successive points of the road, each over the
 // whole file, and by subtracting: a pass has no timer calls inside it, so nothing is timed
@@ -34,6 +40,7 @@
 
 #include "aulo.h"
 #include "internal.h"
+#include "kernel_times.h"
 #include "pcm.h"
 
 namespace {
@@ -248,21 +255,51 @@ void stages(Decoder &d, const Input &input, long rounds, Totals &totals) {
   print_stage("total to s16", pass[4], total, samples);
 }
 
-// One pass through the reader: the samples per channel read, 0 when it cannot open.
-int64_t read_all(const Input &input, Hash *hash, Totals &totals) {
+// Reads what the reader gives now into the pass's samples.
+void read_now(aulo_reader *r, Hash *hash, int64_t &samples, struct aulo_reader_info &info) {
   static int16_t block[2 * 4608];
-  int error;
-  aulo_reader *r =
-      aulo_reader_open_memory(input.data, input.length - AULO_BUFFER_GUARD, 0, &error);
-  if (!r) return 0;
-  struct aulo_reader_info info;
-  aulo_reader_info(r, &info);
-  int64_t samples = 0;
+  if (aulo_reader_info(r, &info) != 0) return;
   for (long n; (n = aulo_reader_read(r, block, 4608, AULO_PCM_S16)) > 0;) {
     keep(block);
     if (hash) hash->add(block, sizeof block[0] * info.channels * static_cast<size_t>(n));
     samples += n;
   }
+}
+
+// The bytes a fed reader takes, one at a time, before it gives its first sample (the latency
+// of a live stream); the size when it gives none before the end.
+size_t bytes_before_first_sample(const Input &input) {
+  const size_t size = input.length - AULO_BUFFER_GUARD;
+  aulo_reader *r = aulo_reader_open_feed(0, nullptr);
+  int16_t pcm[2];
+  size_t at = 0;
+  while (at < size) {
+    aulo_reader_feed(r, input.data + at++, 1);
+    if (aulo_reader_read(r, pcm, 1, AULO_PCM_S16) > 0) break;
+  }
+  aulo_reader_close(r);
+  return at;
+}
+
+// One pass through the reader, from memory or fed in pieces: the samples per channel read, 0
+// when it finds no MPEG audio.
+int64_t read_all(const Input &input, bool fed, Hash *hash, Totals &totals) {
+  constexpr size_t piece = 4096;
+  const size_t size = input.length - AULO_BUFFER_GUARD;
+  int error;
+  aulo_reader *r = fed ? aulo_reader_open_feed(0, &error)
+                       : aulo_reader_open_memory(input.data, size, 0, &error);
+  if (!r) return 0;
+  struct aulo_reader_info info{};
+  int64_t samples = 0;
+  if (fed) {
+    for (size_t at = 0; at < size; at += piece) {
+      aulo_reader_feed(r, input.data + at, std::min(piece, size - at));
+      read_now(r, hash, samples, info);
+    }
+    aulo_reader_feed_end(r);
+  }
+  read_now(r, hash, samples, info);
   static const char *const layers[] = {"?", "I", "II", "III"};
   totals.layer = layers[info.layer <= 3 ? info.layer : 0];
   totals.samplerate = info.samplerate;
@@ -312,39 +349,29 @@ void blocks(const Input &input) {
 }
 
 bool parse_isa(const char *name, aulo::isa &set) {
-  static const struct {
-    const char *name;
-    aulo::isa set;
-  } sets[] = {{"portable", aulo::isa::portable},
-              {"sse2", aulo::isa::sse2},
-              {"sse4.1", aulo::isa::sse41},
-              {"avx2", aulo::isa::avx2}};
-  for (const auto &s : sets) {
-    if (std::strcmp(name, s.name) == 0) {
-      set = s.set;
+  for (unsigned s = 0; s < aulo::isa_count; ++s)
+    if (std::strcmp(name, aulo::isa_name(static_cast<aulo::isa>(s))) == 0) {
+      set = static_cast<aulo::isa>(s);
       return true;
     }
-  }
   return false;
 }
 
-const char *isa_name(aulo::isa set) {
-  static const char *const names[] = {"portable", "sse2", "sse4.1", "avx2"};
-  return names[static_cast<unsigned>(set)];
-}
+using aulo::isa_name;
 
 int usage() {
   std::fprintf(stderr,
-               "usage: aulo-bench [--isa portable|sse2|sse4.1|avx2] [--reader] "
-               "[--stages|--blocks|--hash] FILE [N]\n");
+               "usage: aulo-bench [--isa portable|sse2|sse41|avx2|avx512|...] [--reader|--feed] "
+               "[--stages|--blocks|--hash] FILE [N]\n"
+               "       aulo-bench --kernels [N]\n");
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  enum class Mode { speed, stages, blocks, hash } mode = Mode::speed;
-  bool reader = false;
+  enum class Mode { speed, stages, blocks, hash, kernels } mode = Mode::speed;
+  bool reader = false, fed = false;
   const char *name = nullptr;
   long passes = 0;
   for (int i = 1; i < argc; ++i) {
@@ -355,15 +382,19 @@ int main(int argc, char **argv) {
       aulo::cap_kernel_isa(set);
     } else if (std::strcmp(arg, "--reader") == 0) {
       reader = true;
+    } else if (std::strcmp(arg, "--feed") == 0) {
+      reader = fed = true;
     } else if (std::strcmp(arg, "--stages") == 0) {
       mode = Mode::stages;
     } else if (std::strcmp(arg, "--blocks") == 0) {
       mode = Mode::blocks;
     } else if (std::strcmp(arg, "--hash") == 0) {
       mode = Mode::hash;
+    } else if (std::strcmp(arg, "--kernels") == 0) {
+      mode = Mode::kernels;
     } else if (arg[0] == '-' && arg[1] != 0) {
       return usage();
-    } else if (!name) {
+    } else if (!name && mode != Mode::kernels) {
       name = arg;
     } else if (passes == 0) {
       passes = std::strtol(arg, nullptr, 10);
@@ -372,6 +403,7 @@ int main(int argc, char **argv) {
       return usage();
     }
   }
+  if (mode == Mode::kernels) return time_kernels(passes ? passes : 2000);
   if (!name) return usage();
   if (passes == 0) passes = mode == Mode::stages ? 5 : 20;
 
@@ -386,8 +418,9 @@ int main(int argc, char **argv) {
     const double start = cpu_seconds();
     int64_t samples = 0;
     for (long i = 0; i < (mode == Mode::hash ? 1 : passes); ++i)
-      samples = read_all(input, mode == Mode::hash ? &hash : nullptr, totals);
+      samples = read_all(input, fed, mode == Mode::hash ? &hash : nullptr, totals);
     const double cpu = cpu_seconds() - start;
+    const size_t latency = fed && mode == Mode::speed ? bytes_before_first_sample(input) : 0;
     std::free(input.data);
     if (samples == 0) {
       std::fprintf(stderr, "aulo-bench: no MPEG audio found in '%s'\n", name);
@@ -397,11 +430,12 @@ int main(int argc, char **argv) {
       std::printf("%016llx\n", static_cast<unsigned long long>(hash.value));
       return 0;
     }
-    std::printf("%s: layer %s, %lld samples, %.3f s of audio, %ld passes through the reader to "
-                "s16; kernels %s\n%.3f s CPU, %.1f seconds of audio per second of CPU\n",
+    std::printf("%s: layer %s, %lld samples, %.3f s of audio, %ld passes through the %sreader "
+                "to s16; kernels %s\n%.3f s CPU, %.1f seconds of audio per second of CPU\n",
                 name, totals.layer, static_cast<long long>(samples), totals.audio, passes,
-                isa_name(aulo::kernel_isa()), cpu,
+                fed ? "fed " : "", isa_name(aulo::kernel_isa()), cpu,
                 totals.audio * static_cast<double>(passes) / cpu);
+    if (fed) std::printf("first sample after %zu bytes fed\n", latency);
     return 0;
   }
   if (mode == Mode::blocks) {

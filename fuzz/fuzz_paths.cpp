@@ -13,15 +13,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   aulo::cap_kernel_isa(aulo::isa::portable);
   const outcome reference = decode(data, size, options);
-  aulo::cap_kernel_isa(aulo::isa::avx2);
-  const auto best = static_cast<unsigned>(aulo::kernel_isa());
-  for (unsigned path = 1; path <= best; ++path) {
+  for (unsigned path = 1; path < aulo::isa_count; ++path) {
+    if (!aulo::isa_available(static_cast<aulo::isa>(path))) continue;
     aulo::cap_kernel_isa(static_cast<aulo::isa>(path));
     const outcome vector = decode(data, size, options);
     require(vector.frames == reference.frames && vector.failures == reference.failures,
             "every path decodes the same frames");
     require(vector.pcm_hash == reference.pcm_hash, "every path gives the portable PCM");
   }
-  aulo::cap_kernel_isa(aulo::isa::avx2);
+  aulo::cap_kernel_isa(aulo::no_cap);
   return 0;
 }

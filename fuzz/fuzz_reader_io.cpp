@@ -4,7 +4,9 @@
 // with the same error. Memory reads in AULO_PCM_FIXED; aulo_io in that format too, or one time
 // in two in random block sizes and formats, whose values must be memory's converted. The
 // length, asked at a point of the read that the input picks, must be the samples read where the
-// input can seek, and unknown where it cannot.
+// input can seek, and unknown where it cannot. A fed reader, given the input in pieces from the
+// seed and read in random blocks until it needs more after each, must read memory's samples too
+// and stop as memory does (at its open, with the open's code).
 #include "reader_host.h"
 
 using namespace aulo_fuzz;
@@ -69,6 +71,58 @@ result from_io(const uint8_t *data, size_t size, const settings &s, bool seek, b
   return out;
 }
 
+// Reads what a fed reader gives now; false once it stops (the end, or a failure in out.error).
+bool read_fed(aulo_reader *reader, chunker &blocks, bool ended, result &out) {
+  for (;;) {
+    struct aulo_reader_info info;
+    if (aulo_reader_info(reader, &info) != 0) {
+      const int code = aulo_reader_error(reader);
+      require(code != AULO_ERROR_NONE, "a failed info leaves a code");
+      int32_t pcm[2];
+      require(aulo_reader_read(reader, pcm, 1, AULO_PCM_FIXED) == -1 &&
+                  aulo_reader_error(reader) == code,
+              "no samples before the first frame, and the reason of the info");
+      require(!(ended && code == AULO_ERROR_NEED_INPUT), "no more input is needed after the end");
+      if (code == AULO_ERROR_NEED_INPUT) return true;
+      out.read.error = code;
+      return false;
+    }
+    reading part;
+    const long got = read_some(reader, blocks.next(), AULO_PCM_FIXED, part);
+    if (got < 0 && part.error == AULO_ERROR_NEED_INPUT) {
+      require(!ended, "no more input is needed after the end");
+      return true;
+    }
+    if (got <= 0) {
+      out.read.error = got < 0 ? part.error : aulo_reader_error(reader);
+      require(got < 0 || out.read.error == AULO_ERROR_NONE, "the end is no failure");
+      return false;
+    }
+    out.read.values.insert(out.read.values.end(), part.values.begin(), part.values.end());
+    out.read.channels.insert(out.read.channels.end(), part.channels.begin(), part.channels.end());
+  }
+}
+
+result from_feed(const uint8_t *data, size_t size, const settings &s) {
+  result out;
+  aulo_reader *reader = aulo_reader_open_feed(s.options, &out.open_error);
+  require(reader && out.open_error == AULO_ERROR_NONE, "a fed reader opens at once");
+  chunker pieces{s.seed ^ 0xfeed}, blocks{s.seed ^ 0xb10c};
+  bool going = true;
+  for (size_t at = 0; at < size && going;) {
+    const size_t n = std::min(pieces.next(), size - at);
+    require(aulo_reader_feed(reader, data + at, n) == 0, "a fed piece is taken");
+    require(aulo_reader_error(reader) == AULO_ERROR_NONE, "feeding clears the error");
+    at += n;
+    going = read_fed(reader, blocks, false, out);
+  }
+  require(aulo_reader_feed_end(reader) == 0, "the end is told");
+  if (going) require(!read_fed(reader, blocks, true, out), "a fed reader stops at the end");
+  require(aulo_reader_length(reader) == -1, "a fed reader knows no length");
+  aulo_reader_close(reader);
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -105,5 +159,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
               "the very same samples, in each format converted");
   if (io.length != -2)
     require(io.length == (seek ? memory.length : -1), "the length where the input can seek");
+
+  const result fed = from_feed(data, size, s);
+  if (memory.open_error != AULO_ERROR_NONE) {
+    require(fed.read.channels.empty() && fed.read.error == memory.open_error,
+            "a fed reader stops where memory fails to open, with its code");
+    return 0;
+  }
+  require(fed.read.error == memory.read.error, "fed: the same read error");
+  require(fed.read.channels == memory.read.channels, "fed: as many samples of as many channels");
+  require(fed.read.values == memory.read.values, "fed: the very same samples");
   return 0;
 }

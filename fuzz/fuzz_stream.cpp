@@ -32,6 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     require(chunked.frames == whole.frames, "a clean stream gives as many frames chunked");
     require(chunked.pcm_hash == whole.pcm_hash, "a clean stream gives the same PCM chunked");
   }
-  aulo::cap_kernel_isa(aulo::isa::avx2);
+  aulo::cap_kernel_isa(aulo::no_cap);
   return 0;
 }

@@ -8,12 +8,16 @@
  * code in the stream's `error` (success never clears it). "long-width" fields are C `long` /
  * `unsigned long`: 64 bits on Linux x86-64, 32 bits on Windows and on i386.
  *
- * Kernels: on x86 the library picks, once per process, vector kernels for the widest
- * instruction set the CPU runs (SSE2, SSE4.1 or AVX2); every set gives the same bits. The
- * environment variable AULO_KERNELS, read once at the first decode, caps that choice: its
- * values are `portable` (no vector kernels), `sse2`, `sse41` and `avx2`; any other value, or
- * none, leaves the choice to the CPU. A set the CPU lacks is never used. A decoder object keeps
- * the kernels it started its run with.
+ * Kernels: the library picks, once per process, vector kernels for the widest instruction set
+ * the CPU runs: on x86 SSE2, SSE4.1, AVX2 or AVX-512 (F, BW, DQ and VL, with the system saving
+ * the ZMM and opmask registers); on ARM NEON (always on AArch64, on 32-bit ARM when the
+ * kernel's HWCAP says the processor has it); in WebAssembly SIMD128 when the library was
+ * compiled with -msimd128 (a module that uses it does not load without it). Every set gives
+ * the same bits. The environment variable AULO_KERNELS, read once at the first decode, caps
+ * that choice: its values are `portable` (no vector kernels), `sse2`, `sse41`, `avx2`,
+ * `avx512`, `neon` and `simd128`; another processor's set, any other value, or none leaves the
+ * choice to the CPU. A set the CPU lacks is never used. A decoder object keeps the kernels it
+ * started its run with.
  */
 #ifndef AULO_H
 #define AULO_H
@@ -57,7 +61,7 @@ extern "C" {
  *   objects and readers run on separate threads at once; one set is used by one thread at a time.
  * - Sizes (x86-64; i386): aulo_stream 136 (80) bytes, aulo_frame 9288 (9268), aulo_synth 13324,
  *   aulo_decoder 88 (52); a run of the decoder object allocates the three records, a reader about
- *   90 KiB. The library's calls take at most about 16 KiB of stack (the synthesis, 11 KiB).
+ *   90 KiB. The library's calls take at most about 16 KiB of stack (the synthesis, 4 KiB).
  * - Gapless: the decoders' output lags the encoder's input by 529 samples (528 of the two
  *   filterbanks and one); the reader cuts those and the encoder's delay and padding when a
  *   Xing/LAME tag gives them (see the reader); the staged calls and the decoder object trim
@@ -553,7 +557,8 @@ typedef struct aulo_pcm {
 } aulo_pcm;
 
 typedef struct aulo_synth {
-  aulo_fixed_t filter[2][2][2][16][8]; /* [channel][plane][parity][row][column] */
+  aulo_fixed_t filter[2][2][2][16][8]; /* per channel the last 16 slots' transforms, in the
+                                          library's own order */
   uint32_t phase;                      /* 0..15, shared by both channels */
   aulo_pcm pcm;                        /* output of the last frame */
 } aulo_synth;
@@ -658,7 +663,10 @@ AULO_API int aulo_decoder_message(aulo_decoder *decoder, void *message, unsigned
  * skipped anywhere; APEv2, Lyrics3 and ID3v1 at the end and between joined files; the header of
  * a RIFF/WAVE file holding MPEG audio. Files that are recognisably something else fail at open
  * with a code that names them (AULO_ERROR_FORMAT_...). Free-format rates are learned with their
- * layer and sample rate.
+ * layer and sample rate. A change of layer, version, sample rate or channel count (files joined)
+ * starts the decoding stages afresh, as a new stream: no bit reservoir, overlap or filterbank
+ * history reaches across it, so that a seek just after one gives what reading from the start
+ * gives.
  *
  * Timeline. A frame that fails its CRC is played with the last good frame's subband samples (a
  * second failure in a row is muted), a frame whose body cannot be decoded is silence, and only
@@ -679,15 +687,20 @@ AULO_API int aulo_decoder_message(aulo_decoder *decoder, void *message, unsigned
  * CPU check, read once. It starts no threads.
  *
  * Memory. A reader holds about 90 KiB, plus the frame index once the length is asked for or a
- * seek is made (16 bytes a frame: about 1.7 MB for 45 minutes at 44100 Hz) and the tags it
- * keeps. Memory is read in place, never copied whole (the last bytes, at most 64 KiB, are
- * copied once so that the guard bytes can follow them); a file is read in 64 KiB chunks.
+ * seek is made (24 bytes a frame in a table that grows by doubling: about 2.5 MB for 45
+ * minutes at 44100 Hz, at most twice that) and the tags it keeps. Memory is read in place,
+ * never copied whole (the last bytes, at most 64 KiB, are copied once so that the guard bytes
+ * can follow them); a file is read into a window of at most 64 KiB.
  *
- * Read-ahead. Files and aulo_io inputs are read a window of 64 KiB at a time: each refill reads
- * until the window is full or the input ends, whether or not the size is known, so a pipe gives
- * the very samples of the same bytes in memory or in a file (what ends an input, such as an
- * ID3v1 tag after a cut frame, is seen alike). A live stream thus starts after its first 64 KiB
- * have come, and is decoded that far behind what has arrived. */
+ * Read on demand. Files and aulo_io inputs are read as decisions need bytes: a frame is played
+ * once the header after it and 130 bytes beyond it are in hand (the three frames after junk, a
+ * tag's size, whatever tells the end of the input), with one read call each time the bytes kept
+ * do not decide. The last byte read is not judged until the next read tells whether the input
+ * ends after it, so that what ends an input (an ID3v1 tag after a cut frame) is seen alike
+ * whatever the reads return: a pipe, however its reads are cut, gives the very samples of the
+ * same bytes in memory or in a file. The open returns once the first frame is confirmed (its
+ * leading tags, the frame and the header after it), and a live stream is decoded about a frame
+ * behind what has arrived. A pipe's end tags are read at its end. */
 
 typedef struct aulo_reader aulo_reader;
 
@@ -735,6 +748,7 @@ enum {
   AULO_ERROR_IO = 0x0043,            /* a read or seek of the input failed */
   AULO_ERROR_SEEK_BACKWARD = 0x0044, /* the input cannot seek, so the reader cannot go back */
   AULO_ERROR_ARGUMENT = 0x0045,      /* a null pointer, an unknown format or a negative sample */
+  AULO_ERROR_NEED_INPUT = 0x0046,    /* a fed reader needs more input to decide (never sticky) */
   /* Another kind of file: the message names it ("a FLAC file, not MPEG audio"). */
   AULO_ERROR_FORMAT_RIFF_WAVE = 0x0060, /* RIFF/WAVE holding PCM or another codec */
   AULO_ERROR_FORMAT_RIFF_AVI = 0x0061,
@@ -763,6 +777,30 @@ AULO_API aulo_reader *aulo_reader_open_memory(const void *data, size_t size, int
 AULO_API aulo_reader *aulo_reader_open_file(const char *path, int options, int *error);
 AULO_API aulo_reader *aulo_reader_open_io(const aulo_io *io, void *handle, int options,
                                           int *error);
+/* A reader that the host feeds, for hosts that are given bytes (an event loop, a socket, a
+ * browser's fetch stream). It returns at once; aulo_reader_read then gives what the bytes fed so
+ * far decide, and -1 with AULO_ERROR_NEED_INPUT once it needs more (feeding clears it; it is never
+ * sticky), as does aulo_reader_info until the first frame is known. After aulo_reader_feed_end
+ * it plays the rest and returns 0 at the end. Whatever the pieces, the samples and notices are
+ * those of the same bytes in memory. Tags at the start are read as they come (an ID3v2 tag is
+ * waited for whole, up to 16 MiB) and those that end the input once it ends; the length is -1
+ * (info_frames holds the information frame's count); seeks go forward only, by decoding: tell()
+ * gives the target at once, and the samples before it are dropped as their bytes come. Input
+ * that is not MPEG audio fails the reads with the open functions' codes.
+ *
+ * Latency: a frame is played once the header after it and 130 bytes beyond that frame are in
+ * hand (after junk, the next three frames): a 128 kbit/s stream gives its first samples after
+ * its leading tags and about two frames (0.05 s), and each later frame about one frame after
+ * its bytes come. Memory: the reader's own (above) and the bytes fed that it has not passed, each
+ * copied once into a buffer of 64 KiB that doubles only when they outgrow it. A host that reads
+ * until NEED_INPUT before it feeds again leaves at most 64 KiB in it (more only while an ID3v2
+ * tag comes), so with pieces of at most P bytes the buffer stays under 2 x (64 KiB + P). */
+AULO_API aulo_reader *aulo_reader_open_feed(int options, int *error);
+/* Copies size bytes into the reader; 0, or -1 (AULO_ERROR_NO_MEMORY: none taken; after
+ * aulo_reader_feed_end, or a reader not opened to be fed: AULO_ERROR_ARGUMENT). */
+AULO_API int aulo_reader_feed(aulo_reader *reader, const void *data, size_t size);
+/* No more input: the reader plays the rest, and reads return 0 at the end. 0, or -1. */
+AULO_API int aulo_reader_feed_end(aulo_reader *reader);
 /* Closes the file it opened (never a host's handle); null is allowed. */
 AULO_API void aulo_reader_close(aulo_reader *reader);
 
@@ -812,10 +850,11 @@ AULO_API long aulo_reader_read(aulo_reader *reader, void *pcm, unsigned long sam
  * (aulo_reader_length); decoding restarts as many frames before the target as its samples
  * depend on: the frames whose main data the Layer III bit reservoir of the target (and of the
  * one or two frames before it whose overlap and filterbank history it takes) reaches, or one
- * frame for Layer II and two for Layer I; those frames, decoded for that state only, give no
- * AULO_NOTICE_DAMAGE (the first of them cannot find their main data). Without a seek callback
- * only forward seeks succeed (by decoding); a backward one fails with AULO_ERROR_SEEK_BACKWARD.
- * A seek at or past the end leaves the reader at the end. 0 or -1. */
+ * frame for Layer II and two for Layer I, never before a change of format; those frames,
+ * decoded for that state only, give no AULO_NOTICE_DAMAGE (the first of them cannot find their
+ * main data); the index gives where to restart, so planning reads no byte. Without a seek
+ * callback only forward seeks succeed (by decoding); a backward one fails with
+ * AULO_ERROR_SEEK_BACKWARD. A seek at or past the end leaves the reader at the end. 0 or -1. */
 AULO_API int aulo_reader_seek(aulo_reader *reader, int64_t sample);
 /* The next sample to be read, counted from the start. */
 AULO_API int64_t aulo_reader_tell(const aulo_reader *reader);
@@ -840,12 +879,14 @@ AULO_API int aulo_reader_frame(aulo_reader *reader, int64_t index, aulo_header *
  * "date" the whole stamp; "comment" is the ID3v2 comment without a description (the others are
  * "COMM:description", such as iTunes' "COMM:iTunNORM"). An ID3v2.4 frame's several values are
  * joined by "; " ("A; B"); a frame of no text gives "". ID3v2 (2.2 to 2.4), ID3v1/1.1 and
- * APEv2 are read; the first tag of the file that gives a key wins (a title in a joined file does
- * not replace it), except that ID3v1, whose fields hold copies cut to 30 bytes, only fills keys
- * that no other tag gives, and that "" yields to a value with text. The tags at the start and,
- * for a seekable input, at the end (APEv2, Lyrics3, ID3v1 and an ID3v2 tag with a footer, in
- * any order) are read at open; others as they are met. The value lives until the reader is
- * closed. */
+ * APEv2 are read; the first tag that gives a key wins, except that ID3v1, whose fields hold
+ * copies cut to 30 bytes, only fills keys that no other tag gives, and that "" yields to a
+ * value with text. The tags kept are those before the first frame and those that end the input
+ * (APEv2, Lyrics3, ID3v1 and an ID3v2 tag with a footer, in any order), the same for every
+ * kind of input and whatever was called first: both are read at open from an input whose size
+ * is known; an input of unknown size gives its end tags once reading reaches its end. Tags
+ * between frames (files joined) are told as AULO_NOTICE_TAG but give no keys, and neither the
+ * length scan nor a seek reads a tag. The value lives until the reader is closed. */
 AULO_API const char *aulo_reader_tag(aulo_reader *reader, const char *key);
 /* The first attached picture (ID3v2 APIC/PIC): its picture type (3 is the front cover), MIME
  * type and bytes, valid until the reader is closed; 0, or -1 when there is none. */

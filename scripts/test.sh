@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the release build, the sanitizer build, the Python package, then
-# the four deliverables (Windows ones under wine) with the comparison of their decoded samples,
-# and that comparison on other processors (scripts/cross-check.sh). Every suite runs even when an
-# earlier one failed; the last line adds up all of them, "N passed, N failed, N skipped" (ctest's
-# and pytest's tests, and one for each build and check), and the status is 1 when anything failed.
+# Builds and runs every test: the release build, the sanitizer build, the Python and JavaScript
+# packages, then the four deliverables (Windows ones under wine) with the comparison of their
+# decoded samples, and that comparison on other processors (scripts/cross-check.sh). Every suite
+# runs even when an earlier one failed; the last line adds up all of them, "N passed, N failed,
+# N skipped" (ctest's, pytest's and node's tests, and one for each build and check), and the
+# status is 1 when anything failed.
 #
 # Tests that need the shared data (../shared: conformance streams, tables) skip without it;
 # in CI (CI=true) its absence is a failure instead.
@@ -43,9 +44,11 @@ suite() {
 
 suite release build -DCMAKE_BUILD_TYPE=Release -DAULO_BUILD_TESTS=ON
 # clang's UndefinedBehaviorSanitizer also checks enumerations loaded from C callers, and the
-# build proves that clang compiles the library as gcc does.
+# build proves that clang compiles the library as gcc does. It fills the large tables at load
+# time, as the WebAssembly module does, so the tests check that form of them as well.
 suite sanitizer build-sanitize -DCMAKE_BUILD_TYPE=Debug -DAULO_SANITIZE=ON \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DAULO_BUILD_TOOLS=ON -DAULO_BUILD_TESTS=ON
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DAULO_BUILD_TOOLS=ON -DAULO_BUILD_TESTS=ON \
+  -DAULO_TABLES_AT_LOAD=ON
 
 # The Python package, installed from the sources into a fresh venv as the README says (offline:
 # Debian's numpy, setuptools and pybind11), its tests compared with the release build's tool.
@@ -58,6 +61,15 @@ echo "== python"
 if check "python: install" python_package; then
   AULO_DECODE=$PWD/build/tools/aulo-decode run_pytest python build-python/venv/bin/python \
     python/tests -q
+fi
+
+# The JavaScript package (js/): its two modules from the WebAssembly build, puppeteer-core
+# from npm as js/package-lock.json pins it, then the Node tests, which compare with the release
+# build's tool, and the browser test in headless Chromium.
+echo "== javascript"
+if check "javascript: modules" bash js/build.sh &&
+  check "javascript: npm ci" npm ci --prefix js --no-audit --no-fund; then
+  AULO_DECODE=$PWD/build/tools/aulo-decode run_node_tests javascript js
 fi
 
 # Separate records on separate threads share nothing: the threaded test under ThreadSanitizer.
@@ -82,10 +94,11 @@ if ! bash scripts/dist.sh --test && [ "$(failures)" = 0 ]; then
   record 0 1 0 "dist.sh stopped"
 fi
 
-# The same bits on other processors (ARM, RISC-V, big-endian s390x) under qemu-user.
+# The same bits on other processors (ARM, RISC-V, big-endian s390x) under qemu-user and in
+# WebAssembly under Node, with each one's kernel table test.
 echo "== other processors"
 if [ -d ../shared/conformance ]; then
-  check "aarch64, armhf, riscv64, s390x decode as x86-64" bash scripts/cross-check.sh
+  check "aarch64, armhf, riscv64, s390x, WebAssembly decode as x86-64" bash scripts/cross-check.sh
 else
   record 0 0 1 "other processors: no conformance streams"
 fi

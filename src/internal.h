@@ -8,9 +8,17 @@
 #include "aulo.h"
 #include "kernels.h"
 
-// x86 builds (i386 and x86-64) carry vector kernels beside the portable ones.
+// x86 builds (i386 and x86-64) carry vector kernels beside the portable ones; so do ARM builds
+// (AArch64, and 32-bit ARMv7-A, whose NEON kernels run where the processor has it) and
+// WebAssembly built with SIMD128 (-msimd128).
 #if defined(__i386__) || defined(__x86_64__)
 #define AULO_X86 1
+#endif
+#if defined(__aarch64__) || (defined(__arm__) && __ARM_ARCH >= 7 && __ARM_ARCH_PROFILE == 'A')
+#define AULO_NEON 1
+#endif
+#if defined(__wasm_simd128__)
+#define AULO_SIMD128 1
 #endif
 
 // A 32-bit Windows caller may enter with the stack aligned to 4 bytes only: the vector kernels'
@@ -59,6 +67,11 @@ constexpr int32_t wrap_neg(int32_t a) {
 
 // Eleven one-bits: 0xFF, then a byte with its top three bits set. Reads two bytes.
 inline bool is_sync_word(const unsigned char *p) { return p[0] == 0xff && (p[1] & 0xe0) == 0xe0; }
+
+// The header of a frame already found and measured, from its four bytes (first byte most
+// significant) and its length, which gives a free-format rate as the distance to the next
+// header did; false when the bytes are no header.
+bool header_of_frame(uint32_t word, uint32_t length, aulo_header &header);
 
 
 // A value of a public enumeration as a C caller may have passed or stored it: any int. It is read
@@ -162,9 +175,8 @@ using window_table = std::array<std::array<int32_t, 32>, 17>;
 extern const window_table D;
 extern const std::array<aulo_fixed_t, 32> cos64;
 
-// Transforms one slot's 32 subband samples into column `column` (0..7) of the two planes.
-void dct32(const aulo_fixed_t in[32], unsigned column, aulo_fixed_t plane0[16][8],
-           aulo_fixed_t plane1[16][8]);
+// The synthesis transform of one slot's 32 subband samples.
+void dct32(const aulo_fixed_t in[32], aulo_fixed_t X[32]);
 
 // The steps of a frame as the public calls run them, with the kernels of a given table.
 int frame_decode(aulo_frame *frame, aulo_stream *stream, const kernel_table &kernels);
@@ -265,7 +277,30 @@ int III_filterbank(aulo_frame *frame, const layer3_sideinfo *si, unsigned gr,
                    aulo_fixed_t xr[2][576], const uint8_t *const sfbwidth[2],
                    const kernel_table &kernels);
 
-// Constant tables, each computed at compile time from its rule (beside it in layer3_*.cpp).
+// Tables whose entries cost the WebAssembly module more bytes than the code that makes them
+// are filled when the module loads (dynamic initialisation), and are constants elsewhere. A
+// native build takes the load-time form with -DAULO_TABLES_AT_LOAD=1, so that the tests check
+// both. Declare such a table AULO_LOADED_TABLE and initialise it with AULO_FILLED(make()).
+#ifndef AULO_TABLES_AT_LOAD
+#ifdef __wasm__
+#define AULO_TABLES_AT_LOAD 1
+#else
+#define AULO_TABLES_AT_LOAD 0
+#endif
+#endif
+#if AULO_TABLES_AT_LOAD
+template <typename Make>
+[[gnu::noinline]] auto filled_at_load(Make make) {
+  return make();
+}
+#define AULO_LOADED_TABLE const
+#define AULO_FILLED(...) filled_at_load([] { return __VA_ARGS__; })
+#else
+#define AULO_LOADED_TABLE constexpr
+#define AULO_FILLED(...) __VA_ARGS__
+#endif
+
+// Constant tables, each computed from its rule (beside it in layer3_*.cpp).
 extern const std::array<uint32_t, 8207> rq_table;  // v^(4/3): mantissa bits 0-26, exponent 27-31
 extern const std::array<aulo_fixed_t, 7> root_table;  // 2^(k/4), k = -3..3
 extern const std::array<uint8_t, 22> pretab;

@@ -10,11 +10,14 @@
 
 namespace aulo {
 
-// Instruction sets of x86 a kernel may be built for, each including those before it.
-enum class isa : unsigned { portable, sse2, sse41, avx2 };
-constexpr unsigned isa_count = 4;
+// Instruction sets a kernel may be built for: x86's, each including those before it (avx512:
+// AVX-512 F, BW, DQ and VL), ARM's NEON and WebAssembly's SIMD128. A build has the portable set
+// and those of its processor.
+enum class isa : unsigned { portable, sse2, sse41, avx2, avx512, neon, simd128 };
+constexpr unsigned isa_count = 7;
 
-// One channel's synthesis history: [plane][parity][row][column].
+// One channel's synthesis history, 512 values laid out as the windowing wants them (see
+// synth_lanes in lane_kernels.h); the record's array has this type.
 using channel_filter = aulo_fixed_t[2][2][16][8];
 
 // Transform and windowing of ns slots (up to 36) of one channel from history position `phase`
@@ -71,19 +74,26 @@ void for_each_kernel(const kernel_table &a, const kernel_table &b, Visit &&visit
   visit("to_f32", a.to_f32, b.to_f32);
 }
 
-// The table filled for an instruction set. A build without vector kernels (not x86) gives the
-// portable table for every set.
+// The table filled for an instruction set; for a set this build has no kernels for (another
+// processor's), the portable table.
 const kernel_table &kernels_for(isa set);
+// The set's name, as AULO_KERNELS gives it: "portable", "sse2", "sse41", ...
+const char *isa_name(isa set);
 // The widest set this CPU runs, detected once.
 isa detected_isa();
+// True when this build has kernels for the set and the CPU runs them (always for portable).
+bool isa_available(isa set);
 // The table of the process: that of the widest set the CPU runs, capped by the AULO_KERNELS
 // environment variable (read once, at the first use: see aulo.h) or by cap_kernel_isa.
 const kernel_table &kernels();
 inline isa kernel_isa() { return kernels().set; }
 // A documented override for tests, fuzzers and benchmarks, never called by the library:
 // records set up from now on take the table of the widest set the CPU runs, no wider than
-// `limit` (isa::avx2 lifts the cap, AULO_KERNELS too).
+// `limit`. A set this build has no kernels for (such as isa::simd128 on x86) lifts the cap;
+// so does such a name in AULO_KERNELS. no_cap lifts it on every build (on WebAssembly it is
+// the widest set).
 void cap_kernel_isa(isa limit);
+constexpr isa no_cap = isa::simd128;
 
 // The portable entries, the reference of every other.
 void synth_full(channel_filter &filter, uint32_t phase, const aulo_fixed_t sbsample[][32],

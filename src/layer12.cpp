@@ -306,7 +306,7 @@ constexpr std::array<sample_triple, N * N * N> make_grouped_samples() {
 
 constexpr auto grouped_3 = make_grouped_samples<3, 2>();
 constexpr auto grouped_5 = make_grouped_samples<5, 3>();
-constexpr auto grouped_9 = make_grouped_samples<9, 4>();
+AULO_LOADED_TABLE auto grouped_9 = AULO_FILLED(make_grouped_samples<9, 4>());
 
 // A quantisation class (ISO/IEC 11172-3 Table 3-B.4). With `grouping` not 0 a granule's three
 // samples share one codeword and `grouping` is their width w; otherwise each sample has its own
@@ -377,7 +377,9 @@ constexpr bool classes_follow_their_rules() {
     if (!follows_its_rules(qc)) return false;
   return true;
 }
-static_assert(classes_follow_their_rules());
+// A table filled at load time is not there to check at compile time: the Layer II tests check
+// every grouped codeword in both forms.
+static_assert(AULO_TABLES_AT_LOAD || classes_follow_their_rules());
 
 // Entry [row][allocation - 1]: the quantisation class an allocation value selects.
 constexpr uint8_t offset_table[6][15] = {

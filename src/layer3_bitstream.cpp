@@ -2,6 +2,7 @@
 // requantisation (the road up to the spectrum; layer3_filterbank.cpp goes on from there).
 #include <array>
 #include <bit>
+#include <type_traits>
 #include <cstddef>
 
 #include "bit_cache.h"
@@ -385,8 +386,8 @@ constexpr u128 shift_left(uint64_t a, unsigned s) {  // s < 128
 constexpr bool at_most(u128 a, u128 b) { return a.hi < b.hi || (a.hi == b.hi && a.lo <= b.lo); }
 
 // Cube root of a by Newton's method from above, in floating point: only a first guess.
-constexpr long double cbrt_from_above(long double a, long double start) {
-  long double y = start;
+constexpr double cbrt_from_above(double a, double start) {
+  double y = start;
   for (int i = 0; i < 6; ++i) y = (2 * y + a / (y * y)) / 3;
   return y;
 }
@@ -408,8 +409,8 @@ constexpr uint32_t rq_entry(uint32_t v) {
     const uint64_t odd = 2 * r - 1;
     return at_most(mul_64_32(odd * odd, odd), limit);
   };
-  const long double root = cbrt_from_above(static_cast<long double>(v4), uint64_t{2} << k);
-  auto r = static_cast<uint64_t>(root * (uint64_t{1} << s) + 0.5L);
+  const double root = cbrt_from_above(static_cast<double>(v4), static_cast<double>(2ull << k));
+  auto r = static_cast<uint64_t>(root * static_cast<double>(uint64_t{1} << s) + 0.5);
   while (!rounds_to_at_least(r)) --r;
   while (rounds_to_at_least(r + 1)) ++r;
   return static_cast<uint32_t>(r / 2) | (exponent << 27);
@@ -431,11 +432,11 @@ constexpr std::array<aulo_fixed_t, 7> make_root_table() {
 
 }  // namespace
 
-constexpr std::array<uint32_t, 8207> rq_table = make_rq_table();
-static_assert(rq_table[0] == 0 && rq_table[1] == rq(0x4000000, 2) &&
-              rq_table[2] == rq(0x50A28BE, 3) && rq_table[3] == rq(0x453A5CD, 4) &&
-              rq_table[8] == rq(0x4000000, 6) && rq_table[64] == rq(0x4000000, 10) &&
-              rq_table[1000] == rq(0x4E20000, 15) && rq_table[8206] == rq(0x50D198D, 19));
+AULO_LOADED_TABLE std::array<uint32_t, 8207> rq_table = AULO_FILLED(make_rq_table());
+static_assert(rq_entry(0) == 0 && rq_entry(1) == rq(0x4000000, 2) &&
+              rq_entry(2) == rq(0x50A28BE, 3) && rq_entry(3) == rq(0x453A5CD, 4) &&
+              rq_entry(8) == rq(0x4000000, 6) && rq_entry(64) == rq(0x4000000, 10) &&
+              rq_entry(1000) == rq(0x4E20000, 15) && rq_entry(8206) == rq(0x50D198D, 19));
 
 constexpr std::array<aulo_fixed_t, 7> root_table = make_root_table();
 static_assert(root_table == std::array<aulo_fixed_t, 7>{0x09837F05, 0x0B504F33, 0x0D744FCD,
@@ -478,7 +479,8 @@ namespace {
 constexpr aulo_fixed_t requantize(unsigned value, int exponent) {
   const int frac = exponent % 4;
   const int q = exponent / 4;
-  const uint32_t entry = rq_table[value];
+  // Compile-time checks take the entry from its rule: the table may be filled at load time.
+  uint32_t entry = std::is_constant_evaluated() ? rq_entry(value) : rq_table[value];
   const uint32_t mantissa = entry & 0x7ffffff;
   const int e = q + static_cast<int>(entry >> 27);
 
@@ -508,7 +510,7 @@ constexpr std::array<requant_row, ROW_HIGHEST - ROW_LOWEST + 1> make_requant_row
 
 }  // namespace
 
-alignas(64) constexpr auto requant_rows = make_requant_rows();
+alignas(64) AULO_LOADED_TABLE auto requant_rows = AULO_FILLED(make_requant_rows());
 static_assert(requantize(15, ROW_LOWEST) == 0 && requantize(15, ROW_LOWEST - 3) == 0 &&
               requantize(1, ROW_HIGHEST) == AULO_F_MAX &&
               requantize(1, ROW_HIGHEST + 3) == AULO_F_MAX);

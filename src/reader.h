@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "aulo.h"
+#include "index.h"
 #include "infoframe.h"
 #include "scan.h"
 #include "source.h"
@@ -22,36 +23,6 @@ struct FrameAt {
   bool last;                  // the bytes at hand end the input (the guard bytes follow them)
 };
 
-// The frames of the input, in the order of decoding: an audio frame's offset, header word and
-// length, and runs of frames with the same samples per frame, so that a frame's position in
-// the decoded output is found at once.
-struct Index {
-  struct Entry {
-    int64_t offset;
-    uint32_t word;  // the header's four bytes, first byte most significant
-    uint32_t length;
-  };
-  struct Run {
-    int64_t first;      // frame
-    int64_t position;   // decoded samples (output rate) before it
-    uint32_t samples;   // per frame, output rate
-  };
-  Entry *entries = nullptr;
-  int64_t count = 0, room = 0;
-  Run *runs = nullptr;
-  int64_t run_count = 0, run_room = 0;
-  // Facts of the whole input.
-  int flags = 0;  // AULO_READER_VARIES_*, TRUNCATED, VBR
-  int64_t lost_sync = 0;
-  uint64_t bytes = 0;  // of the audio frames
-  aulo_header first{};
-  bool ok = false;
-
-  void clear();
-  bool add(const FrameAt &frame, unsigned samples);
-  int64_t position(int64_t frame) const;  // decoded samples before it
-};
-
 // Notices waiting for the host.
 struct Notices {
   static constexpr unsigned room = 64;
@@ -61,5 +32,62 @@ struct Notices {
   void push(const aulo_reader_notice &notice);
   bool take(aulo_reader_notice &notice);
 };
+
+// The reader's pass through the input by the stream policy.
+struct Walk {
+  Source *in = nullptr;
+  Scanner scanner;
+  bool any_frame = false, in_junk = false, at_end = false, truncated = false;
+  uint64_t leading_junk = 0;
+  int64_t lost_sync = 0;  // runs of junk between frames
+};
+
+}  // namespace aulo
+
+struct aulo_reader {
+  aulo::Source source;
+  aulo::Walk walk;
+  aulo::Tags tags;
+  // The end tags' values, read before the first frame is: given after its tags.
+  aulo::Tags end_values;
+  aulo::Notices notices;
+  aulo::Index index;
+  int options = 0;
+  int error = AULO_ERROR_NONE;  // of the last call
+  bool broken = false;  // reading cannot go on (stop says why); a refused seek is no such
+  int stop = AULO_ERROR_NONE;
+  const unsigned char *memory = nullptr;  // of open_memory, for a second view to scan
+  size_t memory_size = 0;
+
+  uint64_t end_tags = 0;  // bytes of the tags that end the input, not yet told
+  const char *end_tags_name = nullptr;
+
+  // What is played.
+  aulo::InfoFrame info{};
+  aulo::Trim trim{};
+  aulo_header first{};  // the first frame's header (the information frame's, if any)
+  aulo_header current{};  // of the frame being played
+  bool started = false;   // the first frame has been looked at
+  int64_t frames = 0;     // audio frames decoded
+  int64_t decoded = 0;    // their samples
+  int64_t position = 0;   // samples given or dropped: what tell() says
+  int64_t discard = 0;    // samples still to drop (a seek)
+  int64_t preroll_end = 0;  // the first frame after a seek's pre-roll, whose failures are told
+  bool last_crc_failed = false;
+  unsigned pcm_first = 0, pcm_last = 0;  // the part of synth.pcm still to give
+
+  aulo_stream stream;
+  aulo_frame frame;
+  aulo_synth synth;
+};
+
+namespace aulo {
+
+// The walk and the playing, which the index's seeks use too (src/reader.cpp).
+bool play_next(aulo_reader &r);
+// The decoding stages as a new stream has them at frame `h` (which follows other frames when
+// `after_frames`): what a linear decode does at a change of format, and a seek at its pre-roll.
+void start_stages(aulo_reader &r, const aulo_header &h, bool after_frames);
+unsigned rate_shift(const aulo_reader &r);
 
 }  // namespace aulo

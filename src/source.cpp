@@ -75,7 +75,7 @@ void Source::open_memory(const unsigned char *data, size_t size) {
   kind_ = Kind::memory;
   memory_ = data;
   size_ = static_cast<int64_t>(size);
-  buffer_ = static_cast<unsigned char *>(std::malloc(chunk + AULO_BUFFER_GUARD));
+  buffer_ = static_cast<unsigned char *>(std::malloc(room_ + AULO_BUFFER_GUARD));
   if (buffer_) place_memory();
 }
 
@@ -85,8 +85,9 @@ int Source::open_file(const char *path) {
   kind_ = Kind::file;
   size_ = size_fd(fd_);
   seek_ok_ = size_ >= 0 && seek_fd(fd_, 0);
-  buffer_ = static_cast<unsigned char *>(std::malloc(chunk + AULO_BUFFER_GUARD));
-  if (buffer_) seek(0);
+  room_ = pulled_room;
+  buffer_ = static_cast<unsigned char *>(std::malloc(room_ + AULO_BUFFER_GUARD));
+  window_ = buffer_;
   return 0;
 }
 
@@ -98,11 +99,52 @@ void Source::open_io(const aulo_io &io, void *handle) {
   if (size_ < 0) size_ = -1;
   // Offsets are the handle's own: a seekable input is read from its first byte.
   seek_ok_ = io.seek != nullptr && io.seek(handle, 0) == 0;
-  buffer_ = static_cast<unsigned char *>(std::malloc(chunk + AULO_BUFFER_GUARD));
-  if (buffer_) {
+  room_ = pulled_room;
+  buffer_ = static_cast<unsigned char *>(std::malloc(room_ + AULO_BUFFER_GUARD));
+  window_ = buffer_;
+}
+
+void Source::open_feed() {
+  kind_ = Kind::feed;
+  buffer_ = static_cast<unsigned char *>(std::malloc(room_ + AULO_BUFFER_GUARD));
+  window_ = buffer_;
+}
+
+// The bytes are copied once, behind those kept; the kept ones move to the front when the room
+// behind them runs out, and the room doubles only when they and the new ones cannot fit.
+bool Source::feed(const unsigned char *bytes, size_t n) {
+  const size_t drop = skip_ < n ? static_cast<size_t>(skip_) : n;
+  bytes += drop;
+  n -= drop;
+  const size_t start = static_cast<size_t>(window_ - buffer_);
+  if (n > room_ - start - held_) {
+    if (n > room_ - held_) {
+      size_t room = room_;
+      while (room - held_ < n) {
+        if (room > (SIZE_MAX - AULO_BUFFER_GUARD) / 2) return false;
+        room *= 2;
+      }
+      auto *grown = static_cast<unsigned char *>(std::malloc(room + AULO_BUFFER_GUARD));
+      if (!grown) return false;
+      if (held_) std::memcpy(grown, window_, held_);
+      std::free(buffer_);
+      buffer_ = grown;
+      room_ = room;
+    } else if (held_) {
+      std::memmove(buffer_, window_, held_);
+    }
     window_ = buffer_;
-    refill();
   }
+  skip_ -= drop;
+  if (n) std::memcpy(buffer_ + (window_ - buffer_) + held_, bytes, n);
+  held_ += n;
+  show();
+  return true;
+}
+
+void Source::end_feed() {
+  ended_ = true;
+  show();
 }
 
 void Source::close() {
@@ -113,9 +155,7 @@ void Source::close() {
   kind_ = Kind::none;
 }
 
-bool Source::full() const {
-  return in_place_ || (kind_ != Kind::memory && window_ == buffer_ && available_ == chunk);
-}
+bool Source::full() const { return in_place_ || (kind_ != Kind::memory && available_ == chunk); }
 
 long Source::raw_read(unsigned char *to, size_t n) {
   if (end_ <= raw_at_) return 0;
@@ -144,71 +184,83 @@ void Source::place_memory() {
   const uint64_t stop = end_ < static_cast<uint64_t>(size_) ? end_ : static_cast<uint64_t>(size_);
   const uint64_t rest = offset_ < stop ? stop - offset_ : 0;
   in_place_ = rest > chunk;
+  available_ = static_cast<size_t>(rest);
   if (in_place_) {
     window_ = memory_ + offset_;
-    available_ = static_cast<size_t>(rest);
     at_end_ = false;
     return;
   }
-  available_ = static_cast<size_t>(rest);
   if (rest) std::memcpy(buffer_, memory_ + offset_, available_);
   window_ = buffer_;
-  finish_window(available_);
+  at_end_ = true;
+  std::memset(buffer_ + available_, 0, AULO_BUFFER_GUARD);
 }
 
-// A file or a host's input is read until the window is full or the input ends, so that its end
-// is known with its last bytes, whether or not its size is.
-void Source::fill_to(size_t length) {
-  while (length < chunk) {
-    const long got = raw_read(buffer_ + length, chunk - length);
-    if (got < 0) break;
-    if (got == 0) {
-      at_end_ = true;
-      break;
-    }
-    length += static_cast<size_t>(got);
-  }
-  finish_window(length);
-}
-
-void Source::finish_window(size_t length) {
-  available_ = length;
-  at_end_ = at_end_ || kind_ == Kind::memory;
-  if (at_end_) std::memset(buffer_ + length, 0, AULO_BUFFER_GUARD);
+// The bytes kept, as the window shows them: a chunk at most, as memory's last, and not the last
+// byte until the input is known to end after it, so that no decision takes the bytes at hand
+// for the whole input before it has ended (a pipe, a file that grows, a host's feed).
+void Source::show() {
+  uint64_t usable = held_;
+  if (end_ < offset_ + usable) usable = end_ > offset_ ? end_ - offset_ : 0;
+  usable_ = static_cast<size_t>(usable);
+  const uint64_t shown = ended_ || usable == 0 ? usable : usable - 1;
+  available_ = static_cast<size_t>(shown < chunk ? shown : chunk);
+  at_end_ = ended_ && usable <= chunk;
+  if (at_end_) std::memset(buffer_ + (window_ - buffer_) + available_, 0, AULO_BUFFER_GUARD);
 }
 
 void Source::cut_end(size_t n) {
+  if (kind_ != Kind::memory) return show();  // the end already stands before the n bytes
   available_ -= n;
-  std::memset(buffer_ + (window_ - buffer_) + available_, 0, AULO_BUFFER_GUARD);
+  std::memset(buffer_ + available_, 0, AULO_BUFFER_GUARD);
 }
 
+// A file or a host's input is read once a decision needs more than the bytes kept: one read,
+// of what comes, behind them.
 void Source::refill() {
-  if (kind_ == Kind::memory || at_end_ || failed_) return;
-  std::memmove(buffer_, window_, available_);
+  if (kind_ == Kind::memory || kind_ == Kind::feed || ended_ || failed_) return;
+  if (window_ != buffer_ && held_) std::memmove(buffer_, window_, held_);
   window_ = buffer_;
-  fill_to(available_);
+  const long got = raw_read(buffer_ + held_, room_ - held_);
+  if (got == 0) ended_ = true;
+  if (got > 0) held_ += static_cast<size_t>(got);
+  show();
+}
+
+void Source::gather(size_t n) {
+  if (n > room_) n = room_;
+  while (usable_ < n && kind_ != Kind::feed && !ended_ && !failed_) refill();
 }
 
 void Source::consume(uint64_t n) {
   offset_ += n;
-  // The copied last chunk of memory is passed through as a file's window is.
-  if (kind_ == Kind::memory && (in_place_ || n > available_)) return place_memory();
-  if (n <= available_) {
+  if (kind_ == Kind::memory) {
+    // The copied last chunk of memory is passed through as a file's window is.
+    if (in_place_ || n > available_) return place_memory();
     window_ += n;
     available_ -= static_cast<size_t>(n);
     return;
   }
-  // Past the window: seek over the rest, or read on and drop what is read.
-  uint64_t skip = n - available_;
+  if (n <= held_) {
+    window_ += n;
+    held_ -= static_cast<size_t>(n);
+    return show();
+  }
+  uint64_t skip = n - held_;
   window_ = buffer_;
-  available_ = 0;
+  held_ = 0;
+  if (kind_ == Kind::feed) {
+    skip_ += skip;  // dropped as it comes
+    return show();
+  }
+  // Past the bytes kept: seek over the rest, or read on and drop what is read.
   if (raw_seek(raw_at_ + skip)) skip = 0;
-  while (skip > 0 && !at_end_ && !failed_) {
-    const long got = raw_read(buffer_, skip < chunk ? static_cast<size_t>(skip) : chunk);
-    if (got == 0) at_end_ = true;
+  while (skip > 0 && !ended_ && !failed_) {
+    const long got = raw_read(buffer_, skip < room_ ? static_cast<size_t>(skip) : room_);
+    if (got == 0) ended_ = true;
     if (got > 0) skip -= static_cast<uint64_t>(got);
   }
-  if (at_end_) finish_window(0);
+  show();
 }
 
 bool Source::seek(uint64_t offset) {
@@ -220,9 +272,9 @@ bool Source::seek(uint64_t offset) {
   if (!raw_seek(offset)) return false;
   offset_ = offset;
   window_ = buffer_;
-  available_ = 0;
-  at_end_ = failed_ = false;
-  fill_to(0);
+  held_ = 0;
+  ended_ = failed_ = false;
+  refill();
   return !failed_;
 }
 

@@ -1,5 +1,6 @@
-// The bytes of an input, as a window that moves through it: memory read in place, a file or a
-// host's callbacks read in chunks. At the end AULO_BUFFER_GUARD zero bytes follow the window.
+// The bytes of an input, as a window that moves through it: memory read in place; a file, a
+// host's callbacks or the bytes a host feeds kept in a buffer from where the window stands, read
+// (or fed) as decisions need them. At the end AULO_BUFFER_GUARD zero bytes follow the window.
 #pragma once
 
 #include <cstddef>
@@ -10,8 +11,10 @@
 namespace aulo {
 
 class Source {
+  enum class Kind { none, memory, file, io, feed };
+
  public:
-  static constexpr size_t chunk = 64 * 1024;
+  static constexpr size_t chunk = 64 * 1024;  // the most a window shows
 
   Source() = default;
   Source(const Source &) = delete;
@@ -21,6 +24,13 @@ class Source {
   void open_memory(const unsigned char *data, size_t size);
   int open_file(const char *path);  // 0 or a reader error
   void open_io(const aulo_io &io, void *handle);
+  void open_feed();
+  // Keeps a copy of n fed bytes; false when it cannot (out of memory), with none taken.
+  bool feed(const unsigned char *bytes, size_t n);
+  // No more bytes will be fed.
+  void end_feed();
+  bool fed() const { return kind_ == Kind::feed; }
+  bool feed_ended() const { return ended_; }
   bool ready() const { return buffer_ != nullptr; }  // false: out of memory
   void close();
 
@@ -29,6 +39,14 @@ class Source {
   bool at_end() const { return at_end_; }
   // No more bytes can join the window until some are consumed.
   bool full() const;
+  // A fed input can show no more bytes until more are fed (or their end is told).
+  bool starved() const { return kind_ == Kind::feed && !at_end_ && !full(); }
+  // A fed input holds fewer than n bytes from data() on, though more may come.
+  bool awaits(uint64_t n) const { return kind_ == Kind::feed && !ended_ && held_ < n; }
+  // Bytes at data() that may be read: the window, or all that is kept.
+  size_t at_hand() const { return kind_ == Kind::memory ? available_ : usable_; }
+  // Reads on until n bytes (a chunk at most) are at hand, or the input ends.
+  void gather(size_t n);
   uint64_t offset() const { return offset_; }  // of data() in the input
   int64_t size() const { return size_; }       // -1 when unknown
   bool seekable() const { return kind_ == Kind::memory || seek_ok_; }
@@ -36,7 +54,7 @@ class Source {
 
   // Passes n bytes; past the window the input is read and dropped (or seeked over).
   void consume(uint64_t n);
-  // Brings more of the input into the window, behind the bytes at hand.
+  // Reads more of a file or a host's input into the window, behind the bytes at hand.
   void refill();
   // Moves the window to an absolute offset (emptied, then refilled); false when the input
   // cannot seek there.
@@ -51,12 +69,10 @@ class Source {
   const unsigned char *bytes_at(uint64_t offset, size_t n, unsigned char *room);
 
  private:
-  enum class Kind { none, memory, file, io };
   long raw_read(unsigned char *to, size_t n);
   bool raw_seek(uint64_t offset);
   void place_memory();
-  void fill_to(size_t length);
-  void finish_window(size_t length);
+  void show();
 
   Kind kind_ = Kind::none;
   const unsigned char *memory_ = nullptr;
@@ -70,7 +86,15 @@ class Source {
   uint64_t raw_at_ = 0;        // where the next raw read reads
   const unsigned char *window_ = nullptr;
   size_t available_ = 0;
-  unsigned char *buffer_ = nullptr;  // chunk + AULO_BUFFER_GUARD bytes
+  unsigned char *buffer_ = nullptr;  // room_ + AULO_BUFFER_GUARD bytes
+  // A read input keeps a chunk and the byte that shows whether the input ends after it.
+  static constexpr size_t pulled_room = chunk + 1;
+  size_t room_ = chunk;
+  // Read or fed input: the bytes kept from window_ on; the bytes still to drop as they come
+  // (fed); whether the input's last byte has come.
+  size_t held_ = 0, usable_ = 0;  // usable: those before the end
+  uint64_t skip_ = 0;
+  bool ended_ = false;
 };
 
 }  // namespace aulo

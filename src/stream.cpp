@@ -90,6 +90,7 @@ extern "C" const char *aulo_errorstr(int code) {
     case AULO_ERROR_IO: return "cannot read the input";
     case AULO_ERROR_SEEK_BACKWARD: return "the input cannot seek back";
     case AULO_ERROR_ARGUMENT: return "bad argument";
+    case AULO_ERROR_NEED_INPUT: return "more input is needed";
     case AULO_ERROR_FORMAT_RIFF_WAVE: return "a RIFF/WAVE file, not MPEG audio";
     case AULO_ERROR_FORMAT_RIFF_AVI: return "a RIFF/AVI file, not MPEG audio";
     case AULO_ERROR_FORMAT_RIFF: return "a RIFF file, not MPEG audio";

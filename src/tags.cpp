@@ -1,6 +1,5 @@
 #include "tags.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,6 +8,16 @@ namespace aulo {
 // ---- The store --------------------------------------------------------------------------------
 
 namespace {
+
+// dest = prefix and at most `length` bytes of text (up to a NUL), cut to fit `room`: snprintf's
+// "%s%.*s", without the formatting machinery (a large part of a WebAssembly module).
+template <size_t room>
+void put_joined(char (&dest)[room], const char *prefix, const char *text, size_t length) {
+  size_t at = 0;
+  for (; *prefix && at + 1 < room; ++prefix) dest[at++] = *prefix;
+  for (size_t i = 0; i < length && text[i] && at + 1 < room; ++i) dest[at++] = text[i];
+  dest[at] = 0;
+}
 
 char *copy_text(const char *text, size_t n) {
   char *copy = static_cast<char *>(std::malloc(n + 1));
@@ -136,7 +145,7 @@ void Tags::put_picture(int type, const char *mime, const unsigned char *data, si
   std::memcpy(picture_, data, n);
   picture_size_ = n;
   picture_type_ = type;
-  std::snprintf(mime_, sizeof mime_, "%s", mime);
+  put_joined(mime_, "", mime, sizeof mime_);
 }
 
 void Tags::add_missing(const Tags &other) {
@@ -387,8 +396,7 @@ void put_user_text(Tags &tags, const unsigned char *p, size_t n, bool all) {
   if (!description.ok()) return;
   decode_string(encoding, p + 1, length, description);
   char key[5 + 128];
-  std::snprintf(key, sizeof key, "TXXX:%.*s", static_cast<int>(description.length()),
-                description.text());
+  put_joined(key, "TXXX:", description.text(), description.length());
   put_encoded(tags, key, encoding, p + 1 + next, n - 1 - next, all);
 }
 
@@ -404,8 +412,7 @@ void put_comment(Tags &tags, const unsigned char *p, size_t n) {
   decode_string(encoding, p + 4, length, description);
   char key[5 + 128] = "comment";
   if (description.length())
-    std::snprintf(key, sizeof key, "COMM:%.*s", static_cast<int>(description.length()),
-                  description.text());
+    put_joined(key, "COMM:", description.text(), description.length());
   put_encoded(tags, key, encoding, p + 4 + next, n - 4 - next);
 }
 
@@ -420,12 +427,12 @@ void put_apic(Tags &tags, const unsigned char *p, size_t n, bool v22) {
     if (n < 5) return;
     const bool jpeg = std::memcmp(p + 1, "JPG", 3) == 0;
     const bool png = std::memcmp(p + 1, "PNG", 3) == 0;
-    std::snprintf(mime, sizeof mime, "image/%s", jpeg ? "jpeg" : png ? "png" : "");
+    put_joined(mime, "image/", jpeg ? "jpeg" : png ? "png" : "", 4);
     at = 4;
   } else {
     size_t next;
     const size_t length = string_end(p + 1, n - 1, 0, next);
-    std::snprintf(mime, sizeof mime, "%.*s", static_cast<int>(length < 63 ? length : 63), p + 1);
+    put_joined(mime, "", reinterpret_cast<const char *>(p + 1), length < 63 ? length : 63);
     at = 1 + next;
   }
   if (at >= n) return;
@@ -525,9 +532,10 @@ void read_id3v1(const unsigned char *data, Tags &tags) {
   const bool v11 = data[125] == 0 && data[126] != 0;
   latin1("comment", data + 97, v11 ? 28 : 30);
   if (v11) {
-    char track[4];
-    std::snprintf(track, sizeof track, "%u", data[126]);
-    tags.put("track", track, std::strlen(track), Rank::truncated);
+    char track[4], *digit = track + sizeof track;
+    for (unsigned number = data[126]; digit == track + sizeof track || number; number /= 10)
+      *--digit = static_cast<char>('0' + number % 10);
+    tags.put("track", digit, static_cast<size_t>(track + sizeof track - digit), Rank::truncated);
   }
   if (const char *genre = genre_name(data[127]))
     tags.put("genre", genre, std::strlen(genre), Rank::truncated);
@@ -570,7 +578,7 @@ void read_ape(const unsigned char *data, size_t length, Tags &tags) {
     const unsigned char *text = p + key + key_length + 1;
     if ((flags & 6) == 0) {  // UTF-8 text
       char name[4 + 256];
-      std::snprintf(name, sizeof name, "APE:%.*s", static_cast<int>(key_length), p + key);
+      put_joined(name, "APE:", reinterpret_cast<const char *>(p + key), key_length);
       tags.put(name, reinterpret_cast<const char *>(text), static_cast<size_t>(value));
       if (const char *common = ape_common_key(name + 4))
         tags.put(common, reinterpret_cast<const char *>(text), static_cast<size_t>(value));

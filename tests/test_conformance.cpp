@@ -33,8 +33,6 @@ namespace {
 using namespace aulo_test;
 using aulo::isa;
 
-constexpr const char *isa_names[] = {"portable", "sse2", "sse41", "avx2"};
-
 // A figure of a stream for the test report, printed too when asked for.
 void report(const std::string &key, const std::string &value) {
   testing::Test::RecordProperty(key, value);
@@ -62,7 +60,7 @@ TEST(ConformanceSet, TableHoldsEveryStreamOfTheFolderWithTheReadmesSampleCount) 
 // it) and the cap lifted after.
 class Conformance : public testing::TestWithParam<std::tuple<ConformanceStream, isa>> {
  protected:
-  void TearDown() override { aulo::cap_kernel_isa(isa::avx2); }
+  void TearDown() override { aulo::cap_kernel_isa(aulo::no_cap); }
 };
 
 // The first value where two decodes differ, as a failure.
@@ -80,9 +78,9 @@ TEST_P(Conformance, DecodesWithinTheCriterionAlikeThroughBothInterfaces) {
   const auto &[s, set] = GetParam();
   if (!conformance_available())
     GTEST_SKIP() << "conformance streams not found in " << conformance_dir().string();
-  aulo::cap_kernel_isa(isa::avx2);
-  if (aulo::kernel_isa() < set)
-    GTEST_SKIP() << "the CPU lacks " << isa_names[static_cast<unsigned>(set)];
+  aulo::cap_kernel_isa(aulo::no_cap);
+  if (!aulo::isa_available(set))
+    GTEST_SKIP() << "the CPU lacks " << aulo::isa_name(set);
   const std::vector<uint8_t> input = read_file(conformance_file(s, ".bit"));
   ASSERT_FALSE(input.empty()) << "cannot read " << conformance_file(s, ".bit").string();
   const std::vector<int16_t> reference = read_pcm16(conformance_file(s, ".pcm"));
@@ -136,12 +134,13 @@ TEST_P(Conformance, DecodesWithinTheCriterionAlikeThroughBothInterfaces) {
 INSTANTIATE_TEST_SUITE_P(
     Streams, Conformance,
     testing::Combine(testing::ValuesIn(conformance_streams()),
-                     testing::Values(isa::portable, isa::sse2, isa::sse41, isa::avx2)),
+                     testing::Values(isa::portable, isa::sse2, isa::sse41, isa::avx2,
+                                     isa::avx512)),
     [](const testing::TestParamInfo<std::tuple<ConformanceStream, isa>> &info) {
       std::string name = std::get<0>(info.param).name;
       for (char &c : name)
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-      return name + "_" + isa_names[static_cast<unsigned>(std::get<1>(info.param))];
+      return name + "_" + aulo::isa_name(std::get<1>(info.param));
     });
 
 // Damaged streams: bits flipped at random (fixed seeds) in every part of the frames. Each copy

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -28,8 +29,6 @@ constexpr int32_t edges[] = {INT32_MIN,      INT32_MIN + 1,  -(1 << 30) - 1, -(1
                              (1 << 30) - 1,  1 << 30,        INT32_MAX};
 constexpr unsigned edge_count = sizeof edges / sizeof *edges;
 
-const char *const set_names[] = {"portable", "sse2", "sse41", "avx2"};
-
 // The values of one input: random over the full range, or edge values, the k-th
 // of a kernel's inputs crossing the others (value i of input k is edge (i /
 // n^k + round) mod n, n edges), so that every combination of edges meets within a few
@@ -50,36 +49,56 @@ struct values {
 // --------------------------------------------------------------
 
 // The set whose own kernel each set's table holds, entry by entry in
-// for_each_kernel's order.
-#ifdef AULO_X86
-constexpr isa owners[9][aulo::isa_count] = {
-    {isa::portable, isa::sse2, isa::sse41, isa::avx2},  // synth_full
-    {isa::portable, isa::sse2, isa::sse41, isa::avx2},  // synth_half
-    {isa::portable, isa::sse2, isa::sse41, isa::avx2},  // requantise
-    {isa::portable, isa::sse2, isa::sse41, isa::avx2},  // imdct_bands
-    {isa::portable, isa::sse2, isa::sse41, isa::avx2},  // alias
-    {isa::portable, isa::sse2, isa::sse41, isa::avx2},  // middle_side
-    {isa::portable, isa::sse2, isa::sse2, isa::avx2},   // to_s16
-    {isa::portable, isa::sse2, isa::sse2, isa::avx2},   // to_s32
-    {isa::portable, isa::sse2, isa::sse2, isa::avx2},   // to_f32
-};
+// for_each_kernel's order; the table of a set this build has no kernels for
+// (another processor's) holds the portable ones. AVX-512 has a synthesis of its
+// own and takes AVX2's other kernels; SSE4.1 takes SSE2's PCM conversions.
+using owner_row = std::array<isa, aulo::isa_count>;
+constexpr isa P = isa::portable;
+#if defined(AULO_X86)
+constexpr owner_row x86_synth = {P, isa::sse2, isa::sse41, isa::avx2, isa::avx512, P, P};
+constexpr owner_row x86_own = {P, isa::sse2, isa::sse41, isa::avx2, isa::avx2, P, P};
+constexpr owner_row x86_pcm = {P, isa::sse2, isa::sse2, isa::avx2, isa::avx2, P, P};
+constexpr owner_row owners[9] = {x86_synth, x86_synth, x86_own, x86_own, x86_own,
+                                 x86_own,   x86_pcm,   x86_pcm, x86_pcm};
+#elif defined(AULO_NEON) || defined(AULO_SIMD128)
+// One vector set beside the portable one, with every entry of its own.
+constexpr owner_row vector_row() {
+  owner_row row{};
+#ifdef AULO_NEON
+  row[static_cast<unsigned>(isa::neon)] = isa::neon;
 #else
-constexpr isa owners[9][aulo::isa_count] = {};  // every set runs the portable kernels
+  row[static_cast<unsigned>(isa::simd128)] = isa::simd128;
 #endif
+  return row;
+}
+constexpr owner_row V = vector_row();
+constexpr owner_row owners[9] = {V, V, V, V, V, V, V, V, V};
+#else
+constexpr owner_row owners[9] = {};  // every set runs the portable kernels
+#endif
+
+// Whether this build has kernels for the set: some entry is its own.
+bool built(unsigned s) {
+  for (const owner_row &row : owners)
+    if (row[s] == static_cast<isa>(s)) return true;
+  return false;
+}
 
 // Entry e of set s is its owner's own entry: the same function as another set's
 // exactly when the two sets have the same owner.
 TEST(KernelTable, EverySetGetsTheEntryItsOwnerBuilt) {
   for (unsigned s = 0; s < aulo::isa_count; ++s) {
     const kernel_table &table = kernels_for(static_cast<isa>(s));
-    EXPECT_EQ(table.set, static_cast<isa>(s));
+    EXPECT_EQ(table.set, built(s) ? static_cast<isa>(s) : P)
+        << aulo::isa_name(static_cast<isa>(s));
     for (unsigned t = 0; t < aulo::isa_count; ++t) {
       unsigned entry = 0;
       aulo::for_each_kernel(
           table, kernels_for(static_cast<isa>(t)), [&](const char *name, auto mine, auto theirs) {
             const bool shared = owners[entry][s] == owners[entry][t];
             EXPECT_EQ(mine == theirs, shared)
-                << set_names[s] << "'s " << name << " against " << set_names[t] << "'s";
+                << aulo::isa_name(static_cast<isa>(s)) << "'s " << name << " against "
+                << aulo::isa_name(static_cast<isa>(t)) << "'s";
             ++entry;
           });
       EXPECT_EQ(entry, 9u) << "an entry of the table is not checked here";
@@ -88,11 +107,46 @@ TEST(KernelTable, EverySetGetsTheEntryItsOwnerBuilt) {
 }
 
 TEST(KernelTable, TheProcessTableIsTheDetectedSetsUnlessCapped) {
-  aulo::cap_kernel_isa(isa::avx2);
-  EXPECT_EQ(&aulo::kernels(), &kernels_for(aulo::detected_isa()));
+  const isa detected = aulo::detected_isa();
+  EXPECT_TRUE(built(static_cast<unsigned>(detected)));
+  for (unsigned s = 0; s < aulo::isa_count; ++s) {
+    const isa limit = static_cast<isa>(s);
+    aulo::cap_kernel_isa(limit);
+    const isa want = !built(s) ? detected : limit < detected ? limit : detected;
+    EXPECT_EQ(aulo::kernel_isa(), want) << "capped at " << aulo::isa_name(limit);
+    EXPECT_EQ(aulo::isa_available(limit), built(s) && limit <= detected)
+        << aulo::isa_name(limit);
+  }
   aulo::cap_kernel_isa(isa::portable);
   EXPECT_EQ(&aulo::kernels(), &kernels_for(isa::portable));
-  aulo::cap_kernel_isa(isa::avx2);
+  aulo::cap_kernel_isa(aulo::no_cap);
+  EXPECT_EQ(&aulo::kernels(), &kernels_for(detected));
+}
+
+// The detected set is the widest whose features the compiler's own reading of the CPU (which
+// also asks the system whether it saves the registers) reports, each set needing those before.
+TEST(KernelTable, DetectionAgreesWithTheCompilersReadingOfTheCpu) {
+#ifdef AULO_X86
+  __builtin_cpu_init();
+  const bool has[] = {
+      true,
+      __builtin_cpu_supports("sse2") != 0,
+      __builtin_cpu_supports("sse4.1") != 0,
+      __builtin_cpu_supports("avx2") != 0,
+      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+          __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl"),
+  };
+  unsigned widest = 0;
+  while (widest + 1 < sizeof has / sizeof *has && has[widest + 1]) ++widest;
+  EXPECT_STREQ(aulo::isa_name(aulo::detected_isa()), aulo::isa_name(static_cast<isa>(widest)));
+#else
+  // Elsewhere the set is fixed at build time or read from the system: under an emulator whose
+  // processor is known (scripts/cross-check.sh), AULO_TEST_DETECTED_ISA names the set it must
+  // detect.
+  const char *expected = std::getenv("AULO_TEST_DETECTED_ISA");
+  if (!expected) GTEST_SKIP() << "AULO_TEST_DETECTED_ISA names no set to expect";
+  EXPECT_STREQ(aulo::isa_name(aulo::detected_isa()), expected);
+#endif
 }
 
 // ---- Each entry against the portable one
@@ -228,13 +282,14 @@ void check(const char *, void (*kernel)(const aulo_fixed_t *, const aulo_fixed_t
 TEST(KernelTable, EveryEntryGivesThePortableBitsOnRandomAndEdgeInput) {
   std::mt19937 random(18);
   const kernel_table &portable = kernels_for(isa::portable);
-  for (unsigned s = 1; s <= static_cast<unsigned>(aulo::detected_isa()); ++s) {
+  for (unsigned s = 1; s < aulo::isa_count; ++s) {
+    if (!aulo::isa_available(static_cast<isa>(s))) continue;
     aulo::for_each_kernel(
         kernels_for(static_cast<isa>(s)), portable, [&](const char *name, auto kernel, auto ref) {
           for (bool edge : {false, true})
             for (unsigned round = 0; round < (edge ? edge_count : 3); ++round) {
               SCOPED_TRACE(testing::Message()
-                           << set_names[s] << " " << name
+                           << aulo::isa_name(static_cast<isa>(s)) << " " << name
                            << (edge ? " on edge values, round " : " on random input, round ")
                            << round);
               check(name, kernel, ref, values{random, edge, round});

@@ -32,7 +32,7 @@ TEST(RequantiseKernels, EverySetFollowsTheRuleOnRandomSlots) {
       // Codes as fractions in [-1, 1), the classes' biases and factors and the scalefactors.
       {"audio range", -(1 << 28), (1 << 28) - 1, 0, 1 << 29},
   };
-  aulo::cap_kernel_isa(isa::avx2);
+  aulo::cap_kernel_isa(aulo::no_cap);
   std::mt19937 random(2);
   for (unsigned s = 0; s <= static_cast<unsigned>(aulo::kernel_isa()); ++s) {
     const aulo::requantise_kernel kernel = aulo::kernels_for(static_cast<isa>(s)).requantise;

@@ -393,13 +393,13 @@ TEST(LayerIIIKernels, TransformsAboveTheLimitTakeTheCheckedPath) {
 // kernels capped to it; lifts the cap afterwards.
 template <typename Body>
 void for_each_isa(Body body) {
-  for (isa set : {isa::portable, isa::sse2, isa::sse41, isa::avx2}) {
+  for (isa set : {isa::portable, isa::sse2, isa::sse41, isa::avx2, isa::avx512}) {
     cap_kernel_isa(set);
     if (kernel_isa() != set) break;
     SCOPED_TRACE(testing::Message() << "instruction set " << static_cast<unsigned>(set));
     body(set);
   }
-  cap_kernel_isa(isa::avx2);
+  cap_kernel_isa(aulo::no_cap);
 }
 
 // A granule's spectrum with its overlap: quiet (every subband within the unchecked transform's
@@ -507,7 +507,7 @@ TEST(LayerIIIKernels, SubbandsAreTheSingleSubbandSteps) {
     EXPECT_EQ(std::memcmp(rows, expected_rows, sizeof rows), 0);
     EXPECT_EQ(std::memcmp(overlap, expected_overlap, sizeof overlap), 0);
   }
-  cap_kernel_isa(isa::avx2);
+  cap_kernel_isa(aulo::no_cap);
 }
 
 // Full-range lines saturate in the butterflies' sums; quiet ones with zero pairs among them

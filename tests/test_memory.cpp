@@ -20,10 +20,12 @@ namespace allocator {
 size_t failing_size = 0;        // allocations of this many bytes fail; 0: none
 bool fail_next = false;         // the next allocation fails, whatever its size
 int made = 0;                   // allocations that succeeded
+size_t largest = 0;             // bytes of the largest
 std::array<void *, 64> live{};  // blocks handed out and not yet freed
 
-void *track(void *block) {
+void *track(void *block, size_t bytes) {
   if (block) {
+    largest = std::max(largest, bytes);
     ++made;
     const auto slot = std::find(live.begin(), live.end(), nullptr);
     if (slot != live.end()) *slot = block;
@@ -45,6 +47,7 @@ void reset() {
   failing_size = 0;
   fail_next = false;
   made = 0;
+  largest = 0;
   live.fill(nullptr);
 }
 
@@ -56,10 +59,10 @@ void *__real_calloc(size_t count, size_t bytes);
 void __real_free(void *block);
 
 void *__wrap_malloc(size_t bytes) {
-  return allocator::refuse(bytes) ? nullptr : allocator::track(__real_malloc(bytes));
+  return allocator::refuse(bytes) ? nullptr : allocator::track(__real_malloc(bytes), bytes);
 }
 void *__wrap_calloc(size_t count, size_t bytes) {
-  return allocator::refuse(count * bytes) ? nullptr : allocator::track(__real_calloc(count, bytes));
+  return allocator::refuse(count * bytes) ? nullptr : allocator::track(__real_calloc(count, bytes), count * bytes);
 }
 void __wrap_free(void *block) {
   const auto it = std::find(allocator::live.begin(), allocator::live.end(), block);
@@ -186,6 +189,40 @@ TEST_F(Memory, RunThatCannotAllocateFailsAndLeaksNothing) {
   EXPECT_EQ(host.outputs, 2) << "the same run with memory to spare";
   EXPECT_EQ(allocator::made, 3);
   EXPECT_EQ(allocator::live_count(), 0) << "a buffer of the run was not released";
+}
+
+// A fed reader keeps only the bytes it has not passed: fed in pieces and read until it needs
+// more each time, its buffer stays within its bound over a long stream, however large the pieces.
+TEST_F(Memory, AFedReaderHoldsWhatItHasNotPlayedWithinItsBound) {
+  std::vector<uint8_t> stream;
+  for (int frame = 0; frame < 8000; ++frame)  // 3.3 MB, 3.5 minutes
+    append(stream, header_frame({.layer = LAYER_FIELD_III, .bitrate_index = 9,
+                                 .samplerate_index = RATE_FIELD_44100},
+                                417));
+  std::vector<aulo_fixed_t> pcm(2 * 4096);
+  for (const size_t piece : {size_t{4096}, size_t{1} << 20}) {
+    SCOPED_TRACE(piece);
+    allocator::reset();
+    aulo_reader *r = aulo_reader_open_feed(0, nullptr);
+    ASSERT_NE(r, nullptr);
+    size_t samples = 0;
+    for (size_t at = 0; at < stream.size(); at += piece) {
+      ASSERT_EQ(aulo_reader_feed(r, stream.data() + at, std::min(piece, stream.size() - at)), 0);
+      long got;
+      while ((got = aulo_reader_read(r, pcm.data(), 4096, AULO_PCM_FIXED)) > 0)
+        samples += static_cast<size_t>(got);
+      ASSERT_EQ(aulo_reader_error(r), AULO_ERROR_NEED_INPUT);
+    }
+    aulo_reader_feed_end(r);
+    long got;
+    while ((got = aulo_reader_read(r, pcm.data(), 4096, AULO_PCM_FIXED)) > 0)
+      samples += static_cast<size_t>(got);
+    EXPECT_EQ(samples, 8000u * 1152);
+    const size_t bound = piece < 65536 ? 65536 : 2 * (65536 + piece);
+    EXPECT_LE(allocator::largest, bound + AULO_BUFFER_GUARD);
+    aulo_reader_close(r);
+    EXPECT_EQ(allocator::live_count(), 0) << "a buffer of the reader was not released";
+  }
 }
 
 }  // namespace

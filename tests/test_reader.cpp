@@ -179,6 +179,12 @@ std::vector<Kind> kinds() {
   Bytes truncated = data("layer2.mp2");
   truncated.resize(truncated.size() * 2 / 3);
   k.push_back({"truncated", truncated, false});
+  // Junk at a frame's start and in one's middle: lost syncs, a muted frame.
+  Bytes junk_between = data("cbr-128.mp3");
+  const Bytes noise = aulo_test::junk(700);
+  for (const size_t at : {junk_between.size() / 2, junk_between.size() / 4 + 417 * 3 + 4 + 417})
+    junk_between.insert(junk_between.begin() + static_cast<long>(at), noise.begin(), noise.end());
+  k.push_back({"junk between frames", junk_between, false, true});
   return k;
 }
 
@@ -288,6 +294,187 @@ TEST(Reader, SeeksGiveTheSamplesOfTheWholeDecode) {
   }
 }
 
+// ---- The fed reader ------------------------------------------------------------------------
+
+using Notice = std::tuple<int, int, int64_t, int64_t, int64_t, std::string, int, uint32_t>;
+
+std::vector<Notice> notices(aulo_reader *r) {
+  std::vector<Notice> out;
+  aulo_reader_notice n;
+  while (aulo_reader_notice_get(r, &n))
+    out.emplace_back(n.kind, n.code, n.offset, n.sample, n.length, n.name ? n.name : "",
+                     n.replayed, n.dropped);
+  return out;
+}
+
+// Reads what the bytes fed so far give; the error that stopped it: NEED_INPUT, or NONE at the
+// end.
+int drain(aulo_reader *r, Samples &out) {
+  std::vector<aulo_fixed_t> buffer(2 * 1000);
+  for (;;) {
+    struct aulo_reader_info info;
+    if (aulo_reader_info(r, &info) != 0) {
+      const int error = aulo_reader_error(r);
+      EXPECT_NE(error, AULO_ERROR_NONE) << "a failed info leaves a code";
+      EXPECT_EQ(aulo_reader_read(r, buffer.data(), 1000, AULO_PCM_FIXED), -1)
+          << "no samples before the first frame";
+      return error;
+    }
+    const long got = aulo_reader_read(r, buffer.data(), 1000, AULO_PCM_FIXED);
+    if (got <= 0) return got == 0 ? AULO_ERROR_NONE : aulo_reader_error(r);
+    out.insert(out.end(), buffer.begin(), buffer.begin() + got * info.channels);
+  }
+}
+
+// The pieces a host feeds: the cuts of the input (each the end of a piece).
+std::vector<size_t> cuts(const Kind &k, const char *how) {
+  const size_t size = k.bytes.size();
+  std::vector<size_t> at;
+  if (std::string(how) == "one byte at a time") {
+    for (size_t i = 1; i <= size; ++i) at.push_back(i);
+  } else if (std::string(how) == "random 1..5000") {
+    std::mt19937 random(static_cast<unsigned>(size));
+    for (size_t i = 0; i < size;)
+      at.push_back(i = std::min(size, i + std::uniform_int_distribution<size_t>(1, 5000)(random)));
+  } else if (std::string(how) == "frame by frame") {
+    Reader r(aulo_reader_open_memory(k.bytes.data(), size, 0, nullptr));
+    aulo_header h;
+    int64_t offset;
+    for (int64_t i = 1; aulo_reader_frame(r.r, i, &h, &offset) == 0; ++i)
+      at.push_back(static_cast<size_t>(offset));
+    at.push_back(size);
+  } else {
+    at.push_back(size);
+  }
+  return at;
+}
+
+TEST(Reader, AFedReaderGivesMemorysSamplesAndNoticesWhateverTheCuts) {
+  constexpr const char *ways[] = {"one byte at a time", "random 1..5000", "frame by frame",
+                                  "whole"};
+  for (const Kind &k : kinds())
+    for (int options : option_sets) {
+      Reader memory(aulo_reader_open_memory(k.bytes.data(), k.bytes.size(), options, nullptr));
+      ASSERT_NE(memory.r, nullptr) << label(k, options);
+      const Samples whole = read_all(memory.r);
+      const std::vector<Notice> told = notices(memory.r);
+      // A fed reader decides a frame once the header after it (and what may end the input)
+      // is in hand: no later than the third audio frame's header and the bytes that decide
+      // what follows a frame.
+      aulo_header h;
+      int64_t third = 0;
+      const size_t bound = aulo_reader_frame(memory.r, 2, &h, &third) == 0
+                               ? static_cast<size_t>(third) + 4 + 130 + 1
+                               : k.bytes.size();
+      for (const char *how : ways) {
+        SCOPED_TRACE(label(k, options) + ", " + how);
+        int error = -1;
+        Reader fed(aulo_reader_open_feed(options, &error));
+        ASSERT_NE(fed.r, nullptr);
+        EXPECT_EQ(error, AULO_ERROR_NONE);
+        Samples got;
+        size_t from = 0, first_sample_after = 0;
+        for (const size_t to : cuts(k, how)) {
+          ASSERT_EQ(aulo_reader_feed(fed.r, k.bytes.data() + from, to - from), 0);
+          from = to;
+          ASSERT_EQ(drain(fed.r, got), AULO_ERROR_NEED_INPUT) << "at byte " << to;
+          if (!first_sample_after && !got.empty()) first_sample_after = to;
+        }
+        ASSERT_EQ(aulo_reader_feed_end(fed.r), 0);
+        EXPECT_EQ(drain(fed.r, got), AULO_ERROR_NONE);
+        EXPECT_EQ(got.size(), whole.size());
+        EXPECT_TRUE(got == whole) << "not memory's samples";
+        EXPECT_EQ(notices(fed.r), told);
+        EXPECT_EQ(aulo_reader_length(fed.r), -1);
+        if (options == AULO_OPTION_NO_GAPLESS && std::string(how) == "one byte at a time") {
+          EXPECT_LE(first_sample_after, bound) << "bytes fed before the first sample";
+        }
+      }
+    }
+}
+
+// A pipe that gives one byte a read: an open reads only what decides the first frame (its
+// tags, the frame and the header after it), and the reading plays memory's samples.
+TEST(Reader, AnOpenReadsOnlyWhatDecidesTheFirstFrame) {
+  struct Trickle {
+    const Bytes *bytes;
+    size_t at = 0;
+    static long read(void *handle, void *buffer, unsigned long) {
+      auto &t = *static_cast<Trickle *>(handle);
+      if (t.at == t.bytes->size()) return 0;
+      *static_cast<uint8_t *>(buffer) = (*t.bytes)[t.at++];
+      return 1;
+    }
+  };
+  for (const Kind &k : kinds()) {
+    Reader memory(aulo_reader_open_memory(k.bytes.data(), k.bytes.size(), 0, nullptr));
+    ASSERT_NE(memory.r, nullptr) << k.what;
+    aulo_header h;
+    int64_t third = 0;
+    const size_t bound = aulo_reader_frame(memory.r, 2, &h, &third) == 0
+                             ? static_cast<size_t>(third) + 4 + 130 + 1
+                             : k.bytes.size();
+    Trickle pipe{&k.bytes};
+    const aulo_io io{Trickle::read, nullptr, nullptr};
+    Reader r(aulo_reader_open_io(&io, &pipe, 0, nullptr));
+    ASSERT_NE(r.r, nullptr) << k.what;
+    EXPECT_LE(pipe.at, bound) << k.what << ": bytes read before the open returned";
+    EXPECT_TRUE(read_all(r.r) == read_all(memory.r)) << k.what << ": not memory's samples";
+  }
+}
+
+TEST(Reader, AFedReaderTellsWhatItNeedsAndWhatStopsIt) {
+  const Bytes cbr = data("cbr-128.mp3");
+  Reader r(aulo_reader_open_feed(0, nullptr));
+  ASSERT_NE(r.r, nullptr);
+  struct aulo_reader_info info;
+  aulo_fixed_t pcm[2 * 1152];
+  EXPECT_EQ(aulo_reader_info(r.r, &info), -1) << "no frame is known yet";
+  EXPECT_EQ(aulo_reader_error(r.r), AULO_ERROR_NEED_INPUT);
+  EXPECT_EQ(aulo_reader_read(r.r, pcm, 1152, AULO_PCM_FIXED), -1);
+  EXPECT_EQ(aulo_reader_error(r.r), AULO_ERROR_NEED_INPUT);
+  ASSERT_EQ(aulo_reader_feed(r.r, cbr.data(), 3000), 0);
+  EXPECT_EQ(aulo_reader_error(r.r), AULO_ERROR_NONE) << "feeding clears NEED_INPUT";
+  ASSERT_EQ(aulo_reader_info(r.r, &info), 0);
+  EXPECT_EQ(info.samplerate, 44100u);
+  EXPECT_EQ(aulo_reader_error(r.r), AULO_ERROR_NONE);
+  // A seek forward is done as the bytes come; back, never.
+  EXPECT_EQ(aulo_reader_seek(r.r, 5000), 0);
+  EXPECT_EQ(aulo_reader_tell(r.r), 5000);
+  EXPECT_EQ(aulo_reader_seek(r.r, 10), -1);
+  EXPECT_EQ(aulo_reader_error(r.r), AULO_ERROR_SEEK_BACKWARD);
+  ASSERT_EQ(aulo_reader_feed(r.r, cbr.data() + 3000, cbr.size() - 3000), 0);
+  ASSERT_EQ(aulo_reader_feed_end(r.r), 0);
+  EXPECT_EQ(aulo_reader_read(r.r, pcm, 1, AULO_PCM_FIXED), 1);
+  EXPECT_EQ(aulo_reader_tell(r.r), 5001);
+  EXPECT_EQ(aulo_reader_feed(r.r, cbr.data(), 1), -1) << "nothing is fed after the end";
+  EXPECT_EQ(aulo_reader_error(r.r), AULO_ERROR_ARGUMENT);
+
+  struct Case {
+    const char *what;
+    Bytes bytes;
+    int error;
+  } cases[] = {
+      {"junk", aulo_test::junk(5000), AULO_ERROR_NOT_MPEG},
+      {"nothing", {}, AULO_ERROR_NOT_MPEG},
+      {"a WAV file", aulo_test::wave_file(2000), AULO_ERROR_FORMAT_RIFF_WAVE},
+  };
+  for (const Case &c : cases) {
+    Reader fed(aulo_reader_open_feed(0, nullptr));
+    ASSERT_EQ(aulo_reader_feed(fed.r, c.bytes.data(), c.bytes.size()), 0) << c.what;
+    ASSERT_EQ(aulo_reader_feed_end(fed.r), 0);
+    for (int twice = 0; twice < 2; ++twice) {
+      EXPECT_EQ(aulo_reader_read(fed.r, pcm, 1, AULO_PCM_FIXED), -1) << c.what;
+      EXPECT_EQ(aulo_reader_error(fed.r), c.error) << c.what;
+    }
+    EXPECT_EQ(aulo_reader_info(fed.r, &info), -1) << c.what;
+    EXPECT_EQ(aulo_reader_error(fed.r), c.error) << c.what;
+  }
+  Reader file(aulo_reader_open_memory(cbr.data(), cbr.size(), 0, nullptr));
+  EXPECT_EQ(aulo_reader_feed(file.r, cbr.data(), 1), -1) << "only a fed reader is fed";
+  EXPECT_EQ(aulo_reader_error(file.r), AULO_ERROR_ARGUMENT);
+}
+
 TEST(Reader, AFormatChangeEndsARead) {
   Bytes joined = data("cbr-128.mp3");
   append(joined, data("mono-crc.mp3"));
@@ -307,8 +494,65 @@ TEST(Reader, AFormatChangeEndsARead) {
   EXPECT_EQ(formats, want);
 }
 
+// Files of other layers, rates and channel counts joined: a linear decode starts the stages
+// afresh at each change, so a seek into any frame after one, the first ones too, gives the
+// samples of the linear decode, with the format of what it reads; each seek follows a read at
+// the end, which must leave nothing of the last frame's format behind.
+TEST(Reader, SeeksAcrossChangesOfFormatAreExact) {
+  const struct Case {
+    const char *what;
+    std::vector<const char *> parts;
+  } cases[] = {
+      {"Layer II, then Layer III", {"layer2.mp2", "cbr-128.mp3"}},
+      {"Layer III, then Layer II", {"cbr-128.mp3", "layer2.mp2"}},
+      {"22050 Hz, then 44100 Hz", {"lsf-vbr.mp3", "cbr-128.mp3"}},
+      {"8000 Hz, then 22050 Hz mono", {"mpeg25-8k.mp3", "tone-22050-mono.mp3"}},
+      {"stereo, mono, stereo", {"cbr-128.mp3", "mono-crc.mp3", "cbr-128.mp3"}},
+  };
+  for (const Case &c : cases) {
+    Bytes joined;
+    for (const char *part : c.parts) append(joined, data(part));
+    Reader r(aulo_reader_open_memory(joined.data(), joined.size(), 0, nullptr));
+    ASSERT_NE(r.r, nullptr) << c.what;
+    // Each sample's first value in the linear decode, and its format.
+    Samples whole;
+    std::vector<size_t> value_of;
+    std::vector<std::pair<uint32_t, unsigned>> format_of;
+    std::vector<aulo_fixed_t> buffer(2 * 4096);
+    for (;;) {
+      struct aulo_reader_info info;
+      aulo_reader_info(r.r, &info);
+      const long got = aulo_reader_read(r.r, buffer.data(), 4096, AULO_PCM_FIXED);
+      if (got <= 0) break;
+      for (long i = 0; i < got; ++i) {
+        value_of.push_back(whole.size() + static_cast<size_t>(i) * info.channels);
+        format_of.push_back({info.samplerate, info.channels});
+      }
+      whole.insert(whole.end(), buffer.begin(), buffer.begin() + got * info.channels);
+    }
+    const auto length = static_cast<int64_t>(value_of.size());
+    ASSERT_EQ(aulo_reader_length(r.r), length) << c.what;
+    for (int64_t target = 0; target < length; target += 96) {
+      ASSERT_EQ(aulo_reader_seek(r.r, length + 5), 0) << c.what;
+      EXPECT_EQ(aulo_reader_read(r.r, buffer.data(), 1, AULO_PCM_FIXED), 0) << c.what;
+      ASSERT_EQ(aulo_reader_seek(r.r, target), 0) << c.what;
+      struct aulo_reader_info info;
+      aulo_reader_info(r.r, &info);
+      const auto at = static_cast<size_t>(target);
+      EXPECT_EQ(std::make_pair(info.samplerate, info.channels), format_of[at])
+          << c.what << ": the info after a seek to " << target;
+      const Samples part = read_all(r.r, 500, 1200);
+      const size_t from = value_of[at];
+      ASSERT_LE(part.size(), whole.size() - from) << c.what << " at " << target;
+      EXPECT_TRUE(std::equal(part.begin(), part.end(), whole.begin() + static_cast<long>(from)))
+          << c.what << ": a seek to " << target << " is not exact";
+    }
+  }
+}
+
 // The end tags are found before the first frame (no frame may take their bytes for its own),
-// but the tags before that frame still give their keys first, whether the input can seek or not.
+// but the tags before that frame still give their keys first, whether the input can seek or not
+// (a pipe reads its end tags at its end, which an open no longer waits for).
 TEST(Reader, TheTagsBeforeTheFirstFrameGiveKeysFirst) {
   Bytes bytes = aulo_test::id3v2_tag(u"Front");
   append(bytes, data("layer2.mp2"));
@@ -320,8 +564,77 @@ TEST(Reader, TheTagsBeforeTheFirstFrameGiveKeysFirst) {
     Reader r(aulo_reader_open_io(&io, &pieces, 0, nullptr));
     ASSERT_NE(r.r, nullptr);
     EXPECT_STREQ(aulo_reader_tag(r.r, "title"), "Front") << (seekable ? "seekable" : "a pipe");
+    if (!seekable) read_all(r.r);
+    EXPECT_STREQ(aulo_reader_tag(r.r, "title"), "Front") << (seekable ? "seekable" : "a pipe");
     EXPECT_STREQ(aulo_reader_tag(r.r, "artist"), "Artist") << (seekable ? "seekable" : "a pipe");
   }
+}
+
+// The store holds the tags before the first frame and those that end the input: the same keys
+// for every kind of input and whatever the host does first. A tag between joined files is only
+// told, and neither the length scan nor a seek reads one.
+TEST(Reader, TheSameBytesGiveTheSameTagsWhateverTheInputAndTheOrderOfCalls) {
+  Bytes bytes = aulo_test::id3v2_tag(u"First");
+  append(bytes, data("cbr-128.mp3"));
+  append(bytes, aulo_test::id3v1_tag("Second", "Middle", "Between", "1999", 2));
+  append(bytes, aulo_test::id3v2_tag(u"Third"));
+  // More than a read chunk: a pipe meets the tag between the files long before the end.
+  for (int i = 0; i < 5; ++i) append(bytes, data("cbr-128.mp3"));
+  append(bytes, aulo_test::id3v1_tag("Last", "End", "Record", "2001", 3));
+  const std::string path = testing::TempDir() + "reader-tags.mp3";
+  FILE *f = std::fopen(path.c_str(), "wb");
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+
+  enum Input { memory, file, seekable, no_size, pipe };
+  const struct {
+    Input input;
+    const char *what;
+  } inputs[] = {{memory, "memory"},
+                {file, "a file"},
+                {seekable, "callbacks that seek"},
+                {no_size, "callbacks that seek but tell no size"},
+                {pipe, "a pipe"}};
+  enum Order { read_through, length_and_seek, seek_past_the_end };
+  const struct {
+    Order order;
+    const char *what;
+  } orders[] = {{read_through, "read to the end"},
+                {length_and_seek, "the length and a seek into the second file, then read"},
+                {seek_past_the_end, "a seek past the end, back to the start, then read"}};
+  for (const auto &input : inputs)
+    for (const auto &order : orders) {
+      const std::string what = std::string(input.what) + ", " + order.what;
+      Pieces pieces{&bytes};
+      const aulo_io io{Pieces::read, input.input == pipe ? nullptr : Pieces::seek,
+                       input.input == seekable ? Pieces::size : nullptr};
+      Reader r(input.input == memory ? aulo_reader_open_memory(bytes.data(), bytes.size(), 0,
+                                                               nullptr)
+               : input.input == file ? aulo_reader_open_file(path.c_str(), 0, nullptr)
+                                     : aulo_reader_open_io(&io, &pieces, 0, nullptr));
+      ASSERT_NE(r.r, nullptr) << what;
+      EXPECT_STREQ(aulo_reader_tag(r.r, "title"), "First") << what;
+      // The end of an input of unknown size is known once reading reaches it.
+      const bool sized = input.input == memory || input.input == file || input.input == seekable;
+      if (sized) {
+        EXPECT_STREQ(aulo_reader_tag(r.r, "artist"), "End") << what << ", at open";
+      }
+      if (order.order == length_and_seek) {
+        aulo_reader_length(r.r);
+        EXPECT_EQ(aulo_reader_seek(r.r, 50000), 0) << what;
+      }
+      if (order.order == seek_past_the_end) {
+        EXPECT_EQ(aulo_reader_seek(r.r, 1 << 30), 0) << what;
+        aulo_fixed_t one[2];
+        EXPECT_EQ(aulo_reader_read(r.r, one, 1, AULO_PCM_FIXED), 0) << what;
+        EXPECT_EQ(aulo_reader_seek(r.r, 0), input.input == pipe ? -1 : 0) << what;
+      }
+      read_all(r.r);
+      EXPECT_STREQ(aulo_reader_tag(r.r, "title"), "First") << what;
+      EXPECT_STREQ(aulo_reader_tag(r.r, "artist"), "End") << what;
+      EXPECT_STREQ(aulo_reader_tag(r.r, "album"), "Record") << what;
+    }
+  std::remove(path.c_str());
 }
 
 TEST(Reader, TagsNoticesAndErrors) {
@@ -330,9 +643,8 @@ TEST(Reader, TagsNoticesAndErrors) {
   ASSERT_NE(r.r, nullptr);
   EXPECT_STREQ(aulo_reader_tag(r.r, "title"), "First") << "the first tag wins";
   EXPECT_STREQ(aulo_reader_tag(r.r, "APE:Title"), "Hello") << "the tags at the end are read at open";
-  EXPECT_EQ(aulo_reader_tag(r.r, "artist"), nullptr) << "a tag between files is read when met";
   read_all(r.r);
-  EXPECT_STREQ(aulo_reader_tag(r.r, "artist"), "Artist");
+  EXPECT_EQ(aulo_reader_tag(r.r, "artist"), nullptr) << "a tag between files is told, not read";
   std::vector<std::string> tags;
   aulo_reader_notice notice;
   while (aulo_reader_notice_get(r.r, &notice))

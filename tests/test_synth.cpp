@@ -69,21 +69,12 @@ TEST(SynthCos64, EveryConstantIsTheRoundedCosine) {
 
 // ---- Transform ---------------------------------------------------------------------------------
 
-struct Planes {
-  aulo_fixed_t plane0[16][8];
-  aulo_fixed_t plane1[16][8];
-  // X[i] as dct32 stored it in `column`.
-  aulo_fixed_t X(unsigned i, unsigned column) const {
-    return i >= 16 ? plane0[i - 16][column] : plane1[15 - i][column];
-  }
-};
-
 // X[i] of in[0] = 1.0 is cos(i pi / 64) less what the recursion's truncations lose; these exact
 // values pin each product's rounding, which the comparison with the exact transform below cannot.
 TEST(SynthDct32, UnitImpulseGivesTheCosinesLessTheRecursionsTruncations) {
   aulo_fixed_t in[32] = {0x10000000};
-  Planes planes{};
-  aulo::dct32(in, 5, planes.plane0, planes.plane1);
+  aulo_fixed_t X[32];
+  aulo::dct32(in, X);
 
   struct Case {
     unsigned i;
@@ -94,18 +85,17 @@ TEST(SynthDct32, UnitImpulseGivesTheCosinesLessTheRecursionsTruncations) {
       {3, 265530046},  // two units below cos64(3): the recursion's truncations
       {16, 189812531}, {31, 13171500},
   };
-  for (const Case &c : cases) EXPECT_EQ(planes.X(c.i, 5), c.X) << "X[" << c.i << "]";
+  for (const Case &c : cases) EXPECT_EQ(X[c.i], c.X) << "X[" << c.i << "]";
 }
 
-TEST(SynthDct32, WritesOnlyItsColumnAndMatchesTheExactTransform) {
+TEST(SynthDct32, MatchesTheExactTransform) {
   std::mt19937 rng(7);
   std::uniform_int_distribution<aulo_fixed_t> sample(-(1 << 26), 1 << 26);
   aulo_fixed_t in[32];
   for (aulo_fixed_t &x : in) x = sample(rng);
 
-  Planes planes;
-  std::memset(&planes, 0x5a, sizeof planes);
-  aulo::dct32(in, 3, planes.plane0, planes.plane1);
+  aulo_fixed_t X[32];
+  aulo::dct32(in, X);
 
   for (unsigned i = 0; i < 32; ++i) {
     long double exact = 0;
@@ -113,14 +103,8 @@ TEST(SynthDct32, WritesOnlyItsColumnAndMatchesTheExactTransform) {
     // 80 truncated products through five levels: measured under 60 units over 20,000 random
     // transforms (one unit lost in every product could add up to 194 at X[31]); a wrong term
     // costs millions.
-    EXPECT_NEAR(planes.X(i, 3), exact, 96) << "X[" << i << "]";
+    EXPECT_NEAR(X[i], exact, 96) << "X[" << i << "]";
   }
-  for (unsigned r = 0; r < 16; ++r)
-    for (unsigned c = 0; c < 8; ++c)
-      if (c != 3) {
-        EXPECT_EQ(planes.plane0[r][c], 0x5a5a5a5a) << "plane 0 row " << r << " column " << c;
-        EXPECT_EQ(planes.plane1[r][c], 0x5a5a5a5a) << "plane 1 row " << r << " column " << c;
-      }
 }
 
 // ---- Frames ------------------------------------------------------------------------------------
@@ -279,7 +263,7 @@ TEST_F(SynthFrame, PhaseOfSixteenOrMoreGivesThePcmOfItsLowFourBits) {
       }
     }
   }
-  aulo::cap_kernel_isa(aulo::isa::avx2);
+  aulo::cap_kernel_isa(aulo::no_cap);
 }
 
 TEST_F(SynthFrame, IdenticalChannelsGiveIdenticalRows) {
@@ -379,7 +363,7 @@ TEST_F(SynthFrame, FullAndHalfRateFollowTheStandardsSynthesisUpToTruncation) {
   // What separates them is truncation: the 16 window products of an output lose under one unit
   // each (16 at most), and the transform's 80 products as much; those reach an X with weights
   // adding up to 194 at worst but, as roundings of random data, stay under 60 (see
-  // WritesOnlyItsColumnAndMatchesTheExactTransform), and the window weighs them by 2.73 at
+  // MatchesTheExactTransform), and the window weighs them by 2.73 at
   // most. Measured over 400 frames the outputs stay within 80. An index error (a neighbouring
   // window row or column, history row, slot or parity) moves outputs by a thousand units and
   // more.

@@ -16,29 +16,14 @@ namespace {
 
 using aulo::isa;
 
-const char *name_of(isa set) {
-  switch (set) {
-    case isa::portable:
-      return "portable";
-    case isa::sse2:
-      return "sse2";
-    case isa::sse41:
-      return "sse4.1";
-    case isa::avx2:
-      return "avx2";
-  }
-  return "?";
-}
-
 // Every set the CPU runs, narrowest first; the cap is lifted while asking and after each test.
 class SynthKernels : public testing::Test {
  protected:
   void SetUp() override {
-    aulo::cap_kernel_isa(isa::avx2);
-    for (unsigned s = 0; s <= static_cast<unsigned>(aulo::kernel_isa()); ++s)
-      sets.push_back(static_cast<isa>(s));
+    for (unsigned s = 0; s < aulo::isa_count; ++s)
+      if (aulo::isa_available(static_cast<isa>(s))) sets.push_back(static_cast<isa>(s));
   }
-  void TearDown() override { aulo::cap_kernel_isa(isa::avx2); }
+  void TearDown() override { aulo::cap_kernel_isa(aulo::no_cap); }
 
   std::vector<isa> sets;
 };
@@ -95,7 +80,7 @@ TEST_F(SynthKernels, EveryKernelGivesThePortableBitsAndHistory) {
       for (bool half : {false, true})
         for (unsigned ns : {12u, 18u, 36u})
           for (uint32_t start = 0; start < 16; ++start) {
-            SCOPED_TRACE(testing::Message() << name_of(set) << ", " << range.name
+            SCOPED_TRACE(testing::Message() << aulo::isa_name(set) << ", " << range.name
                                             << (half ? ", half" : ", full") << " rate, " << ns
                                             << " slots from phase " << start);
             expect_portable_bits(half ? kernels.synth_half : kernels.synth_full,
@@ -151,11 +136,11 @@ TEST_F(SynthKernels, FramesGiveThePortableBitsOnEveryCappedSet) {
     auto synth = std::make_unique<aulo_synth>();
     std::vector<aulo_fixed_t> got;
     run(set, *synth, got);
-    ASSERT_EQ(got.size(), want.size()) << name_of(set);
+    ASSERT_EQ(got.size(), want.size()) << aulo::isa_name(set);
     for (size_t i = 0; i < want.size(); ++i)
-      ASSERT_EQ(got[i], want[i]) << name_of(set) << ": value " << i;
+      ASSERT_EQ(got[i], want[i]) << aulo::isa_name(set) << ": value " << i;
     EXPECT_EQ(std::memcmp(synth->filter, reference->filter, sizeof synth->filter), 0)
-        << name_of(set) << ": the history left differs";
+        << aulo::isa_name(set) << ": the history left differs";
   }
 }
 

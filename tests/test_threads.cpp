@@ -42,7 +42,7 @@ TEST(Threads, EightStreamsAtOnceDecodeAsEachAlone) {
     for (size_t i = 0; i < streams.size(); ++i)
       EXPECT_EQ(together[i], alone[i]) << "stream " << i << " on path " << path;
   }
-  aulo::cap_kernel_isa(aulo::isa::avx2);
+  aulo::cap_kernel_isa(aulo::no_cap);
 }
 
 }  // namespace

@@ -25,6 +25,12 @@ AULO_X86_KERNELS(avx2);
 
 #undef AULO_X86_KERNELS
 
+// AVX-512 has a synthesis of its own; its other entries are AVX2's.
+void synth_full_avx512(channel_filter &filter, uint32_t phase, const aulo_fixed_t sbsample[][32],
+                       unsigned ns, aulo_fixed_t *samples);
+void synth_half_avx512(channel_filter &filter, uint32_t phase, const aulo_fixed_t sbsample[][32],
+                       unsigned ns, aulo_fixed_t *samples);
+
 // The PCM conversions, for SSE2 (which SSE4.1 adds nothing to) and AVX2.
 #define AULO_X86_PCM_KERNELS(set)                                                               \
   void s16_##set(const aulo_fixed_t *left, const aulo_fixed_t *right, size_t count,            \

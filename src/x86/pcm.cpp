@@ -8,6 +8,7 @@
 
 #ifdef AULO_X86
 
+#include "pcm.h"
 #include "x86/kernels.h"
 #include "x86/lanes_x86.h"
 
@@ -114,13 +115,6 @@ AULO_AVX2 inline size_t words8(const aulo_fixed_t *left, const aulo_fixed_t *rig
   return done;
 }
 
-// The rest of the samples by the portable kernel.
-template <typename T>
-void rest(void (*portable)(const aulo_fixed_t *, const aulo_fixed_t *, size_t, T *),
-          const aulo_fixed_t *left, const aulo_fixed_t *right, size_t count, size_t done, T *out) {
-  portable(left + done, right ? right + done : nullptr, count - done, out + (right ? 2 : 1) * done);
-}
-
 }  // namespace
 
 AULO_SSE2 void s16_sse2(const aulo_fixed_t *left, const aulo_fixed_t *right, size_t count,
@@ -136,17 +130,17 @@ AULO_SSE2 void s16_sse2(const aulo_fixed_t *left, const aulo_fixed_t *right, siz
     store4(out + 2 * i, _mm_unpacklo_epi16(l, r));
     store4(out + 2 * i + 8, _mm_unpackhi_epi16(l, r));
   }
-  rest(pcm_s16, left, right, count, done, out);
+  pcm_rest(pcm_s16, left, right, count, done, out);
 }
 
 AULO_SSE2 void s32_sse2(const aulo_fixed_t *left, const aulo_fixed_t *right, size_t count,
                         int32_t *out) {
-  rest(pcm_s32, left, right, count, words4<int32_t, s32_of4>(left, right, count, out), out);
+  pcm_rest(pcm_s32, left, right, count, words4<int32_t, s32_of4>(left, right, count, out), out);
 }
 
 AULO_SSE2 void f32_sse2(const aulo_fixed_t *left, const aulo_fixed_t *right, size_t count,
                         float *out) {
-  rest(pcm_f32, left, right, count, words4<float, f32_of4>(left, right, count, out), out);
+  pcm_rest(pcm_f32, left, right, count, words4<float, f32_of4>(left, right, count, out), out);
 }
 
 AULO_AVX2 void s16_avx2(const aulo_fixed_t *left, const aulo_fixed_t *right, size_t count,
@@ -163,17 +157,17 @@ AULO_AVX2 void s16_avx2(const aulo_fixed_t *left, const aulo_fixed_t *right, siz
     store8(out + 2 * i, _mm256_unpacklo_epi16(l, r));
     store8(out + 2 * i + 16, _mm256_unpackhi_epi16(l, r));
   }
-  rest(pcm_s16, left, right, count, done, out);
+  pcm_rest(pcm_s16, left, right, count, done, out);
 }
 
 AULO_AVX2 void s32_avx2(const aulo_fixed_t *left, const aulo_fixed_t *right, size_t count,
                         int32_t *out) {
-  rest(pcm_s32, left, right, count, words8<int32_t, s32_of8>(left, right, count, out), out);
+  pcm_rest(pcm_s32, left, right, count, words8<int32_t, s32_of8>(left, right, count, out), out);
 }
 
 AULO_AVX2 void f32_avx2(const aulo_fixed_t *left, const aulo_fixed_t *right, size_t count,
                         float *out) {
-  rest(pcm_f32, left, right, count, words8<float, f32_of8>(left, right, count, out), out);
+  pcm_rest(pcm_f32, left, right, count, words8<float, f32_of8>(left, right, count, out), out);
 }
 
 }  // namespace aulo::x86
