@@ -506,8 +506,9 @@ export class AuloDecoderWebWorker {
 
   async decode(chunk) {
     await this.ready;
-    // A copy goes over, so the caller's bytes stay theirs.
-    const copy = new Uint8Array(chunk);
+    // A copy goes over, so the caller's bytes stay theirs (an ArrayBuffer too, which a view would
+    // hand over).
+    const copy = new Uint8Array(chunk instanceof ArrayBuffer ? chunk.slice(0) : chunk);
     return this.call("decode", [copy], [copy.buffer]);
   }
 
