@@ -162,14 +162,17 @@ class ReaderCore {
     return result;
   }
 
+  // After a call that failed: null when a fed reader only needs more input, else it throws.
+  needsInput() {
+    const code = this.m.x.aulo_reader_error(this.handle);
+    if (code === ERROR_NEED_INPUT) return null;
+    throw this.m.error(code);
+  }
+
   // The PCM's sample rate and channels, or null while a fed reader waits for its first frame.
   format() {
     const m = this.m;
-    if (m.x.aulo_js_info(this.handle, m.words) !== 0) {
-      const code = m.x.aulo_reader_error(this.handle);
-      if (code === ERROR_NEED_INPUT) return null;
-      throw m.error(code);
-    }
+    if (m.x.aulo_js_info(this.handle, m.words) !== 0) return this.needsInput();
     const w = m.int32(m.words, 5);
     return { sampleRate: w[3], channels: w[4] };
   }
@@ -213,11 +216,7 @@ class ReaderCore {
     this.ensureRoom(samples);
     const got = this.m.x.aulo_js_read_planar(this.handle, this.pcm, this.scratch, samples,
       channels);
-    if (got < 0) {
-      const code = this.m.x.aulo_reader_error(this.handle);
-      if (code === ERROR_NEED_INPUT) return null;
-      throw this.m.error(code);
-    }
+    if (got < 0) return this.needsInput();
     if (got === 0) return null;
     const channelData = [];
     for (let c = 0; c < channels; ++c)
