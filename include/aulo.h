@@ -839,7 +839,8 @@ struct aulo_reader_info {
   int64_t lost_sync;    /* scanned: runs of junk between frames; -1 before the scan */
 };
 
-/* 0, or -1 with a null argument. */
+/* 0, or -1 with a null argument, AULO_ERROR_IO when a failed host read keeps it from decoding the
+ * frame whose format it tells, or (a fed reader) before the first frame. */
 AULO_API int aulo_reader_info(aulo_reader *reader, struct aulo_reader_info *info);
 
 /* Reads up to `samples` samples per channel, interleaved, in `format` (AULO_PCM_*). Returns the
@@ -923,7 +924,16 @@ typedef struct aulo_reader_notice {
 /* Takes the oldest notice: 1 when one was there, 0 when none. */
 AULO_API int aulo_reader_notice_get(aulo_reader *reader, aulo_reader_notice *notice);
 
-/* The code of the last failure (an aulo_error or AULO_ERROR_*), AULO_ERROR_NONE when none. */
+/* What the last call on the reader met: every call that succeeds sets AULO_ERROR_NONE, one that
+ * fails its code (an aulo_error or AULO_ERROR_*).
+ *
+ * Failing hosts. A host's read or seek that fails makes the call that met it return -1 with
+ * AULO_ERROR_IO (never an end, a length or a seek done) and leaves the reader where it was: a
+ * later call tries again, from the same place, so a host whose input recovers (a network that
+ * comes back) reads on as if nothing had failed. A read that has samples to give returns them
+ * first, and the next call meets the failure. A seek of an input that cannot seek back (a pipe,
+ * a fed reader) goes forward by decoding; cut short by a failed read, it keeps its target, and
+ * the next reads drop the rest. A failed open is retried by opening again. */
 AULO_API int aulo_reader_error(const aulo_reader *reader);
 
 #ifdef __cplusplus
