@@ -39,6 +39,47 @@ struct chunked_input {
   }
 };
 
+// An input whose reads and seeks fail at calls a seed of the input chooses (one in `odds`, never
+// more than three in a row), as a host's do when a network drops: a failed read places nothing
+// and a failed seek leaves the position anywhere, and the next call may succeed. The seek of an
+// open, which tells whether the input seeks at all, does not fail.
+struct failing_input {
+  chunked_input in;
+  uint32_t state;
+  unsigned odds;
+  unsigned in_a_row = 0;
+  unsigned failures = 0;
+  bool opening = true;
+
+  void reopen() {
+    in.at = 0;
+    opening = true;
+  }
+
+  bool fails() {
+    state = state * 1103515245u + 12345u;
+    const bool fail = in_a_row < 3 && (state >> 16) % odds == 0;
+    in_a_row = fail ? in_a_row + 1 : 0;
+    failures += fail;
+    return fail;
+  }
+  static long read(void *handle, void *buffer, unsigned long size) {
+    auto &f = *static_cast<failing_input *>(handle);
+    return f.fails() ? -1 : chunked_input::read(&f.in, buffer, size);
+  }
+  static int seek(void *handle, int64_t offset) {
+    auto &f = *static_cast<failing_input *>(handle);
+    const bool opening = f.opening;
+    f.opening = false;
+    if (opening || !f.fails()) return chunked_input::seek(&f.in, offset);
+    f.in.at = f.in.size / 2;  // wherever
+    return -1;
+  }
+  static int64_t size_of(void *handle) {
+    return chunked_input::size_of(&static_cast<failing_input *>(handle)->in);
+  }
+};
+
 inline aulo_io io_of(bool seek, bool size) {
   return {chunked_input::read, seek ? chunked_input::seek : nullptr,
           size ? chunked_input::size_of : nullptr};

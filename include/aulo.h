@@ -545,12 +545,14 @@ AULO_API extern const aulo_huff_quad *const aulo_huff_quad_table[2];
 
 /* One frame's PCM. samplerate and channels are the frame's: they can change from one frame
  * (and output callback) to the next where the stream changes, as in files joined together.
- * To 16 bits as aulo-decode does, rounded to nearest (halves up), then clipped:
+ * To 16 bits as aulo-decode does (through the reader's AULO_PCM_S16, or aulo_pcm_convert for
+ * a host's own values), rounded to nearest (halves up), then clipped:
  *   int32_t v = ((sample >> 12) + 1) >> 1;   (>> arithmetic, as all supported compilers do)
  *   int16_t s16 = v > 32767 ? 32767 : v < -32768 ? -32768 : (int16_t)v;
  * Full scale is +-AULO_F_ONE; louder samples are kept as they are until such a conversion. */
 typedef struct aulo_pcm {
-  uint32_t samplerate;           /* Hz, halved at half rate */
+  uint32_t samplerate;           /* Hz, halved at half rate (rounded down: 11025 Hz halves to
+                                    5512.5 Hz, given as 5512) */
   uint16_t channels;             /* 1 or 2 */
   uint16_t length;               /* samples per channel */
   aulo_fixed_t samples[2][1152]; /* 28 fraction bits, neither rounded nor clipped */
@@ -820,7 +822,8 @@ struct aulo_reader_info {
   int version;          /* 1 MPEG-1, 2 MPEG-2 LSF, 25 MPEG 2.5 */
   aulo_layer layer;
   aulo_mode mode;
-  uint32_t samplerate;  /* Hz of the PCM read: halved at half rate */
+  uint32_t samplerate;  /* Hz of the PCM read: halved at half rate (11025 Hz truly to 5512.5
+                           Hz, given as 5512; every other rate halves exactly) */
   uint32_t channels;    /* 1 or 2, of the PCM read */
   uint32_t samples_per_frame; /* of the PCM read */
   uint32_t bitrate;     /* bit/s: the average of the audio frames once scanned, else this frame's */
@@ -836,7 +839,8 @@ struct aulo_reader_info {
   int64_t lost_sync;    /* scanned: runs of junk between frames; -1 before the scan */
 };
 
-/* 0, or -1 with a null argument. */
+/* 0, or -1 with a null argument, AULO_ERROR_IO when a failed host read keeps it from decoding the
+ * frame whose format it tells, or (a fed reader) before the first frame. */
 AULO_API int aulo_reader_info(aulo_reader *reader, struct aulo_reader_info *info);
 
 /* Reads up to `samples` samples per channel, interleaved, in `format` (AULO_PCM_*). Returns the
@@ -920,7 +924,16 @@ typedef struct aulo_reader_notice {
 /* Takes the oldest notice: 1 when one was there, 0 when none. */
 AULO_API int aulo_reader_notice_get(aulo_reader *reader, aulo_reader_notice *notice);
 
-/* The code of the last failure (an aulo_error or AULO_ERROR_*), AULO_ERROR_NONE when none. */
+/* What the last call on the reader met: every call that succeeds sets AULO_ERROR_NONE, one that
+ * fails its code (an aulo_error or AULO_ERROR_*).
+ *
+ * Failing hosts. A host's read or seek that fails makes the call that met it return -1 with
+ * AULO_ERROR_IO (never an end, a length or a seek done) and leaves the reader where it was: a
+ * later call tries again, from the same place, so a host whose input recovers (a network that
+ * comes back) reads on as if nothing had failed. A read that has samples to give returns them
+ * first, and the next call meets the failure. A seek of an input that cannot seek back (a pipe,
+ * a fed reader) goes forward by decoding; cut short by a failed read, it keeps its target, and
+ * the next reads drop the rest. A failed open is retried by opening again. */
 AULO_API int aulo_reader_error(const aulo_reader *reader);
 
 #ifdef __cplusplus

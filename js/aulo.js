@@ -17,8 +17,11 @@ const PCM_S16 = 1;
 const OPTION_IGNORECRC = 0x0001;
 const OPTION_HALFSAMPLERATE = 0x0002;
 const OPTION_NO_GAPLESS = 0x0100;
-// Samples per channel asked of each read: eight Layer III frames.
-const READ_BLOCK = 9216;
+// Samples per channel a decode asks of its first read (0.74 s at 44.1 kHz); it asks for as many
+// as its largest result so far had, up to READ_MOST, so that a chunk's samples come in one read
+// and need no joining.
+const READ_BLOCK = 32768;
+const READ_MOST = 1 << 20;
 
 /** An error of the library: `code` is its AULO_ERROR_* number, `message` its own message. */
 export class AuloError extends Error {
@@ -161,6 +164,18 @@ class ReaderCore {
     return result;
   }
 
+  // The PCM's sample rate and channels, or null while a fed reader waits for its first frame.
+  format() {
+    const m = this.m;
+    if (m.x.aulo_js_info(this.handle, m.words) !== 0) {
+      const code = m.x.aulo_reader_error(this.handle);
+      if (code === ERROR_NEED_INPUT) return null;
+      throw m.error(code);
+    }
+    const w = m.int32(m.words, 5);
+    return { sampleRate: w[3], channels: w[4] };
+  }
+
   info() {
     const m = this.m;
     this.check(m.x.aulo_js_info(this.handle, m.words));
@@ -281,6 +296,7 @@ export class AuloDecoder {
     this.core = new ReaderCore(m, handle);
     this.input = 0;
     this.inputRoom = 0;
+    this.readSize = READ_BLOCK;
   }
 
   live() {
@@ -306,18 +322,22 @@ export class AuloDecoder {
   drain() {
     const core = this.live();
     const blocks = [];
-    let info = null;
+    let format = null;
     for (;;) {
-      const now = core.info();
-      if (info && (now.channels !== info.channels || now.sampleRate !== info.sampleRate)) break;
-      info = now;
-      const block = core.readPlanar(READ_BLOCK, info.channels);
+      const now = core.format();
+      if (!now) break;
+      if (format && (now.channels !== format.channels || now.sampleRate !== format.sampleRate))
+        break;
+      format = now;
+      const block = core.readPlanar(this.readSize, format.channels);
       if (!block) break;
       blocks.push(block);
     }
     const errors = core.errors();
     if (!blocks.length) return { channelData: [], samplesDecoded: 0, sampleRate: 0, errors };
-    return { ...joinBlocks(blocks, info.channels), sampleRate: info.sampleRate, errors };
+    const joined = joinBlocks(blocks, format.channels);
+    this.readSize = Math.min(Math.max(this.readSize, joined.samplesDecoded + 4608), READ_MOST);
+    return { ...joined, sampleRate: format.sampleRate, errors };
   }
 
   /** Takes the next bytes of the stream (Uint8Array, in order); gives the samples they complete. */
@@ -385,7 +405,7 @@ export class AuloReader {
    */
   read(n, format = "f32") {
     const core = this.live();
-    const { channels, sampleRate } = core.info();
+    const { channels, sampleRate } = core.format();
     if (format === "s16") return this.readS16(n, channels, sampleRate);
     if (format !== "f32") throw this.m.error(0x0045);
     const block = core.readPlanar(n, channels);
@@ -460,7 +480,9 @@ export class AuloDecoderWebWorker {
       const { Worker: NodeWorker } = await import("node:worker_threads");
       this.worker = new NodeWorker(url);
       this.worker.on("message", (data) => this.answer(data));
+      // Node keeps running for the worker only while a call waits for its answer.
       this.worker.unref();
+      this.node = true;
     }
     return this.call("init", [options]);
   }
@@ -468,12 +490,14 @@ export class AuloDecoderWebWorker {
   answer({ id, result, error }) {
     const call = this.calls.get(id);
     this.calls.delete(id);
+    if (this.node && !this.calls.size) this.worker.unref();
     if (error) call.reject(new AuloError(error.code, error.message));
     else call.resolve(result);
   }
 
   call(method, args, transfer = []) {
     const id = this.next++;
+    if (this.node) this.worker.ref();
     return new Promise((resolve, reject) => {
       this.calls.set(id, { resolve, reject });
       this.worker.postMessage({ id, method, args }, transfer);

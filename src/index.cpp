@@ -293,30 +293,28 @@ void restart_at(aulo_reader &r, int64_t p) {
   r.position = played_before(r.index, r.trim, p);
 }
 
-// Without an index: forward, by decoding and dropping.
+// Without an index: forward, by decoding and dropping. What the bytes so far (a fed input) or a
+// failed read leave to drop is dropped by the next reads: tell() gives the target at once.
 int seek_forward(aulo_reader &r, int64_t sample) {
   const int64_t at = r.position + r.discard;
   if (sample < at) {
     r.error = AULO_ERROR_SEEK_BACKWARD;
     return -1;
   }
+  r.discard += sample - at;
   const unsigned left = r.pcm_last - r.pcm_first;
-  const int64_t now = sample - at < left ? sample - at : left;
+  const int64_t now = r.discard < left ? r.discard : left;
   r.pcm_first += static_cast<unsigned>(now);
   r.position += now;
-  r.discard = sample - at - now;
+  r.discard -= now;
   while (r.discard > 0 && play_next(r)) {
   }
-  if (r.error == AULO_ERROR_NEED_INPUT) {  // the rest is dropped as the bytes come
+  if (r.error == AULO_ERROR_NEED_INPUT) {
     r.error = AULO_ERROR_NONE;
     return 0;
   }
-  if (r.discard > 0) {  // the end came first
-    r.discard = 0;
-    if (r.broken) r.error = r.stop;
-    return r.broken ? -1 : 0;
-  }
-  return 0;
+  if (r.broken) r.error = r.stop;
+  return r.error == AULO_ERROR_NONE ? 0 : -1;  // at the end, play_next dropped the rest
 }
 
 }  // namespace
@@ -334,7 +332,10 @@ extern "C" int aulo_reader_seek(aulo_reader *r, int64_t sample) {
   // At or past the end the reader is left where the scan met the end; else at the pre-roll.
   const int64_t p = k < index.count ? preroll_start(index.frames, k) : index.count - 1;
   const uint64_t at = k < index.count ? static_cast<uint64_t>(index.frames[p].offset) : index.end;
+  // A failed host seek leaves the reader where it was: its window goes back (read again).
+  const uint64_t back = r->source.offset();
   if (!r->source.seek(at)) {
+    r->source.seek(back);
     r->error = AULO_ERROR_IO;
     return -1;
   }
@@ -351,8 +352,12 @@ extern "C" int aulo_reader_seek(aulo_reader *r, int64_t sample) {
 
 extern "C" int64_t aulo_reader_length(aulo_reader *r) {
   if (!r) return -1;
-  r->error = AULO_ERROR_NONE;  // an input that cannot seek has no length, and no failure
+  if (!r->source.seekable()) {  // unknown, which is no failure
+    r->error = AULO_ERROR_NONE;
+    return -1;
+  }
   if (!build_index(*r)) return -1;
+  r->error = AULO_ERROR_NONE;
   return played_before(r->index, r->trim, r->index.count);
 }
 
@@ -370,7 +375,9 @@ extern "C" int aulo_reader_frame(aulo_reader *r, int64_t index, aulo_header *hea
 extern "C" int aulo_reader_info(aulo_reader *r, struct aulo_reader_info *info) {
   if (!r || !info) return -1;
   // The format of the samples the next read gives: their frame is decoded ahead.
-  if (r->pcm_first == r->pcm_last && !r->walk.at_end && !r->broken) play_next(*r);
+  if (r->pcm_first == r->pcm_last && !r->walk.at_end && !r->broken && !play_next(*r) &&
+      r->error == AULO_ERROR_IO)
+    return -1;  // the format of the next samples is not known
   if (!r->started) {  // a fed reader before its first frame: NEED_INPUT, or what stopped it
     if (r->broken) r->error = r->stop;
     return -1;

@@ -119,7 +119,11 @@ void cut_end_tags(aulo_reader &r, Source &in) {
 bool next_frame(aulo_reader &r, Walk &w, FrameAt &frame) {
   Source &in = *w.in;
   for (;;) {
-    if (in.failed()) return halt(r, AULO_ERROR_IO);
+    if (in.failed()) {  // reported once; the next call reads again from where this one was
+      in.clear_failure();
+      r.error = AULO_ERROR_IO;
+      return false;
+    }
     cut_end_tags(r, in);
     const Item item = w.scanner.next(in.data(), in.available(), in.at_end());
     if (item.kind != Found::junk && item.kind != Found::more) w.in_junk = false;
@@ -319,14 +323,19 @@ uint64_t take_end_tags(aulo_reader &r, const unsigned char *tail, size_t n) {
 }
 
 // The tags that end a seekable input are read at once, and the window ends before them, where
-// the guard bytes follow: no frame is judged by their bytes.
-void read_end_tags(aulo_reader &r) {
+// the guard bytes follow: no frame is judged by their bytes. False when the host's read failed.
+bool read_end_tags(aulo_reader &r) {
   Source &in = r.source;
-  if (!in.seekable() || in.size() <= 0) return;
+  if (!in.seekable() || in.size() <= 0) return true;
   const uint64_t size = static_cast<uint64_t>(in.size());
   const size_t n = size < (256u << 10) ? static_cast<size_t>(size) : 256u << 10;
   auto *room = static_cast<unsigned char *>(std::malloc(n));
-  const unsigned char *tail = room ? in.bytes_at(size - n, n, room) : nullptr;
+  bool failed = false;
+  const unsigned char *tail = room ? in.bytes_at(size - n, n, room, &failed) : nullptr;
+  if (failed) {
+    std::free(room);
+    return false;
+  }
   const uint64_t length = tail ? take_end_tags(r, tail, n) : 0;
   const uint64_t cut = length < size ? length : 0;
   in.set_end(size - cut);
@@ -335,6 +344,7 @@ void read_end_tags(aulo_reader &r) {
     in.seek(in.offset());
   }
   std::free(room);
+  return true;
 }
 
 aulo_reader *fail_open(aulo_reader *r, int code, int *error) {
@@ -358,7 +368,7 @@ aulo_reader *new_reader(int options) {
 // In sync at the first frame, with the tags before it read; the information frame is passed.
 aulo_reader *start(aulo_reader *r, int *error) {
   if (!r->source.ready()) return fail_open(r, AULO_ERROR_NO_MEMORY, error);
-  read_end_tags(*r);
+  if (!read_end_tags(*r)) return fail_open(r, AULO_ERROR_IO, error);
   FrameAt f;
   if (!next_frame(*r, r->walk, f))
     return fail_open(r, r->error ? r->error : AULO_ERROR_NOT_MPEG, error);

@@ -423,6 +423,80 @@ TEST(Reader, AnOpenReadsOnlyWhatDecidesTheFirstFrame) {
   }
 }
 
+// A host whose reads fail once half the input has passed, and whose seeks there fail, while it
+// is broken: each call that meets it fails with AULO_ERROR_IO, never an end or a length, and
+// leaves the reader where it was; once the host mends, the same calls give memory's answers.
+TEST(Reader, AFailedHostReadOrSeekFailsTheCallAndLeavesTheReaderWhereItWas) {
+  struct Flaky {
+    const Bytes *bytes;
+    size_t at = 0;
+    bool broken = false;
+    size_t half() const { return bytes->size() / 2; }
+    static long read(void *handle, void *buffer, unsigned long size) {
+      auto &f = *static_cast<Flaky *>(handle);
+      if (f.broken && f.at >= f.half()) return -1;
+      const size_t n = std::min<size_t>(size, (f.broken ? f.half() : f.bytes->size()) - f.at);
+      std::copy_n(f.bytes->begin() + static_cast<long>(f.at), n, static_cast<uint8_t *>(buffer));
+      f.at += n;
+      return static_cast<long>(n);
+    }
+    static int seek(void *handle, int64_t offset) {
+      auto &f = *static_cast<Flaky *>(handle);
+      if (f.broken && static_cast<size_t>(offset) > f.half()) {
+        f.at = 0;  // a failed seek may leave the position anywhere
+        return -1;
+      }
+      f.at = static_cast<size_t>(offset);
+      return 0;
+    }
+    static int64_t size(void *handle) {
+      return static_cast<int64_t>(static_cast<Flaky *>(handle)->bytes->size());
+    }
+  };
+  const Bytes input = sample("sample.mp1");  // longer than the reader's window
+  Reader memory(aulo_reader_open_memory(input.data(), input.size(), 0, nullptr));
+  const Samples whole = read_all(memory.r);
+  const int64_t length = aulo_reader_length(memory.r);
+  for (bool seekable : {true, false}) {
+    SCOPED_TRACE(seekable ? "seekable" : "a pipe");
+    Flaky host{&input};
+    const aulo_io io{Flaky::read, seekable ? Flaky::seek : nullptr,
+                     seekable ? Flaky::size : nullptr};
+    Reader r(aulo_reader_open_io(&io, &host, 0, nullptr));
+    ASSERT_NE(r.r, nullptr);
+    Samples got = read_all(r.r, 384, 3 * 384);
+    host.broken = true;
+    aulo_fixed_t pcm[2 * 1152];
+    long n;
+    while ((n = aulo_reader_read(r.r, pcm, 1152, AULO_PCM_FIXED)) > 0)
+      got.insert(got.end(), pcm, pcm + 2 * n);
+    const int64_t at = aulo_reader_tell(r.r);
+    EXPECT_EQ(n, -1) << "a failed read is no end";
+    EXPECT_EQ(aulo_reader_error(r.r), AULO_ERROR_IO);
+    EXPECT_EQ(aulo_reader_read(r.r, pcm, 1152, AULO_PCM_FIXED), -1) << "nor on a second call";
+    EXPECT_EQ(aulo_reader_error(r.r), AULO_ERROR_IO);
+    struct aulo_reader_info info;
+    EXPECT_EQ(aulo_reader_info(r.r, &info), -1) << "the next format is not known";
+    if (seekable) {
+      EXPECT_EQ(aulo_reader_length(r.r), -1) << "a failed scan is no length";
+      EXPECT_EQ(aulo_reader_error(r.r), AULO_ERROR_IO);
+      EXPECT_EQ(aulo_reader_seek(r.r, 576), -1);
+      EXPECT_EQ(aulo_reader_error(r.r), AULO_ERROR_IO);
+    }
+    EXPECT_EQ(aulo_reader_tell(r.r), at) << "the failed calls moved the reader";
+    host.broken = false;
+    const Samples rest = read_all(r.r);
+    EXPECT_EQ(aulo_reader_error(r.r), AULO_ERROR_NONE) << "a read that succeeds clears it";
+    got.insert(got.end(), rest.begin(), rest.end());
+    EXPECT_TRUE(got == whole) << "the reading went on where it was";
+    if (!seekable) continue;
+    EXPECT_EQ(aulo_reader_length(r.r), length);
+    ASSERT_EQ(aulo_reader_seek(r.r, 576), 0);
+    EXPECT_EQ(aulo_reader_tell(r.r), 576);
+    EXPECT_TRUE(read_all(r.r) == Samples(whole.begin() + 2 * 576, whole.end()));
+  }
+}
+
 TEST(Reader, AFedReaderTellsWhatItNeedsAndWhatStopsIt) {
   const Bytes cbr = data("cbr-128.mp3");
   Reader r(aulo_reader_open_feed(0, nullptr));

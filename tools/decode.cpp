@@ -203,8 +203,10 @@ bool Playing::play(int64_t samples) {
     struct aulo_reader_info info;
     aulo_reader_info(r, &info);
     if (!takes(info)) return false;
-    const int64_t want = samples - written;
-    const long n = read_into_output(want < 4608 ? static_cast<long>(want) : 4608, info.channels);
+    // A stream (a pipe, a socket) is played a frame at a time, as its bytes come.
+    const int64_t block = in.seekable() ? 4608 : info.samples_per_frame;
+    const int64_t want = samples - written < block ? samples - written : block;
+    const long n = read_into_output(static_cast<long>(want), info.channels);
     notices.take(r, out.samplerate(), report);
     if (n == 0) break;
     if (n == -2) return false;

@@ -187,8 +187,9 @@ bool Output::open(unsigned channels, uint32_t samplerate, Reporter &report) {
     }
   }
   struct stat st;
-  seekable_ = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) &&
-              lseek(fd_, 0, SEEK_CUR) != static_cast<off_t>(-1);
+  const bool known = fstat(fd_, &st) == 0;
+  seekable_ = known && S_ISREG(st.st_mode) && lseek(fd_, 0, SEEK_CUR) != static_cast<off_t>(-1);
+  live_ = known && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
   if (!wav_) return true;
   sizes_ = !seekable_ ? WavSizes::unknown
            : may_pass_32_bits() ? WavSizes::reserved
@@ -240,7 +241,7 @@ bool Output::write_in_pieces(size_t count, Put put) {
     put(done, n);
     done += n;
   }
-  return true;
+  return !live_ || flush();
 }
 
 bool Output::write(const void *pcm, unsigned pcm_channels, size_t count) {

@@ -71,6 +71,7 @@ class Output {
   const char *name_ = nullptr;
   int fd_ = -1;
   bool wav_ = true, seekable_ = false, failed_ = false, warned_ = false;
+  bool live_ = false;  // a pipe or a socket: its reader takes each block as it is decoded
   WavSizes sizes_ = WavSizes::plain;
   SampleFormat format_ = SampleFormat::s16;
   unsigned channels_ = 0;

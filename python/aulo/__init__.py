@@ -9,6 +9,10 @@ bits of the C library's reader, which this package compiles in.
         reader.seek(60 * reader.samplerate)      # exact to the sample
         minute = reader.read(60 * reader.samplerate)
         rest = reader.read()                     # to the end
+    decoder = aulo.Decoder()                     # bytes as they come, as zlib.decompressobj
+    for chunk in chunks:
+        play(decoder.decode(chunk))              # what the bytes so far decide
+    play(decoder.flush())                        # the rest
 
 A source is a path (str or os.PathLike), a bytes-like object (read in place, never copied) or
 a binary file object (read through its read/readinto; seekable when the object says so).
@@ -28,7 +32,7 @@ import numpy as np
 from . import _native
 from ._errors import Error
 
-__all__ = ["decode", "info", "Info", "Reader", "Error", "ERROR_NOT_MPEG", "ERROR_IO",
+__all__ = ["decode", "info", "Info", "Reader", "Decoder", "Error", "ERROR_NOT_MPEG", "ERROR_IO",
            "ERROR_SEEK_BACKWARD", "TAG_KEYS", "library_version"]
 __version__ = "0.1.0"
 
@@ -53,6 +57,19 @@ _VERSIONS = {1: 1.0, 2: 2.0, 25: 2.5}
 _MODES = {0: "single channel", 1: "dual channel", 2: "joint stereo", 3: "stereo"}
 # Samples per channel a call decodes without the GIL: Ctrl-C is seen between two.
 _CHUNK = 1 << 18
+# Those a Decoder reads at a time: a piece of input gives a few frames.
+_FED_BLOCK = 1 << 14
+
+
+def _pcm_format(dtype: str | np.dtype) -> tuple[np.dtype, int, type]:
+    """dtype, the reader's format for it and the dtype that format fills."""
+    try:
+        pcm_dtype = np.dtype(dtype)
+    except TypeError:
+        raise ValueError(f"dtype must be one of {', '.join(_FORMATS)}, not {dtype!r}") from None
+    if pcm_dtype.name not in _FORMATS:
+        raise ValueError(f"dtype must be one of {', '.join(_FORMATS)}, not {dtype!r}")
+    return (pcm_dtype, *_FORMATS[pcm_dtype.name])
 
 
 def _options(gapless: bool, half_rate: bool, ignore_crc: bool) -> int:
@@ -111,13 +128,7 @@ class Reader:
     def __init__(self, source: Source, dtype: str | np.dtype = "int16", gapless: bool = True,
                  half_rate: bool = False, ignore_crc: bool = False,
                  blocksize: int = 4096, always_2d: bool = True) -> None:
-        try:
-            self.dtype = np.dtype(dtype)
-        except TypeError:
-            raise ValueError(f"dtype must be one of {', '.join(_FORMATS)}, not {dtype!r}") from None
-        if self.dtype.name not in _FORMATS:
-            raise ValueError(f"dtype must be one of {', '.join(_FORMATS)}, not {dtype!r}")
-        self._format, self._fills = _FORMATS[self.dtype.name]
+        self.dtype, self._format, self._fills = _pcm_format(dtype)
         self.blocksize = _count(blocksize, "blocksize")
         if self.blocksize <= 0:
             raise ValueError(f"blocksize must be positive, not {self.blocksize}")
@@ -255,6 +266,79 @@ class Reader:
         width = max((block.shape[1] for block in blocks), default=self.channels)
         return np.concatenate([np.repeat(block, width // block.shape[1], axis=1)
                                for block in blocks] or [np.empty((0, width), self._fills)])
+
+
+class Decoder:
+    """Decodes MPEG audio given piece by piece as it comes (a socket, an HTTP stream), as
+    zlib.decompressobj decompresses: decode(data) gives the samples that the bytes so far
+    decide, shape (n, channels), and flush() the rest once the input has ended. Whatever the
+    pieces, those that hold samples joined are aulo.decode's samples of the whole input. n may
+    be 0: before the first frame is known, whose channels no bytes have told yet, the shape is
+    (0, 0), so join the pieces that hold samples (np.concatenate([p for p in pieces if p.size])).
+
+    dtype, gapless and half_rate are as for Reader. samplerate and channels are those of the
+    samples given next (None before the first frame is known), tags those met so far. A
+    channel count that changes within one call's samples gives two channels, its mono parts on
+    both; a sample rate that changes raises Error, as aulo.decode does. Input that is not MPEG
+    audio raises Error once the bytes tell (at the latest from flush()).
+    """
+
+    def __init__(self, dtype: str | np.dtype = "int16", gapless: bool = True,
+                 half_rate: bool = False) -> None:
+        self.dtype, self._format, self._fills = _pcm_format(dtype)
+        self._native = _native.open_feed(_options(gapless, half_rate, False))
+        self._rate: int | None = None  # of the samples given
+        self._ended = False
+
+    def decode(self, data: bytes | bytearray | memoryview) -> np.ndarray:
+        """Takes the bytes (copied) and gives the samples they decide."""
+        if self._ended:
+            raise ValueError("decode() after flush(): the input has ended")
+        self._native.feed(data)
+        return self._take()
+
+    def flush(self) -> np.ndarray:
+        """Ends the input and gives the samples left."""
+        if not self._ended:
+            self._native.feed_end()
+            self._ended = True
+        return self._take()
+
+    @property
+    def samplerate(self) -> int | None:
+        """Hz of the samples given next (halved at half rate), None before the first frame."""
+        info = self._native.info()
+        return None if info is None else info["samplerate"]
+
+    @property
+    def channels(self) -> int | None:
+        """1 or 2: the channels of the samples given next, None before the first frame."""
+        info = self._native.info()
+        return None if info is None else info["channels"]
+
+    @property
+    def tags(self) -> dict[str, str]:
+        """The tags of TAG_KEYS met so far (those at the start, and at the end after flush())."""
+        return {key: value for key in TAG_KEYS if (value := self._native.tag(key)) is not None}
+
+    def _take(self) -> np.ndarray:
+        """The samples the reader gives until it needs more input or ends."""
+        blocks = []
+        while (info := self._native.info()) is not None:
+            if self._rate is None:
+                self._rate = info["samplerate"]
+            elif info["samplerate"] != self._rate:
+                raise Error(None, f"the sample rate changes from {self._rate} Hz to "
+                            f"{info['samplerate']} Hz: aulo.Reader reads each part")
+            pcm = np.empty(_FED_BLOCK * info["channels"], self._fills)
+            got, channels = self._native.read_into(pcm, _FED_BLOCK, self._format)
+            if got <= 0:  # -1: more input is needed; 0: the end
+                break
+            blocks.append(pcm[:got * channels].reshape(got, channels))
+        width = max((block.shape[1] for block in blocks), default=self.channels or 0)
+        return np.concatenate([np.repeat(block, width // block.shape[1], axis=1)
+                               for block in blocks] or [np.empty((0, width), self._fills)]
+                              ).astype(self.dtype, copy=False)
 
 
 def _span(start: int, stop: int | None, length: int | None) -> tuple[int, int | None]:
