@@ -125,6 +125,10 @@ test("the worker gives the decoder's results", async () => {
   }
   const decoder = new AuloDecoderWebWorker();
   await decoder.ready;
+  const given = read(samples[0].path).slice(0, 5000).buffer;
+  await decoder.decode(given);
+  assert.equal(given.byteLength, 5000, "the caller's ArrayBuffer stays the caller's");
+  await decoder.reset();
   await assert.rejects(async () => {
     await decoder.decode(new Uint8Array(3000));
     await decoder.flush();

@@ -27,9 +27,11 @@ struct simd128_lanes {
   static value half(value a) {  // toward zero: a + (a >>> 31), then the arithmetic shift
     return {wasm_i32x4_shr(wasm_i32x4_add(a.v, wasm_u32x4_shr(a.v, 31)), 1)};
   }
+  // The shifts are logical: their low 32 bits, all that is kept, are the arithmetic shift's,
+  // and engines have no 64-bit arithmetic vector shift on x86 (V8 takes several instructions).
   static value mul(value a, value b) {
-    const v128_t low = wasm_i64x2_shr(wasm_i64x2_extmul_low_i32x4(a.v, b.v), 28);
-    const v128_t high = wasm_i64x2_shr(wasm_i64x2_extmul_high_i32x4(a.v, b.v), 28);
+    const v128_t low = wasm_u64x2_shr(wasm_i64x2_extmul_low_i32x4(a.v, b.v), 28);
+    const v128_t high = wasm_u64x2_shr(wasm_i64x2_extmul_high_i32x4(a.v, b.v), 28);
     return {wasm_i32x4_shuffle(low, high, 0, 2, 4, 6)};
   }
   static value mul(value a, aulo_fixed_t b) { return mul(a, set1(b)); }
