@@ -202,6 +202,11 @@ template <class W, typename V = typename W::value>
   }
 }
 
+// Outputs 2, 4, .. 30 of a slot's full outputs, at half rate its samples 1 to 15.
+[[gnu::always_inline]] inline void take_even(const aulo_fixed_t full[32], aulo_fixed_t *out) {
+  for (unsigned m = 1; m < 16; ++m) out[m] = full[2 * m];
+}
+
 // One channel's frame (kernels.h, synth_kernel): slots transformed T::N at a time, each kept in
 // the history and windowed W::N outputs at a time, then the slots' outputs 0; at half rate only
 // the even outputs.
@@ -214,22 +219,28 @@ template <class T, class W, bool half>
   aulo_fixed_t z[15 + 36 + W::N] = {};
   for (unsigned age = 1; age < 16; ++age)
     z[15 - age] = history[synth_layout::x16_at((phase - age) & 15)];
+  // At half rate a slot's outputs go to one of two buffers and its even ones to the samples a
+  // slot later, when the buffer's stores are done: loads of them at once would wait for them.
+  // (The first slot passes the other, silent buffer to a scratch row.)
+  alignas(64) aulo_fixed_t full[2][32] = {};
+  aulo_fixed_t scratch[16], *pending = scratch;
   aulo_fixed_t *out = samples;
   for (unsigned s = 0; s < ns; s += T::N) {
-    aulo_fixed_t X[T::N][32];
+    alignas(64) aulo_fixed_t X[T::N][32];  // whole cache lines: no load of a row splits
     transform_slots<T>(sbsample + s, ns - s, X);
     for (unsigned j = 0; j < T::N && s + j < ns; ++j, phase = (phase + 1) & 15, out += stride) {
       z[15 + s + j] = X[j][16];
       keep_slot<T>(history, phase, X[j]);
       if constexpr (half) {
-        aulo_fixed_t full[32];
-        window_slot<W>(history, phase, full);
-        for (unsigned m = 1; m < 16; ++m) out[m] = full[2 * m];
+        window_slot<W>(history, phase, full[(s + j) & 1]);
+        take_even(full[(s + j + 1) & 1], pending);
+        pending = out;
       } else {
         window_slot<W>(history, phase, out);
       }
     }
   }
+  if constexpr (half) take_even(full[(ns - 1) & 1], pending);
   first_outputs<W>(z, ns, samples, stride);
 }
 

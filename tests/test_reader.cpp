@@ -188,6 +188,19 @@ std::vector<Kind> kinds() {
   return k;
 }
 
+// Inputs without MPEG audio, and the code that tells so.
+struct NotMpeg {
+  const char *what;
+  Bytes bytes;
+  int error;
+};
+
+std::vector<NotMpeg> not_mpeg() {
+  return {{"junk", aulo_test::junk(5000), AULO_ERROR_NOT_MPEG},
+          {"empty", {}, AULO_ERROR_NOT_MPEG},
+          {"a WAV file", aulo_test::wave_file(2000), AULO_ERROR_FORMAT_RIFF_WAVE}};
+}
+
 constexpr int option_sets[] = {0, AULO_OPTION_NO_GAPLESS, AULO_OPTION_HALFSAMPLERATE};
 
 std::string label(const Kind &k, int options) {
@@ -524,16 +537,7 @@ TEST(Reader, AFedReaderTellsWhatItNeedsAndWhatStopsIt) {
   EXPECT_EQ(aulo_reader_feed(r.r, cbr.data(), 1), -1) << "nothing is fed after the end";
   EXPECT_EQ(aulo_reader_error(r.r), AULO_ERROR_ARGUMENT);
 
-  struct Case {
-    const char *what;
-    Bytes bytes;
-    int error;
-  } cases[] = {
-      {"junk", aulo_test::junk(5000), AULO_ERROR_NOT_MPEG},
-      {"nothing", {}, AULO_ERROR_NOT_MPEG},
-      {"a WAV file", aulo_test::wave_file(2000), AULO_ERROR_FORMAT_RIFF_WAVE},
-  };
-  for (const Case &c : cases) {
+  for (const NotMpeg &c : not_mpeg()) {
     Reader fed(aulo_reader_open_feed(0, nullptr));
     ASSERT_EQ(aulo_reader_feed(fed.r, c.bytes.data(), c.bytes.size()), 0) << c.what;
     ASSERT_EQ(aulo_reader_feed_end(fed.r), 0);
@@ -737,16 +741,7 @@ TEST(Reader, TagsNoticesAndErrors) {
   const std::vector<std::string> want = {"ID3v2", "ID3v1", "ID3v2", "APEv2"};
   EXPECT_EQ(tags, want);
 
-  struct Case {
-    const char *what;
-    Bytes bytes;
-    int error;
-  } cases[] = {
-      {"junk", aulo_test::junk(5000), AULO_ERROR_NOT_MPEG},
-      {"empty", {}, AULO_ERROR_NOT_MPEG},
-      {"a WAV file", aulo_test::wave_file(2000), AULO_ERROR_FORMAT_RIFF_WAVE},
-  };
-  for (const Case &c : cases) {
+  for (const NotMpeg &c : not_mpeg()) {
     int error = 0;
     EXPECT_EQ(aulo_reader_open_memory(c.bytes.data(), c.bytes.size(), 0, &error), nullptr) << c.what;
     EXPECT_EQ(error, c.error) << c.what;
