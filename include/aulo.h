@@ -545,12 +545,14 @@ AULO_API extern const aulo_huff_quad *const aulo_huff_quad_table[2];
 
 /* One frame's PCM. samplerate and channels are the frame's: they can change from one frame
  * (and output callback) to the next where the stream changes, as in files joined together.
- * To 16 bits as aulo-decode does, rounded to nearest (halves up), then clipped:
+ * To 16 bits as aulo-decode does (through the reader's AULO_PCM_S16, or aulo_pcm_convert for
+ * a host's own values), rounded to nearest (halves up), then clipped:
  *   int32_t v = ((sample >> 12) + 1) >> 1;   (>> arithmetic, as all supported compilers do)
  *   int16_t s16 = v > 32767 ? 32767 : v < -32768 ? -32768 : (int16_t)v;
  * Full scale is +-AULO_F_ONE; louder samples are kept as they are until such a conversion. */
 typedef struct aulo_pcm {
-  uint32_t samplerate;           /* Hz, halved at half rate */
+  uint32_t samplerate;           /* Hz, halved at half rate (rounded down: 11025 Hz halves to
+                                    5512.5 Hz, given as 5512) */
   uint16_t channels;             /* 1 or 2 */
   uint16_t length;               /* samples per channel */
   aulo_fixed_t samples[2][1152]; /* 28 fraction bits, neither rounded nor clipped */
@@ -822,7 +824,8 @@ struct aulo_reader_info {
   int version;          /* 1 MPEG-1, 2 MPEG-2 LSF, 25 MPEG 2.5 */
   aulo_layer layer;
   aulo_mode mode;
-  uint32_t samplerate;  /* Hz of the PCM read: halved at half rate */
+  uint32_t samplerate;  /* Hz of the PCM read: halved at half rate (11025 Hz truly to 5512.5
+                           Hz, given as 5512; every other rate halves exactly) */
   uint32_t channels;    /* 1 or 2, of the PCM read */
   uint32_t samples_per_frame; /* of the PCM read */
   uint32_t bitrate;     /* bit/s: the average of the audio frames once scanned, else this frame's */

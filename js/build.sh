@@ -6,9 +6,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 prefix=${AULO_WASM_BUILD:-build-js-wasm}
+if ! command -v wasm-opt >/dev/null; then
+  echo "js/build.sh: the modules need wasm-opt (Debian's binaryen)" >&2
+  exit 1
+fi
 module() {  # build directory, SIMD ON or OFF
   cmake -S . -B "$1" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-wasi.cmake -DAULO_WASM_SIMD="$2" \
-    -DAULO_BUILD_TESTS=OFF -DAULO_WERROR=ON >/dev/null
+    -DAULO_WERROR=ON >/dev/null
   cmake --build "$1" -j "${AULO_JOBS:-4}" --target aulo-module
 }
 module "$prefix" OFF

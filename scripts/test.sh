@@ -63,13 +63,20 @@ if check "python: install" python_package; then
     python/tests -q
 fi
 
-# The JavaScript package (js/): its two modules from the WebAssembly build, puppeteer-core
-# from npm as js/package-lock.json pins it, then the Node tests, which compare with the release
-# build's tool, and the browser test in headless Chromium.
+# The JavaScript package (js/): its two modules from the WebAssembly build, the SIMD128 kernels'
+# tests against the portable kernels under Node's WASI, puppeteer-core from npm as
+# js/package-lock.json pins it, then the Node tests, which compare with the release build's
+# tool, and the browser test in headless Chromium.
+wasm_kernel_tests() {
+  cmake --build build-js-wasm-simd -j "$jobs" --target test_kernels test_synth_kernels \
+    test_layer2_kernels
+}
 echo "== javascript"
-if check "javascript: modules" bash js/build.sh &&
-  check "javascript: npm ci" npm ci --prefix js --no-audit --no-fund; then
-  AULO_DECODE=$PWD/build/tools/aulo-decode run_node_tests javascript js
+if check "javascript: modules" bash js/build.sh; then
+  check "javascript: SIMD128 kernel tests build" wasm_kernel_tests &&
+    run_ctest "javascript: SIMD128 kernels" build-js-wasm-simd -R kernels
+  check "javascript: npm ci" npm ci --prefix js --no-audit --no-fund &&
+    AULO_DECODE=$PWD/build/tools/aulo-decode run_node_tests javascript js
 fi
 
 # Separate records on separate threads share nothing: the threaded test under ThreadSanitizer.

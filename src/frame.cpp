@@ -357,8 +357,8 @@ int find_and_decode(aulo_header *header, aulo_stream *stream) {
 bool aulo::header_of_frame(uint32_t word, uint32_t length, aulo_header &header) {
   unsigned char bytes[4 + AULO_BUFFER_GUARD] = {};
   for (unsigned i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(word >> (24 - 8 * i));
-  if (!is_sync_word(bytes)) return false;
   aulo_header_init(&header);
+  if (!is_sync_word(bytes)) return false;
   aulo_stream stream;
   aulo_stream_init(&stream);
   aulo_bit_init(&stream.bits, bytes);

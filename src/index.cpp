@@ -366,7 +366,10 @@ extern "C" int64_t aulo_reader_length(aulo_reader *r) {
 
 extern "C" int aulo_reader_frame(aulo_reader *r, int64_t index, aulo_header *header,
                                  int64_t *offset) {
-  if (!r || !header || !build_index(*r) || index < 0 || index >= r->index.count) return -1;
+  if (!r) return -1;
+  r->error = AULO_ERROR_NONE;
+  if (!header || index < 0) r->error = AULO_ERROR_ARGUMENT;
+  if (!header || index < 0 || !build_index(*r) || index >= r->index.count) return -1;
   *header = header_at(*r, index);
   if (offset) *offset = r->index.frames[index].offset;
   return 0;

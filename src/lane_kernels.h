@@ -52,7 +52,8 @@ template <class L>
 // parity's eight slots and X[16 - r] of the other parity's eight, and in this layout each of
 // those is a run in memory ascending in r (for a slot of parity 0) or descending (parity 1): a
 // lane is an output, a load is one slot's taps for N outputs, and the window weighs each slot
-// by the window column of its age. Nothing rotates; output 0 is summed on its own.
+// by the window column of its age. Nothing rotates. Output 0 is summed on its own, for N slots at
+// once (first_outputs).
 namespace synth_layout {
 constexpr unsigned block = 32, parity = 8 * block;
 
@@ -89,6 +90,31 @@ static_assert(window_by_lane<scalar_lanes>.d[0][0][0][0] == synth_tables::D[1][0
               window_by_lane<scalar_lanes>.d[1][3][0][0] == synth_tables::D[16][3] &&
               window_by_lane<scalar_lanes>.d[1][19][0][0] == synth_tables::D[16][3]);
 
+// Output 0 weighs X[16] of the fifteen slots before it by D[0][age] (the slot's own X[16] has
+// D[0][0] = 0), adding the even ages (its own parity) and subtracting the odd ones: the same
+// entry in every lane, a lane being a slot.
+static_assert(synth_tables::D[0][0] == 0);
+template <typename C>
+struct first_window_lanes {
+  C d[16][16];  // [age][lane]
+};
+
+template <class W>
+constexpr first_window_lanes<typename W::coefficient> make_first_window() {
+  first_window_lanes<typename W::coefficient> table{};
+  for (unsigned age = 0; age < 16; ++age)
+    for (unsigned i = 0; i < 16; ++i) table.d[age][i] = W::coefficient_of(synth_tables::D[0][age]);
+  return table;
+}
+
+template <class W>
+inline constexpr first_window_lanes<typename W::coefficient> first_window = make_first_window<W>();
+
+// Where the history keeps X[16] of the slot at `phase`.
+constexpr unsigned x16_at(uint32_t phase) {
+  return phase & 1 ? parity + block * (phase >> 1) + 15 : block * (phase >> 1) + 16;
+}
+
 }  // namespace synth_layout
 
 // The transforms of `count` slots (all N lanes' worth are written; lanes past `count`
@@ -122,7 +148,7 @@ template <class T>
   }
 }
 
-// The 32 outputs of the slot at `phase`, whose transform the history already holds.
+// Outputs 1 to 31 of the slot at `phase`, whose transform the history already holds.
 template <class W, typename V = typename W::value>
 [[gnu::always_inline]] inline void window_slot(const aulo_fixed_t *history, uint32_t phase,
                                                aulo_fixed_t out[32]) {
@@ -153,40 +179,69 @@ template <class W, typename V = typename W::value>
       W::store(out + 1 + g, W::sums(a));
     }
   }
-  // out[0]: X[16] of both parities, the own added, the other subtracted.
-  const aulo_fixed_t *z_own = history + (p ? parity + 15 : 16);
-  const aulo_fixed_t *z_other = history + (p ? 16 : parity + 15);
-  uint32_t sum = 0;
-  for (unsigned c = 0; c < 8; ++c) {
-    sum += scalar_lanes::w(z_own[block * c], synth_tables::D[0][(e - 2 * c) & 15]);
-    sum -= scalar_lanes::w(z_other[block * c], synth_tables::D[0][(o - 2 * c) & 15]);
+}
+
+// Output 0 of ns slots, W::N at once, into samples[stride s]: z[15 + s] is slot s's X[16], z[0]
+// to z[14] those of the fifteen slots before the first, and z holds W::N - 1 more past the end.
+template <class W, typename V = typename W::value>
+[[gnu::always_inline]] inline void first_outputs(const aulo_fixed_t *z, unsigned ns,
+                                                 aulo_fixed_t *samples, unsigned stride) {
+  const auto &d = synth_layout::first_window<W>.d;
+  for (unsigned s = 0; s < ns; s += W::N) {
+    typename W::window_sum sum = W::no_sum();
+    for (unsigned age = 1; age < 16; ++age) {
+      const V x = W::load(z + 15 + s - age);
+      if (age & 1)
+        W::sub_taps(sum, x, d[age]);
+      else
+        W::add_taps(sum, x, d[age]);
+    }
+    aulo_fixed_t out[W::N];
+    W::store(out, W::sums(sum));
+    for (unsigned j = 0; j < W::N && s + j < ns; ++j) samples[stride * (s + j)] = out[j];
   }
-  out[0] = static_cast<aulo_fixed_t>(sum);
+}
+
+// Outputs 2, 4, .. 30 of a slot's full outputs, at half rate its samples 1 to 15.
+[[gnu::always_inline]] inline void take_even(const aulo_fixed_t full[32], aulo_fixed_t *out) {
+  for (unsigned m = 1; m < 16; ++m) out[m] = full[2 * m];
 }
 
 // One channel's frame (kernels.h, synth_kernel): slots transformed T::N at a time, each kept in
-// the history and windowed W::N outputs at a time; at half rate only the even outputs.
+// the history and windowed W::N outputs at a time, then the slots' outputs 0; at half rate only
+// the even outputs.
 template <class T, class W, bool half>
 [[gnu::always_inline]] inline void synth_lanes(channel_filter &filter, uint32_t phase,
                                                const aulo_fixed_t sbsample[][32], unsigned ns,
                                                aulo_fixed_t *samples) {
+  constexpr unsigned stride = half ? 16 : 32;
   aulo_fixed_t *history = &filter[0][0][0][0];
+  aulo_fixed_t z[15 + 36 + W::N] = {};
+  for (unsigned age = 1; age < 16; ++age)
+    z[15 - age] = history[synth_layout::x16_at((phase - age) & 15)];
+  // At half rate a slot's outputs go to one of two buffers and its even ones to the samples a
+  // slot later, when the buffer's stores are done: loads of them at once would wait for them.
+  // (The first slot passes the other, silent buffer to a scratch row.)
+  alignas(64) aulo_fixed_t full[2][32] = {};
+  aulo_fixed_t scratch[16], *pending = scratch;
+  aulo_fixed_t *out = samples;
   for (unsigned s = 0; s < ns; s += T::N) {
-    aulo_fixed_t X[T::N][32];
+    alignas(64) aulo_fixed_t X[T::N][32];  // whole cache lines: no load of a row splits
     transform_slots<T>(sbsample + s, ns - s, X);
-    for (unsigned j = 0; j < T::N && s + j < ns; ++j, phase = (phase + 1) & 15) {
+    for (unsigned j = 0; j < T::N && s + j < ns; ++j, phase = (phase + 1) & 15, out += stride) {
+      z[15 + s + j] = X[j][16];
       keep_slot<T>(history, phase, X[j]);
       if constexpr (half) {
-        aulo_fixed_t full[32];
-        window_slot<W>(history, phase, full);
-        for (unsigned m = 0; m < 16; ++m) samples[m] = full[2 * m];
-        samples += 16;
+        window_slot<W>(history, phase, full[(s + j) & 1]);
+        take_even(full[(s + j + 1) & 1], pending);
+        pending = out;
       } else {
-        window_slot<W>(history, phase, samples);
-        samples += 32;
+        window_slot<W>(history, phase, out);
       }
     }
   }
+  if constexpr (half) take_even(full[(ns - 1) & 1], pending);
+  first_outputs<W>(z, ns, samples, stride);
 }
 
 }  // namespace aulo

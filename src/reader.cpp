@@ -280,11 +280,17 @@ bool aulo::play_next(aulo_reader &r) {
 
 namespace {
 
+// The stage records as a new stream finds them. The buffers they own are kept, zeroed as they
+// were allocated, so that a seek or a change of format allocates nothing.
 void reset_records(aulo_reader &r) {
-  aulo_frame_finish(&r.frame);
-  aulo_stream_finish(&r.stream);
+  unsigned char *reservoir = r.stream.main_data;
+  aulo_fixed_t(*overlap)[2][32][18] = r.frame.overlap;
   aulo_stream_init(&r.stream);
   aulo_frame_init(&r.frame);
+  if (reservoir) std::memset(reservoir, 0, AULO_BUFFER_MDLEN);
+  r.stream.main_data = reservoir;
+  r.frame.overlap = overlap;
+  aulo_frame_mute(&r.frame);
   aulo_synth_init(&r.synth);
   r.stream.options = r.options & (AULO_OPTION_IGNORECRC | AULO_OPTION_HALFSAMPLERATE);
   r.last_crc_failed = false;

@@ -671,7 +671,7 @@ TEST(Reader, TheSameBytesGiveTheSameTagsWhateverTheInputAndTheOrderOfCalls) {
   std::fwrite(bytes.data(), 1, bytes.size(), f);
   std::fclose(f);
 
-  enum Input { memory, file, seekable, no_size, pipe };
+  enum Input { memory, file, seekable, no_size, pipe, fed };
   const struct {
     Input input;
     const char *what;
@@ -679,7 +679,8 @@ TEST(Reader, TheSameBytesGiveTheSameTagsWhateverTheInputAndTheOrderOfCalls) {
                 {file, "a file"},
                 {seekable, "callbacks that seek"},
                 {no_size, "callbacks that seek but tell no size"},
-                {pipe, "a pipe"}};
+                {pipe, "a pipe"},
+                {fed, "a fed reader, given all in 4 KiB pieces"}};
   enum Order { read_through, length_and_seek, seek_past_the_end };
   const struct {
     Order order;
@@ -696,9 +697,18 @@ TEST(Reader, TheSameBytesGiveTheSameTagsWhateverTheInputAndTheOrderOfCalls) {
       Reader r(input.input == memory ? aulo_reader_open_memory(bytes.data(), bytes.size(), 0,
                                                                nullptr)
                : input.input == file ? aulo_reader_open_file(path.c_str(), 0, nullptr)
+               : input.input == fed  ? aulo_reader_open_feed(0, nullptr)
                                      : aulo_reader_open_io(&io, &pieces, 0, nullptr));
       ASSERT_NE(r.r, nullptr) << what;
-      EXPECT_STREQ(aulo_reader_tag(r.r, "title"), "First") << what;
+      if (input.input == fed) {
+        for (size_t at = 0; at < bytes.size(); at += 4096) {
+          const size_t n = std::min<size_t>(4096, bytes.size() - at);
+          ASSERT_EQ(aulo_reader_feed(r.r, bytes.data() + at, n), 0) << what;
+        }
+        ASSERT_EQ(aulo_reader_feed_end(r.r), 0);
+      } else {
+        EXPECT_STREQ(aulo_reader_tag(r.r, "title"), "First") << what << ", at open";
+      }
       // The end of an input of unknown size is known once reading reaches it.
       const bool sized = input.input == memory || input.input == file || input.input == seekable;
       if (sized) {
@@ -712,7 +722,8 @@ TEST(Reader, TheSameBytesGiveTheSameTagsWhateverTheInputAndTheOrderOfCalls) {
         EXPECT_EQ(aulo_reader_seek(r.r, 1 << 30), 0) << what;
         aulo_fixed_t one[2];
         EXPECT_EQ(aulo_reader_read(r.r, one, 1, AULO_PCM_FIXED), 0) << what;
-        EXPECT_EQ(aulo_reader_seek(r.r, 0), input.input == pipe ? -1 : 0) << what;
+        EXPECT_EQ(aulo_reader_seek(r.r, 0), input.input == pipe || input.input == fed ? -1 : 0)
+            << what;
       }
       read_all(r.r);
       EXPECT_STREQ(aulo_reader_tag(r.r, "title"), "First") << what;

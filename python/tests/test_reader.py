@@ -194,3 +194,21 @@ def test_seek_takes_whence_and_says_where_it_went(sample_mp3, offset, whence, po
         reader.seek(1000)
         assert reader.seek(offset, whence) == position == reader.tell()
         assert np.array_equal(reader.read(100), whole[position:position + 100])
+
+
+def test_a_joined_files_tags_are_the_same_however_it_is_read(sample_mp3):
+    """The tags before the first frame and at the end, not those met between."""
+    joined = (id3v2([("TIT2", utf16("Front"))]) + sample_mp3
+              + id3v1("Middle", "Between", "", "1999", 1) + sample_mp3
+              + id3v1("End", "Last", "Album", "2024", 13))
+    told = aulo.info(joined).tags
+    assert told == {"title": "Front", "artist": "Last", "album": "Album", "year": "2024",
+                    "genre": "Pop"}
+    with aulo.Reader(joined) as reader:
+        assert reader.tags == told
+        assert reader.length > 0  # the scan meets the tag between the files
+        reader.read()
+        assert reader.tags == told
+    with aulo.Reader(Pipe(joined)) as reader:  # its end tags come at its end
+        reader.read()
+        assert reader.tags == told

@@ -27,9 +27,11 @@ struct simd128_lanes {
   static value half(value a) {  // toward zero: a + (a >>> 31), then the arithmetic shift
     return {wasm_i32x4_shr(wasm_i32x4_add(a.v, wasm_u32x4_shr(a.v, 31)), 1)};
   }
+  // The shifts are logical: their low 32 bits, all that is kept, are the arithmetic shift's,
+  // and engines have no 64-bit arithmetic vector shift on x86 (V8 takes several instructions).
   static value mul(value a, value b) {
-    const v128_t low = wasm_i64x2_shr(wasm_i64x2_extmul_low_i32x4(a.v, b.v), 28);
-    const v128_t high = wasm_i64x2_shr(wasm_i64x2_extmul_high_i32x4(a.v, b.v), 28);
+    const v128_t low = wasm_u64x2_shr(wasm_i64x2_extmul_low_i32x4(a.v, b.v), 28);
+    const v128_t high = wasm_u64x2_shr(wasm_i64x2_extmul_high_i32x4(a.v, b.v), 28);
     return {wasm_i32x4_shuffle(low, high, 0, 2, 4, 6)};
   }
   static value mul(value a, aulo_fixed_t b) { return mul(a, set1(b)); }
@@ -71,21 +73,24 @@ struct simd128_lanes {
 
   // The windowing: each tap's exact product shifted right by 16 and accumulated in 64-bit
   // lanes; the low 32 bits of the 64-bit sums are the wrapping 32-bit sums of the truncated
-  // taps.
+  // taps. The shift is logical: its low 32 bits are the arithmetic shift's, and engines have
+  // no 64-bit arithmetic shift of vectors on x86 (V8 takes several instructions for one).
   using coefficient = int32_t;
+  static constexpr unsigned coefficient_at(unsigned i) { return i; }
+  static constexpr coefficient coefficient_of(int32_t d) { return d; }
   struct window_sum {
     v128_t low, high;
   };
   static window_sum no_sum() { return {wasm_i64x2_splat(0), wasm_i64x2_splat(0)}; }
   static void add_taps(window_sum &s, value x, const int32_t *d) {
     const v128_t dv = wasm_v128_load(d);
-    s.low = wasm_i64x2_add(s.low, wasm_i64x2_shr(wasm_i64x2_extmul_low_i32x4(x.v, dv), 16));
-    s.high = wasm_i64x2_add(s.high, wasm_i64x2_shr(wasm_i64x2_extmul_high_i32x4(x.v, dv), 16));
+    s.low = wasm_i64x2_add(s.low, wasm_u64x2_shr(wasm_i64x2_extmul_low_i32x4(x.v, dv), 16));
+    s.high = wasm_i64x2_add(s.high, wasm_u64x2_shr(wasm_i64x2_extmul_high_i32x4(x.v, dv), 16));
   }
   static void sub_taps(window_sum &s, value x, const int32_t *d) {
     const v128_t dv = wasm_v128_load(d);
-    s.low = wasm_i64x2_sub(s.low, wasm_i64x2_shr(wasm_i64x2_extmul_low_i32x4(x.v, dv), 16));
-    s.high = wasm_i64x2_sub(s.high, wasm_i64x2_shr(wasm_i64x2_extmul_high_i32x4(x.v, dv), 16));
+    s.low = wasm_i64x2_sub(s.low, wasm_u64x2_shr(wasm_i64x2_extmul_low_i32x4(x.v, dv), 16));
+    s.high = wasm_i64x2_sub(s.high, wasm_u64x2_shr(wasm_i64x2_extmul_high_i32x4(x.v, dv), 16));
   }
   static value sums(const window_sum &s) { return {wasm_i32x4_shuffle(s.low, s.high, 0, 2, 4, 6)}; }
   static bool any_greater(value a, value b) { return wasm_v128_any_true(wasm_i32x4_gt(a.v, b.v)); }

@@ -21,6 +21,7 @@ function join(results) {
   const joined = Array.from({ length: channels }, () => new Float32Array(total));
   let at = 0;
   for (const r of results) {
+    if (!r.samplesDecoded) continue;
     for (let c = 0; c < channels; ++c) joined[c].set(r.channelData[c], at);
     at += r.samplesDecoded;
   }
