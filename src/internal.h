@@ -166,6 +166,23 @@ extern const std::array<aulo_fixed_t, 32> cos64;
 void dct32(const aulo_fixed_t in[32], unsigned column, aulo_fixed_t plane0[16][8],
            aulo_fixed_t plane1[16][8]);
 
+// The header at p (a sync word, with the CRC word's bytes behind it), decoded apart from any
+// stream; false when it is none.
+bool header_at(const unsigned char *p, aulo_header &header);
+// The length of the frame of a header with its bitrate (in free format, the learned one).
+uint32_t frame_bytes(const aulo_header &header);
+
+// Whether n bytes between two frames could be whole frames of the layer, version and sample rate
+// of `format`, at any bitrate and padding (at its rate in free format): frames whose headers were
+// lost. Runs longer than LOST_FRAMES_REACH always could.
+constexpr uint32_t LOST_FRAMES_REACH = 2048;
+bool could_be_lost_frames(const aulo_header &format, uint32_t n);
+
+// Layer III looks this far behind a frame for the next header behind junk, and for the header
+// that confirms it; a window that holds these bytes behind a frame, or the end of the input,
+// judges the junk there as the whole input does.
+constexpr uint32_t III_LOOKAHEAD = 2 * LOST_FRAMES_REACH;
+
 // The steps of a frame as the public calls run them, with the kernels of a given table.
 int frame_decode(aulo_frame *frame, aulo_stream *stream, const kernel_table &kernels);
 int layer_I(aulo_stream *stream, aulo_frame *frame, const kernel_table &kernels);
