@@ -395,6 +395,33 @@ TEST(Reader, ALostHeaderSilencesTheFrameThatReachesIntoIt) {
   }
 }
 
+// A failed CRC replays the last good frame once: a second failure in a row is silence, and a
+// failure after a good frame replays again.
+TEST(Reader, CrcFailuresReplayOnceInARow) {
+  const std::pair<const char *, Bytes> streams[] = {{"Layer I", sample("sample.mp1")},
+                                                    {"Layer III", data("mono-crc.mp3")}};
+  for (auto [name, bytes] : streams) {
+    const std::vector<size_t> starts = frame_starts(bytes);
+    ASSERT_GT(starts.size(), 8u) << name;
+    constexpr size_t failing[] = {5, 6, 8};
+    for (size_t i : failing) bytes[starts[i] + 4] ^= 0x01;  // the CRC word
+    Reader r(aulo_reader_open_memory(bytes.data(), bytes.size(), 0, nullptr));
+    ASSERT_NE(r.r, nullptr) << name;
+    read_all(r.r);
+    std::vector<std::tuple<int, int64_t, int>> told;
+    aulo_reader_notice notice;
+    while (aulo_reader_notice_get(r.r, &notice)) {
+      EXPECT_EQ(notice.code, AULO_ERROR_CRC) << name;
+      told.emplace_back(notice.kind, notice.offset, notice.replayed);
+    }
+    const std::vector<std::tuple<int, int64_t, int>> want = {
+        {AULO_NOTICE_DAMAGE, starts[5], 1},
+        {AULO_NOTICE_DAMAGE, starts[6], 0},
+        {AULO_NOTICE_DAMAGE, starts[8], 1}};
+    EXPECT_EQ(told, want) << name;
+  }
+}
+
 TEST(Reader, AFormatChangeEndsARead) {
   Bytes joined = data("cbr-128.mp3");
   append(joined, data("mono-crc.mp3"));
