@@ -283,6 +283,16 @@ TEST(Reader, CallbacksFileAndMemoryGiveTheSameSamplesAndLength) {
         EXPECT_EQ(aulo_reader_length(host.r), seek ? length : -1) << label(k, options) << what;
         EXPECT_TRUE(read_all(host.r, 1152) == whole) << label(k, options) << ", " << what
                                                      << ": not memory's";
+        // Back one second from the end (found by reading when no size is told): the same end.
+        if (!seek) continue;
+        struct aulo_reader_info info;
+        aulo_reader_info(host.r, &info);
+        const int64_t back = std::max<int64_t>(0, aulo_reader_tell(host.r) - info.samplerate);
+        ASSERT_EQ(aulo_reader_seek(host.r, back), 0) << label(k, options) << ", " << what;
+        EXPECT_TRUE(read_all(host.r, 1152) ==
+                    Samples(whole.begin() + static_cast<long>(back * channels(memory.r)),
+                            whole.end()))
+            << label(k, options) << ", " << what << ": not the same end after a seek back";
       }
       FILE *f = std::fopen(path.c_str(), "wb");
       std::fwrite(k.bytes.data(), 1, k.bytes.size(), f);
