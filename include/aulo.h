@@ -716,7 +716,10 @@ AULO_API int aulo_decoder_message(aulo_decoder *decoder, void *message, unsigned
  * whatever the reads return: a pipe, however its reads are cut, gives the very samples of the
  * same bytes in memory or in a file. The open returns once the first frame is confirmed (its
  * leading tags, the frame and the header after it), and a live stream is decoded about a frame
- * behind what has arrived. A pipe's end tags are read at its end. */
+ * behind what has arrived. Junk behind a Layer III frame (anything but a Layer III header right
+ * after it) holds that frame until 4096 bytes follow it or the input ends, so that the junk is
+ * judged alike however the bytes come (see aulo_layer_III). A pipe's end tags are read at its
+ * end. */
 
 typedef struct aulo_reader aulo_reader;
 
@@ -807,7 +810,7 @@ AULO_API aulo_reader *aulo_reader_open_io(const aulo_io *io, void *handle, int o
  * Latency: a frame is played once the header after it and 130 bytes beyond that frame are in
  * hand (after junk, the next three frames): a 128 kbit/s stream gives its first samples after
  * its leading tags and about two frames (0.05 s), and each later frame about one frame after
- * its bytes come. Memory: the reader's own (above) and the bytes fed that it has not passed, each
+ * its bytes come (after junk behind a Layer III frame, 4096 bytes after it: see above). Memory: the reader's own (above) and the bytes fed that it has not passed, each
  * copied once into a buffer of 64 KiB that doubles only when they outgrow it. A host that reads
  * until NEED_INPUT before it feeds again leaves at most 64 KiB in it (more only while an ID3v2
  * tag comes), so with pieces of at most P bytes the buffer stays under 2 x (64 KiB + P). */
