@@ -28,6 +28,10 @@
 //                         64-bit product, arithmetic shift), truncated to 32 bits; d points at
 //                         N coefficients, each within +-2^17, with no alignment
 //   sums(s)               the sums as a value
+// synth_lanes<T, W, half> transforms on T (add, sub, mul by a constant, load, store, zero,
+// reverse, transpose) and windows on W (load, store, reverse and the windowing's names); T and W
+// may differ in width (AVX-512 runs both on sixteen lanes, a lane type may give only what its
+// role needs). w(x, d) must be exact for every 32-bit x: the tests feed the full range.
 // The Layer III kernels also use sign_mask, bits_and, bits_xor, select, set1, shift_right and
 // any_greater (the helpers below), and load_subbands, store_subbands and odd_lanes; four-lane
 // types build the first two from transpose and set4 (load_subbands4, store_subbands4).
