@@ -281,7 +281,7 @@ aulo_header header_at(const aulo_reader &r, int64_t i) {
 // synthesis history, which the pre-roll fills.
 void restart_at(aulo_reader &r, int64_t p) {
   const aulo_header h = header_at(r, p);
-  start_stages(r, h, p > 0);
+  start_stages(r, p > 0);
   r.walk.scanner.resume_after(h);
   r.walk.in_junk = false;
   r.walk.any_frame = true;
