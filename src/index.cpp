@@ -253,11 +253,11 @@ bool build_index(aulo_reader &r) {
   if (r.memory) {
     Source view;
     view.open_memory(r.memory, r.memory_size);
-    view.set_end(r.source.end());
     error = view.ready() ? scan(view, rate_shift(r), r.index) : AULO_ERROR_NO_MEMORY;
   } else {
     // The end the scan finds is its own: the walk reads the end tags when it gets there.
     const uint64_t back = r.source.offset(), end = r.source.end();
+    r.source.set_end(UINT64_MAX);
     error = scan(r.source, rate_shift(r), r.index);
     r.source.set_end(end);
     if (!r.source.seek(back)) error = AULO_ERROR_IO;
@@ -332,9 +332,12 @@ extern "C" int aulo_reader_seek(aulo_reader *r, int64_t sample) {
   // At or past the end the reader is left where the scan met the end; else at the pre-roll.
   const int64_t p = k < index.count ? preroll_start(index.frames, k) : index.count - 1;
   const uint64_t at = k < index.count ? static_cast<uint64_t>(index.frames[p].offset) : index.end;
-  // A failed host seek leaves the reader where it was: its window goes back (read again).
-  const uint64_t back = r->source.offset();
+  // A failed host seek leaves the reader where it was: its window goes back (read again). The
+  // walk meets the end again as the first pass did, at the decision that needs it.
+  const uint64_t back = r->source.offset(), end = r->source.end();
+  r->source.set_end(UINT64_MAX);
   if (!r->source.seek(at)) {
+    r->source.set_end(end);
     r->source.seek(back);
     r->error = AULO_ERROR_IO;
     return -1;

@@ -329,8 +329,8 @@ uint64_t take_end_tags(aulo_reader &r, const unsigned char *tail, size_t n) {
   return trailing_tags(tail, n, &r.end_tags_name, read, &values);
 }
 
-// The tags that end a seekable input are read at once, and the window ends before them, where
-// the guard bytes follow: no frame is judged by their bytes. False when the host's read failed.
+// The tags that end a seekable input are read at open for their values (the walk cuts them from
+// the audio when it meets the end, as for every input). False when the host's read failed.
 bool read_end_tags(aulo_reader &r) {
   Source &in = r.source;
   if (!in.seekable() || in.size() <= 0) return true;
@@ -343,13 +343,7 @@ bool read_end_tags(aulo_reader &r) {
     std::free(room);
     return false;
   }
-  const uint64_t length = tail ? take_end_tags(r, tail, n) : 0;
-  const uint64_t cut = length < size ? length : 0;
-  in.set_end(size - cut);
-  if (cut) {
-    r.end_tags = cut;
-    in.seek(in.offset());
-  }
+  if (tail) take_end_tags(r, tail, n);
   std::free(room);
   return true;
 }

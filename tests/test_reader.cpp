@@ -219,6 +219,13 @@ std::vector<Kind> kinds() {
   Bytes truncated = data("layer2.mp2");
   truncated.resize(truncated.size() * 2 / 3);
   k.push_back({"truncated", truncated, false});
+  // After the last frame a block that reads as an ID3v1 tag followed by a sync word, but whose
+  // bytes hold the start of the ID3v1 tag that ends the input: only the end tells which.
+  Bytes overlapped = data("layer2.mp2");
+  Bytes block = aulo_test::id3v1_tag("TAG", "Artist", "Album", "2001", 3);
+  append(overlapped, block);
+  append(overlapped, {0xff, 0xfd, 0x00});
+  k.push_back({"a tag-like block overlapping the end tag", overlapped, false});
   // Junk at a frame's start and in one's middle: lost syncs, a muted frame.
   Bytes junk_between = data("cbr-128.mp3");
   const Bytes noise = aulo_test::junk(700);
