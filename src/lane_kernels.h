@@ -59,20 +59,22 @@ constexpr unsigned block = 32, parity = 8 * block;
 // The window by lane: [slot parity][window column j][side][lane i]. Lane i is output
 // r = 1 + i of a parity-0 slot and r = 16 - i of a parity-1 slot; side 0 weighs for out[r],
 // side 1 for out[32 - r]. Output 16 has only the other parity's taps (odd j) and no side 1.
+// The 16 columns are there twice (j and j + 16), so that a slot's columns j - 2c + 16 for its
+// eight ages c are a run of addresses, without wrapping.
 template <typename C>
 struct window_lanes {
-  C d[2][16][2][16];
+  C d[2][32][2][16];
 };
 
 template <typename C>
 constexpr window_lanes<C> make_window_lanes() {
   window_lanes<C> table{};
   for (unsigned p = 0; p < 2; ++p)
-    for (unsigned j = 0; j < 16; ++j)
+    for (unsigned column = 0; column < 32; ++column)
       for (unsigned i = 0; i < 16; ++i) {
-        const unsigned r = p ? 16 - i : 1 + i;
-        table.d[p][j][0][i] = r < 16 || (j & 1) ? synth_tables::D[r][j] : 0;
-        table.d[p][j][1][i] = r < 16 ? synth_tables::D[r][15 - j] : 0;
+        const unsigned r = p ? 16 - i : 1 + i, j = column & 15;
+        table.d[p][column][0][i] = r < 16 || (j & 1) ? synth_tables::D[r][j] : 0;
+        table.d[p][column][1][i] = r < 16 ? synth_tables::D[r][15 - j] : 0;
       }
   return table;
 }
@@ -82,7 +84,8 @@ inline constexpr window_lanes<C> window_by_lane = make_window_lanes<C>();
 static_assert(window_by_lane<int32_t>.d[0][0][0][0] == synth_tables::D[1][0] &&
               window_by_lane<int32_t>.d[1][3][1][1] == synth_tables::D[15][12] &&
               window_by_lane<int32_t>.d[0][2][0][15] == 0 &&
-              window_by_lane<int32_t>.d[1][3][0][0] == synth_tables::D[16][3]);
+              window_by_lane<int32_t>.d[1][3][0][0] == synth_tables::D[16][3] &&
+              window_by_lane<int32_t>.d[1][19][1][1] == synth_tables::D[15][12]);
 
 }  // namespace synth_layout
 
@@ -117,6 +120,16 @@ template <class T>
   }
 }
 
+// Whether the windowing's loop over the eight ages is unrolled for lanes W: where the lanes say
+// so (unroll_ages), every tap's address is then a constant offset from a few registers.
+template <class W>
+constexpr bool unrolls_ages() {
+  if constexpr (requires { W::unroll_ages; })
+    return W::unroll_ages;
+  else
+    return false;
+}
+
 // The 32 outputs of the slot at `phase`, whose transform the history already holds.
 template <class W, typename V = typename W::value>
 [[gnu::always_inline]] inline void window_slot(const aulo_fixed_t *history, uint32_t phase,
@@ -130,13 +143,19 @@ template <class W, typename V = typename W::value>
   const auto &d = window_by_lane<typename W::coefficient>.d[p];
   for (unsigned g = 0; g < 16; g += N) {
     typename W::window_sum a = W::no_sum(), b = W::no_sum();
-    for (unsigned c = 0; c < 8; ++c) {
-      const unsigned je = (e - 2 * c) & 15, jo = (o - 2 * c) & 15;
+    const auto age = [&](unsigned c) {
+      const unsigned je = e + 16 - 2 * c, jo = o + 16 - 2 * c;
       const V x = W::load(own + block * c + g), y = W::load(other + block * c + g);
       W::add_taps(a, x, &d[je][0][g]);
       W::sub_taps(a, y, &d[jo][0][g]);
       W::add_taps(b, x, &d[je][1][g]);
       W::add_taps(b, y, &d[jo][1][g]);
+    };
+    if constexpr (unrolls_ages<W>()) {
+#pragma GCC unroll 8
+      for (unsigned c = 0; c < 8; ++c) age(c);
+    } else {
+      for (unsigned c = 0; c < 8; ++c) age(c);
     }
     // Side 1 first: both sides' lanes for r = 16 land on out[16], which side 0 holds.
     if (p) {

@@ -73,6 +73,7 @@ struct simd128_lanes {
   // lanes; the low 32 bits of the 64-bit sums are the wrapping 32-bit sums of the truncated
   // taps.
   using coefficient = int32_t;
+  static constexpr bool unroll_ages = true;  // no wrapping index, and fewer address updates
   struct window_sum {
     v128_t low, high;
   };
