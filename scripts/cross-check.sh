@@ -10,7 +10,8 @@
 # libstdc++-12-dev-{arm64,armhf,riscv64,s390x}-cross, binutils-TRIPLE of each, qemu-user,
 # wasi-libc, libclang-rt-14-dev-wasm32, libc++-14-dev-wasm32, libc++abi-14-dev-wasm32 and
 # nodejs; `.ci/run` installs them when missing. Builds go to build-cross/, the hashes to
-# build-cross/TARGET/hashes.txt.
+# build-cross/TARGET/hashes.txt. The toolchain files are cmake/toolchain-linux-cross.cmake and
+# cmake/toolchain-wasi.cmake.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -100,10 +101,8 @@ for target in "${targets[@]}"; do
   t=${triple[$target]}
   dir=build-cross/$target
   echo "== build $target ($t)"
-  if ! build "$dir" -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR="${t%%-*}" \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_C_COMPILER_TARGET="$t" \
-    -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_COMPILER_TARGET="$t" -DCMAKE_FIND_ROOT_PATH="/usr/$t" \
-    -DCMAKE_CROSSCOMPILING_EMULATOR="${qemu[$target]};-L;/usr/$t"; then
+  if ! build "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-linux-cross.cmake" \
+    -DAULO_TRIPLE="$t"; then
     echo "== $target: build failed" >&2
     failed=1
     continue
