@@ -1,7 +1,9 @@
 // The lane vocabulary of src/lanes.h for WebAssembly's SIMD128: four 32-bit lanes, with the
 // same operations and the same bits lane by lane as the portable lanes. A product is the exact
 // 64-bit product of two lanes (i64x2.extmul of the low and of the high halves), shifted right
-// by 28, and the low 32 bits of each kept, as aulo_f_mul does. Only files under src/wasm/
+// by 28, and the low 32 bits of each kept, as aulo_f_mul does. Those bits are the same for a
+// logical and an arithmetic shift, and the logical one is a single instruction on x86 hosts
+// (where i64x2.shr_s is not). Only files under src/wasm/
 // include it: SIMD128 intrinsics live there and nowhere else.
 #pragma once
 
@@ -28,8 +30,8 @@ struct simd128_lanes {
     return {wasm_i32x4_shr(wasm_i32x4_add(a.v, wasm_u32x4_shr(a.v, 31)), 1)};
   }
   static value mul(value a, value b) {
-    const v128_t low = wasm_i64x2_shr(wasm_i64x2_extmul_low_i32x4(a.v, b.v), 28);
-    const v128_t high = wasm_i64x2_shr(wasm_i64x2_extmul_high_i32x4(a.v, b.v), 28);
+    const v128_t low = wasm_u64x2_shr(wasm_i64x2_extmul_low_i32x4(a.v, b.v), 28);
+    const v128_t high = wasm_u64x2_shr(wasm_i64x2_extmul_high_i32x4(a.v, b.v), 28);
     return {wasm_i32x4_shuffle(low, high, 0, 2, 4, 6)};
   }
   static value mul(value a, aulo_fixed_t b) { return mul(a, set1(b)); }
@@ -80,13 +82,13 @@ struct simd128_lanes {
   static window_sum no_sum() { return {wasm_i64x2_splat(0), wasm_i64x2_splat(0)}; }
   static void add_taps(window_sum &s, value x, const int32_t *d) {
     const v128_t dv = wasm_v128_load(d);
-    s.low = wasm_i64x2_add(s.low, wasm_i64x2_shr(wasm_i64x2_extmul_low_i32x4(x.v, dv), 16));
-    s.high = wasm_i64x2_add(s.high, wasm_i64x2_shr(wasm_i64x2_extmul_high_i32x4(x.v, dv), 16));
+    s.low = wasm_i64x2_add(s.low, wasm_u64x2_shr(wasm_i64x2_extmul_low_i32x4(x.v, dv), 16));
+    s.high = wasm_i64x2_add(s.high, wasm_u64x2_shr(wasm_i64x2_extmul_high_i32x4(x.v, dv), 16));
   }
   static void sub_taps(window_sum &s, value x, const int32_t *d) {
     const v128_t dv = wasm_v128_load(d);
-    s.low = wasm_i64x2_sub(s.low, wasm_i64x2_shr(wasm_i64x2_extmul_low_i32x4(x.v, dv), 16));
-    s.high = wasm_i64x2_sub(s.high, wasm_i64x2_shr(wasm_i64x2_extmul_high_i32x4(x.v, dv), 16));
+    s.low = wasm_i64x2_sub(s.low, wasm_u64x2_shr(wasm_i64x2_extmul_low_i32x4(x.v, dv), 16));
+    s.high = wasm_i64x2_sub(s.high, wasm_u64x2_shr(wasm_i64x2_extmul_high_i32x4(x.v, dv), 16));
   }
   static value sums(const window_sum &s) { return {wasm_i32x4_shuffle(s.low, s.high, 0, 2, 4, 6)}; }
   static bool any_greater(value a, value b) { return wasm_v128_any_true(wasm_i32x4_gt(a.v, b.v)); }
