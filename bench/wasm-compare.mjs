@@ -1,7 +1,8 @@
 // Times aulo's WebAssembly build (bench/wasm-bench.c, with and without SIMD128) against the npm
 // package mpg123-decoder in the same Node, by CPU time, on the bench files of bench/compare.
 //
-// Usage: node bench/wasm-compare.mjs BUILD_DIR FILE... (bench/wasm-compare builds and runs it)
+// Usage: node bench/wasm-compare.mjs BUILD_DIR [NAME=]FILE... (bench/wasm-compare builds and
+// runs it)
 //   BUILD_DIR holds build-wasm/ and build-wasm-simd/ (each with wasm-bench.wasm) and
 //   node_modules/mpg123-decoder.
 // Each decoder decodes each file once to warm up (Node compiles hot WebAssembly code again),
@@ -17,7 +18,11 @@ import { WASI } from 'node:wasi';
 process.removeAllListeners('warning');
 
 const [buildDir, ...names] = process.argv.slice(2);
-const files = names.map((name) => path.resolve(name));
+// Each file with the name its row gets: NAME=FILE, or the file's own name.
+const files = names.map((arg) => {
+  const [name, file] = arg.includes('=') ? arg.split('=', 2) : [path.basename(arg), arg];
+  return { name, file: path.resolve(file) };
+});
 const passes = Number(process.env.PASSES ?? 5);
 const rounds = Number(process.env.ROUNDS ?? 3);
 const { MPEGDecoder } = await import(
@@ -79,12 +84,12 @@ console.log(
     "SIMD128 speed / mpg123-decoder's | portable / mpg123-decoder's |",
 );
 console.log('|---|---:|---:|---:|---:|---:|');
-for (const file of files) {
+for (const { name, file } of files) {
   const speeds = { 'aulo-simd128': [], 'aulo-portable': [], mpg123: [] };
   for (let r = 0; r < rounds; ++r) {
-    for (const [name, module] of Object.entries(modules)) {
+    for (const [decoder, module] of Object.entries(modules)) {
       const [, audio, seconds] = aulo(module, file).trim().split(' ');
-      speeds[name].push(Number(audio) / Number(seconds));
+      speeds[decoder].push(Number(audio) / Number(seconds));
     }
     const { audio, seconds } = await mpg123(file);
     speeds.mpg123.push(audio / seconds);
@@ -93,7 +98,7 @@ for (const file of files) {
   const s = Object.fromEntries(Object.entries(speeds).map(([k, v]) => [k, median(v)]));
   const ratio = (k) => median(speeds[k].map((v, i) => v / speeds.mpg123[i])).toFixed(2);
   console.log(
-    `| ${path.basename(file)} | ${s['aulo-simd128'].toFixed(0)} | ` +
+    `| ${name} | ${s['aulo-simd128'].toFixed(0)} | ` +
       `${s['aulo-portable'].toFixed(0)} | ${s.mpg123.toFixed(0)} | ` +
       `${ratio('aulo-simd128')} | ${ratio('aulo-portable')} |`,
   );
