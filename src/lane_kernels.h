@@ -166,13 +166,14 @@ template <class W, typename V = typename W::value>
       W::store(out + 1 + g, W::sums(a));
     }
   }
-  // out[0]: X[16] of both parities, the own added, the other subtracted.
+  // out[0]: X[16] of both parities, the own added, the other subtracted (D's columns repeat,
+  // so the ages' columns are a run there too).
   const aulo_fixed_t *z_own = history + (p ? parity + 15 : 16);
   const aulo_fixed_t *z_other = history + (p ? 16 : parity + 15);
   uint32_t sum = 0;
   for (unsigned c = 0; c < 8; ++c) {
-    sum += scalar_lanes::w(z_own[block * c], synth_tables::D[0][(e - 2 * c) & 15]);
-    sum -= scalar_lanes::w(z_other[block * c], synth_tables::D[0][(o - 2 * c) & 15]);
+    sum += scalar_lanes::w(z_own[block * c], synth_tables::D[0][e + 16 - 2 * c]);
+    sum -= scalar_lanes::w(z_other[block * c], synth_tables::D[0][o + 16 - 2 * c]);
   }
   out[0] = static_cast<aulo_fixed_t>(sum);
 }
