@@ -47,7 +47,9 @@ function aulo(module, file) {
     returnOnExit: true,
     stdout: out,
   });
-  const status = wasi.start(new WebAssembly.Instance(module, wasi.getImportObject()));
+  const status = wasi.start(
+    new WebAssembly.Instance(module, { wasi_snapshot_preview1: wasi.wasiImport }),
+  );
   closeSync(out);
   const line = readFileSync(scratch, 'utf8');
   unlinkSync(scratch);

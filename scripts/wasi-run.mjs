@@ -21,6 +21,7 @@ const wasi = new WASI({
   preopens: { '/': '/' },
   returnOnExit: true,
 });
+// The imports by their name rather than getImportObject(), which Debian's Node 18 lacks.
 const module = await WebAssembly.compile(await readFile(program));
-const instance = await WebAssembly.instantiate(module, wasi.getImportObject());
+const instance = await WebAssembly.instantiate(module, { wasi_snapshot_preview1: wasi.wasiImport });
 process.exitCode = wasi.start(instance);
