@@ -1,7 +1,7 @@
 // The tag parsers on their own, each on an exact-size copy of the input (the first byte picks
 // ID3v2, ID3v1 or APEv2), and aulo_reader_tag over a reader that reads the input through. Every
 // value must be UTF-8 (shortest forms, no surrogates, nothing past U+10FFFF) ending in a zero
-// byte, with text in it and no blank at its end; a key has one value, the first given.
+// byte, with no blank at its end (a frame of no text gives an empty one); a key has one value.
 #include <cstdlib>
 #include <cstring>
 
@@ -43,7 +43,7 @@ bool utf8(const char *text) {
 void check_value(const char *value) {
   require(value != nullptr, "a value");
   const size_t n = std::strlen(value);
-  require(n > 0 && value[n - 1] != ' ', "a value has text and no blank at its end");
+  require(n == 0 || value[n - 1] != ' ', "a value has no blank at its end");
   require(utf8(value), "a value is UTF-8");
 }
 

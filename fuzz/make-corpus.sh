@@ -92,6 +92,7 @@ short_seed() {  # NAME RATE ENCODER OPTIONS...: 0.4 seconds, whole
     { printf "\\x$flags$ops"; cat "$streams/short.out"; } > "$out/reader_seek/$name-$n"
     n=$((n + 1))
   done
+  cp "$streams/short.out" "$streams/short-$name.out"
 }
 if command -v lame > /dev/null; then
   short_seed l3-joint 44100 lame -b 48 -m j
@@ -105,6 +106,17 @@ if command -v twolame > /dev/null; then
   short_seed l2-lsf 16000 twolame -b 32 -m j -p
 fi
 { printf "\\x00$ops"; head -c 4000 "$root/examples/sample.mp1"; } > "$out/reader_seek/sample.mp1"
+# Files of other layers, rates and channel counts joined: seeks into the frames after a change.
+joined_seed() {  # NAME PARTS...
+  local name=$1 part; shift
+  { printf "\\x00$ops"; for part in "$@"; do cat "$streams/short-$part.out"; done; } \
+    > "$out/reader_seek/$name"
+}
+if command -v lame > /dev/null; then
+  joined_seed joined-lsf-mpeg1 l3-vbr l3-joint
+  joined_seed joined-stereo-mono-stereo l3-joint l3-mpeg25 l3-joint
+  if command -v twolame > /dev/null; then joined_seed joined-l2-l3 l2-mono l3-joint; fi
+fi
 # The tool's input layer meets whole files: tags at both ends, joined files, other containers.
 mkdir -p "$out/input"
 input_seed() { { printf "$2"; cat "$3"; } > "$out/input/$1"; }

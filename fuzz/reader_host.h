@@ -39,6 +39,47 @@ struct chunked_input {
   }
 };
 
+// An input whose reads and seeks fail at calls a seed of the input chooses (one in `odds`, never
+// more than three in a row), as a host's do when a network drops: a failed read places nothing
+// and a failed seek leaves the position anywhere, and the next call may succeed. The seek of an
+// open, which tells whether the input seeks at all, does not fail.
+struct failing_input {
+  chunked_input in;
+  uint32_t state;
+  unsigned odds;
+  unsigned in_a_row = 0;
+  unsigned failures = 0;
+  bool opening = true;
+
+  void reopen() {
+    in.at = 0;
+    opening = true;
+  }
+
+  bool fails() {
+    state = state * 1103515245u + 12345u;
+    const bool fail = in_a_row < 3 && (state >> 16) % odds == 0;
+    in_a_row = fail ? in_a_row + 1 : 0;
+    failures += fail;
+    return fail;
+  }
+  static long read(void *handle, void *buffer, unsigned long size) {
+    auto &f = *static_cast<failing_input *>(handle);
+    return f.fails() ? -1 : chunked_input::read(&f.in, buffer, size);
+  }
+  static int seek(void *handle, int64_t offset) {
+    auto &f = *static_cast<failing_input *>(handle);
+    const bool opening = f.opening;
+    f.opening = false;
+    if (opening || !f.fails()) return chunked_input::seek(&f.in, offset);
+    f.in.at = f.in.size / 2;  // wherever
+    return -1;
+  }
+  static int64_t size_of(void *handle) {
+    return chunked_input::size_of(&static_cast<failing_input *>(handle)->in);
+  }
+};
+
 inline aulo_io io_of(bool seek, bool size) {
   return {chunked_input::read, seek ? chunked_input::seek : nullptr,
           size ? chunked_input::size_of : nullptr};
@@ -52,7 +93,9 @@ struct reading {
   int error = AULO_ERROR_NONE;
 };
 
-inline size_t sample_bytes(int format) { return format == AULO_PCM_S16 ? 2 : 4; }
+inline size_t sample_bytes(int format) {
+  return format == AULO_PCM_S16 ? 2 : format == AULO_PCM_S24 ? 3 : 4;
+}
 
 // Up to `samples` samples in `format` appended to `out`; the count read, or -1.
 inline long read_some(aulo_reader *reader, unsigned long samples, int format, reading &out) {
@@ -74,6 +117,9 @@ inline long read_some(aulo_reader *reader, unsigned long samples, int format, re
       int16_t s;
       std::memcpy(&s, &pcm[2 * i], 2);
       v = s;
+    } else if (format == AULO_PCM_S24) {
+      const unsigned char *p = &pcm[3 * i];
+      v = static_cast<int32_t>(static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16) << 8) >> 8;
     } else {
       std::memcpy(&v, &pcm[4 * i], 4);
     }
@@ -90,6 +136,10 @@ inline int32_t converted(int32_t v, int format) {
     case AULO_PCM_S16: {
       const int64_t s = (int64_t{v} + 4096) >> 13;
       return static_cast<int32_t>(s < -32768 ? -32768 : s > 32767 ? 32767 : s);
+    }
+    case AULO_PCM_S24: {
+      const int64_t s = (int64_t{v} + 16) >> 5;
+      return static_cast<int32_t>(s < -8388608 ? -8388608 : s > 8388607 ? 8388607 : s);
     }
     case AULO_PCM_S32: {
       const int64_t s = int64_t{v} * 8;

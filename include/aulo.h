@@ -545,12 +545,14 @@ AULO_API extern const aulo_huff_quad *const aulo_huff_quad_table[2];
 
 /* One frame's PCM. samplerate and channels are the frame's: they can change from one frame
  * (and output callback) to the next where the stream changes, as in files joined together.
- * To 16 bits as aulo-decode does, rounded to nearest (halves up), then clipped:
+ * To 16 bits as aulo-decode does (through the reader's AULO_PCM_S16, or aulo_pcm_convert for
+ * a host's own values), rounded to nearest (halves up), then clipped:
  *   int32_t v = ((sample >> 12) + 1) >> 1;   (>> arithmetic, as all supported compilers do)
  *   int16_t s16 = v > 32767 ? 32767 : v < -32768 ? -32768 : (int16_t)v;
  * Full scale is +-AULO_F_ONE; louder samples are kept as they are until such a conversion. */
 typedef struct aulo_pcm {
-  uint32_t samplerate;           /* Hz, halved at half rate */
+  uint32_t samplerate;           /* Hz, halved at half rate (rounded down: 11025 Hz halves to
+                                    5512.5 Hz, given as 5512) */
   uint16_t channels;             /* 1 or 2 */
   uint16_t length;               /* samples per channel */
   aulo_fixed_t samples[2][1152]; /* 28 fraction bits, neither rounded nor clipped */
@@ -663,7 +665,10 @@ AULO_API int aulo_decoder_message(aulo_decoder *decoder, void *message, unsigned
  * skipped anywhere; APEv2, Lyrics3 and ID3v1 at the end and between joined files; the header of
  * a RIFF/WAVE file holding MPEG audio. Files that are recognisably something else fail at open
  * with a code that names them (AULO_ERROR_FORMAT_...). Free-format rates are learned with their
- * layer and sample rate.
+ * layer and sample rate. A change of layer, version, sample rate or channel count (files joined)
+ * starts the decoding stages afresh, as a new stream: no bit reservoir, overlap or filterbank
+ * history reaches across it, so that a seek just after one gives what reading from the start
+ * gives.
  *
  * Timeline. A frame that fails its CRC is played with the last good frame's subband samples (a
  * second failure in a row is muted), a frame whose body cannot be decoded is silence, and only
@@ -684,10 +689,10 @@ AULO_API int aulo_decoder_message(aulo_decoder *decoder, void *message, unsigned
  * CPU check, read once. It starts no threads.
  *
  * Memory. A reader holds about 90 KiB, plus the frame index once the length is asked for or a
- * seek is made (16 bytes a frame: about 1.7 MB for 45 minutes at 44100 Hz) and the tags it
- * keeps. Memory is read in place, never copied whole (the last bytes, at most 64 KiB, are
- * copied once so that the guard bytes can follow them); a file is read into a window of at most
- * 64 KiB.
+ * seek is made (24 bytes a frame in a table that grows by doubling: about 2.5 MB for 45
+ * minutes at 44100 Hz, at most twice that) and the tags it keeps. Memory is read in place,
+ * never copied whole (the last bytes, at most 64 KiB, are copied once so that the guard bytes
+ * can follow them); a file is read into a window of at most 64 KiB.
  *
  * Read on demand. Files and aulo_io inputs are read as decisions need bytes: a frame is played
  * once the header after it and 130 bytes beyond it are in hand (the three frames after junk, a
@@ -719,14 +724,23 @@ enum {
   AULO_OPTION_NO_GAPLESS = 0x0100
 };
 
-/* PCM formats of aulo_reader_read, interleaved, in the machine's byte order. */
+/* PCM formats of aulo_reader_read, interleaved, in the machine's byte order (but S24). */
 typedef enum aulo_pcm_format {
   AULO_PCM_S16 = 1,   /* int16_t, rounded and clipped as for aulo_pcm above */
   AULO_PCM_S32 = 2,   /* int32_t: the sample << 3, clipped to [INT32_MIN, INT32_MAX] */
   AULO_PCM_F32 = 3,   /* float: sample / 2^28, exact (24 significant bits rounded to nearest even) */
   AULO_PCM_FIXED = 4, /* aulo_fixed_t: the decoder's own values, neither rounded nor clipped */
+  /* 24-bit integers packed in 3 bytes, little-endian on every machine (as WAV files hold them):
+   * rounded to nearest (halves up) and clipped as S16 is, at 24 bits:
+   *   int32_t v = ((sample >> 4) + 1) >> 1;   clipped to [-8388608, 8388607] */
+  AULO_PCM_S24 = 5,
   AULO_PCM_FORCE_INT32 = -0x7fffffff - 1
 } aulo_pcm_format;
+
+/* Converts `count` values of the decoder's (AULO_PCM_FIXED) to `format` at out, exactly as
+ * aulo_reader_read does: for a host that changes the samples itself (mixes, spreads) before
+ * converting them. 0, or -1 for an unknown format or a null pointer with a nonzero count. */
+AULO_API int aulo_pcm_convert(const aulo_fixed_t *samples, size_t count, int format, void *out);
 
 /* Reader errors (aulo_reader_error, the open functions' *error); aulo_errorstr gives their
  * messages. Their high byte is zero: none is recoverable. */
@@ -808,7 +822,8 @@ struct aulo_reader_info {
   int version;          /* 1 MPEG-1, 2 MPEG-2 LSF, 25 MPEG 2.5 */
   aulo_layer layer;
   aulo_mode mode;
-  uint32_t samplerate;  /* Hz of the PCM read: halved at half rate */
+  uint32_t samplerate;  /* Hz of the PCM read: halved at half rate (11025 Hz truly to 5512.5
+                           Hz, given as 5512; every other rate halves exactly) */
   uint32_t channels;    /* 1 or 2, of the PCM read */
   uint32_t samples_per_frame; /* of the PCM read */
   uint32_t bitrate;     /* bit/s: the average of the audio frames once scanned, else this frame's */
@@ -824,7 +839,8 @@ struct aulo_reader_info {
   int64_t lost_sync;    /* scanned: runs of junk between frames; -1 before the scan */
 };
 
-/* 0, or -1 with a null argument. */
+/* 0, or -1 with a null argument, AULO_ERROR_IO when a failed host read keeps it from decoding the
+ * frame whose format it tells, or (a fed reader) before the first frame. */
 AULO_API int aulo_reader_info(aulo_reader *reader, struct aulo_reader_info *info);
 
 /* Reads up to `samples` samples per channel, interleaved, in `format` (AULO_PCM_*). Returns the
@@ -838,10 +854,11 @@ AULO_API long aulo_reader_read(aulo_reader *reader, void *pcm, unsigned long sam
  * (aulo_reader_length); decoding restarts as many frames before the target as its samples
  * depend on: the frames whose main data the Layer III bit reservoir of the target (and of the
  * one or two frames before it whose overlap and filterbank history it takes) reaches, or one
- * frame for Layer II and two for Layer I; those frames, decoded for that state only, give no
- * AULO_NOTICE_DAMAGE (the first of them cannot find their main data). Without a seek callback
- * only forward seeks succeed (by decoding); a backward one fails with AULO_ERROR_SEEK_BACKWARD.
- * A seek at or past the end leaves the reader at the end. 0 or -1. */
+ * frame for Layer II and two for Layer I, never before a change of format; those frames,
+ * decoded for that state only, give no AULO_NOTICE_DAMAGE (the first of them cannot find their
+ * main data); the index gives where to restart, so planning reads no byte. Without a seek
+ * callback only forward seeks succeed (by decoding); a backward one fails with
+ * AULO_ERROR_SEEK_BACKWARD. A seek at or past the end leaves the reader at the end. 0 or -1. */
 AULO_API int aulo_reader_seek(aulo_reader *reader, int64_t sample);
 /* The next sample to be read, counted from the start. */
 AULO_API int64_t aulo_reader_tell(const aulo_reader *reader);
@@ -866,12 +883,14 @@ AULO_API int aulo_reader_frame(aulo_reader *reader, int64_t index, aulo_header *
  * "date" the whole stamp; "comment" is the ID3v2 comment without a description (the others are
  * "COMM:description", such as iTunes' "COMM:iTunNORM"). An ID3v2.4 frame's several values are
  * joined by "; " ("A; B"); a frame of no text gives "". ID3v2 (2.2 to 2.4), ID3v1/1.1 and
- * APEv2 are read; the first tag of the file that gives a key wins (a title in a joined file does
- * not replace it), except that ID3v1, whose fields hold copies cut to 30 bytes, only fills keys
- * that no other tag gives, and that "" yields to a value with text. The tags at the start and,
- * for a seekable input, at the end (APEv2, Lyrics3, ID3v1 and an ID3v2 tag with a footer, in
- * any order) are read at open; others as they are met. The value lives until the reader is
- * closed. */
+ * APEv2 are read; the first tag that gives a key wins, except that ID3v1, whose fields hold
+ * copies cut to 30 bytes, only fills keys that no other tag gives, and that "" yields to a
+ * value with text. The tags kept are those before the first frame and those that end the input
+ * (APEv2, Lyrics3, ID3v1 and an ID3v2 tag with a footer, in any order), the same for every
+ * kind of input and whatever was called first: both are read at open from an input whose size
+ * is known; an input of unknown size gives its end tags once reading reaches its end. Tags
+ * between frames (files joined) are told as AULO_NOTICE_TAG but give no keys, and neither the
+ * length scan nor a seek reads a tag. The value lives until the reader is closed. */
 AULO_API const char *aulo_reader_tag(aulo_reader *reader, const char *key);
 /* The first attached picture (ID3v2 APIC/PIC): its picture type (3 is the front cover), MIME
  * type and bytes, valid until the reader is closed; 0, or -1 when there is none. */
@@ -905,7 +924,16 @@ typedef struct aulo_reader_notice {
 /* Takes the oldest notice: 1 when one was there, 0 when none. */
 AULO_API int aulo_reader_notice_get(aulo_reader *reader, aulo_reader_notice *notice);
 
-/* The code of the last failure (an aulo_error or AULO_ERROR_*), AULO_ERROR_NONE when none. */
+/* What the last call on the reader met: every call that succeeds sets AULO_ERROR_NONE, one that
+ * fails its code (an aulo_error or AULO_ERROR_*).
+ *
+ * Failing hosts. A host's read or seek that fails makes the call that met it return -1 with
+ * AULO_ERROR_IO (never an end, a length or a seek done) and leaves the reader where it was: a
+ * later call tries again, from the same place, so a host whose input recovers (a network that
+ * comes back) reads on as if nothing had failed. A read that has samples to give returns them
+ * first, and the next call meets the failure. A seek of an input that cannot seek back (a pipe,
+ * a fed reader) goes forward by decoding; cut short by a failed read, it keeps its target, and
+ * the next reads drop the rest. A failed open is retried by opening again. */
 AULO_API int aulo_reader_error(const aulo_reader *reader);
 
 #ifdef __cplusplus

@@ -17,8 +17,11 @@ const PCM_S16 = 1;
 const OPTION_IGNORECRC = 0x0001;
 const OPTION_HALFSAMPLERATE = 0x0002;
 const OPTION_NO_GAPLESS = 0x0100;
-// Samples per channel asked of each read: eight Layer III frames.
-const READ_BLOCK = 9216;
+// Samples per channel a decode asks of its first read (0.74 s at 44.1 kHz); it asks for as many
+// as its largest result so far had, up to READ_MOST, so that a chunk's samples come in one read
+// and need no joining.
+const READ_BLOCK = 32768;
+const READ_MOST = 1 << 20;
 
 /** An error of the library: `code` is its AULO_ERROR_* number, `message` its own message. */
 export class AuloError extends Error {
@@ -41,15 +44,13 @@ async function fetchModule(url) {
     const { readFile } = await import("node:fs/promises");
     return WebAssembly.compile(await readFile(url));
   }
-  const response = fetch(url);
-  if (WebAssembly.compileStreaming) {
-    try {
-      return await WebAssembly.compileStreaming(response);
-    } catch {
-      // A server that does not say application/wasm: compile the bytes instead.
-    }
-  }
-  return WebAssembly.compile(await (await fetch(url)).arrayBuffer());
+  const response = await fetch(url);
+  if (!response.ok) throw new Error(`aulo: cannot load ${url} (HTTP ${response.status})`);
+  // Compiled as it arrives when the server says what it is; else from the bytes.
+  if (WebAssembly.compileStreaming &&
+    response.headers.get("content-type")?.startsWith("application/wasm"))
+    return WebAssembly.compileStreaming(response);
+  return WebAssembly.compile(await response.arrayBuffer());
 }
 
 function compileModule() {
@@ -89,7 +90,7 @@ class Module {
   constructor(instance, state) {
     this.x = instance.exports;
     this.memory = state.memory;
-    this.words = this.x.aulo_js_alloc(64);
+    this.words = this.x.malloc(64);
   }
 
   static async create() {
@@ -128,13 +129,13 @@ class Module {
   }
 
   alloc(size) {
-    const at = this.x.aulo_js_alloc(size);
+    const at = this.x.malloc(size);
     if (!at) throw this.error(0x0031);
     return at;
   }
 
   error(code) {
-    return new AuloError(code, this.string(this.x.aulo_js_errorstr(code)) ?? `error ${code}`);
+    return new AuloError(code, this.string(this.x.aulo_errorstr(code)) ?? `error ${code}`);
   }
 }
 
@@ -161,6 +162,21 @@ class ReaderCore {
     return result;
   }
 
+  // After a call that failed: null when a fed reader only needs more input, else it throws.
+  needsInput() {
+    const code = this.m.x.aulo_reader_error(this.handle);
+    if (code === ERROR_NEED_INPUT) return null;
+    throw this.m.error(code);
+  }
+
+  // The PCM's sample rate and channels, or null while a fed reader waits for its first frame.
+  format() {
+    const m = this.m;
+    if (m.x.aulo_js_info(this.handle, m.words) !== 0) return this.needsInput();
+    const w = m.int32(m.words, 5);
+    return { sampleRate: w[3], channels: w[4] };
+  }
+
   info() {
     const m = this.m;
     this.check(m.x.aulo_js_info(this.handle, m.words));
@@ -185,8 +201,8 @@ class ReaderCore {
 
   ensureRoom(samples) {
     if (samples <= this.room) return;
-    this.m.x.aulo_js_free(this.pcm);
-    this.m.x.aulo_js_free(this.scratch);
+    this.m.x.free(this.pcm);
+    this.m.x.free(this.scratch);
     this.pcm = this.scratch = 0;
     this.room = 0;
     this.pcm = this.m.alloc(samples * 8);
@@ -200,11 +216,7 @@ class ReaderCore {
     this.ensureRoom(samples);
     const got = this.m.x.aulo_js_read_planar(this.handle, this.pcm, this.scratch, samples,
       channels);
-    if (got < 0) {
-      const code = this.m.x.aulo_reader_error(this.handle);
-      if (code === ERROR_NEED_INPUT) return null;
-      throw this.m.error(code);
-    }
+    if (got < 0) return this.needsInput();
     if (got === 0) return null;
     const channelData = [];
     for (let c = 0; c < channels; ++c)
@@ -234,8 +246,8 @@ class ReaderCore {
   close() {
     if (!this.handle) return;
     this.m.x.aulo_reader_close(this.handle);
-    this.m.x.aulo_js_free(this.pcm);
-    this.m.x.aulo_js_free(this.scratch);
+    this.m.x.free(this.pcm);
+    this.m.x.free(this.scratch);
     this.handle = 0;
   }
 }
@@ -281,6 +293,7 @@ export class AuloDecoder {
     this.core = new ReaderCore(m, handle);
     this.input = 0;
     this.inputRoom = 0;
+    this.readSize = READ_BLOCK;
   }
 
   live() {
@@ -292,7 +305,7 @@ export class AuloDecoder {
     const core = this.live();
     const bytes = chunk instanceof Uint8Array ? chunk : new Uint8Array(chunk);
     if (bytes.length > this.inputRoom) {
-      this.m.x.aulo_js_free(this.input);
+      this.m.x.free(this.input);
       this.input = 0;
       this.inputRoom = 0;
       this.input = this.m.alloc(bytes.length);
@@ -306,18 +319,22 @@ export class AuloDecoder {
   drain() {
     const core = this.live();
     const blocks = [];
-    let info = null;
+    let format = null;
     for (;;) {
-      const now = core.info();
-      if (info && (now.channels !== info.channels || now.sampleRate !== info.sampleRate)) break;
-      info = now;
-      const block = core.readPlanar(READ_BLOCK, info.channels);
+      const now = core.format();
+      if (!now) break;
+      if (format && (now.channels !== format.channels || now.sampleRate !== format.sampleRate))
+        break;
+      format = now;
+      const block = core.readPlanar(this.readSize, format.channels);
       if (!block) break;
       blocks.push(block);
     }
     const errors = core.errors();
     if (!blocks.length) return { channelData: [], samplesDecoded: 0, sampleRate: 0, errors };
-    return { ...joinBlocks(blocks, info.channels), sampleRate: info.sampleRate, errors };
+    const joined = joinBlocks(blocks, format.channels);
+    this.readSize = Math.min(Math.max(this.readSize, joined.samplesDecoded + 4608), READ_MOST);
+    return { ...joined, sampleRate: format.sampleRate, errors };
   }
 
   /** Takes the next bytes of the stream (Uint8Array, in order); gives the samples they complete. */
@@ -349,10 +366,9 @@ export class AuloDecoder {
 
 /** A whole stream in memory: info, exact length, seeking to the sample, PCM reads and tags. */
 export class AuloReader {
-  constructor(module, handle, data) {
+  constructor(module, handle) {
     this.core = new ReaderCore(module, handle);
     this.m = module;
-    this.data = data;
     this.length = Number(this.core.check(module.x.aulo_reader_length(handle)));
   }
 
@@ -385,7 +401,7 @@ export class AuloReader {
    */
   read(n, format = "f32") {
     const core = this.live();
-    const { channels, sampleRate } = core.info();
+    const { channels, sampleRate } = core.format();
     if (format === "s16") return this.readS16(n, channels, sampleRate);
     if (format !== "f32") throw this.m.error(0x0045);
     const block = core.readPlanar(n, channels);
@@ -408,7 +424,7 @@ export class AuloReader {
     const core = this.live();
     const at = this.m.cString(key);
     const value = this.m.string(this.m.x.aulo_reader_tag(core.handle, at));
-    this.m.x.aulo_js_free(at);
+    this.m.x.free(at);
     return value;
   }
 
@@ -437,7 +453,7 @@ export async function open(bytes, options = {}) {
   const handle = m.x.aulo_reader_open_memory(data, source.length, readerOptions(options),
     m.words);
   if (!handle) throw m.error(m.int32(m.words, 1)[0]);
-  return new AuloReader(m, handle, data);
+  return new AuloReader(m, handle);
 }
 
 /**
@@ -460,7 +476,9 @@ export class AuloDecoderWebWorker {
       const { Worker: NodeWorker } = await import("node:worker_threads");
       this.worker = new NodeWorker(url);
       this.worker.on("message", (data) => this.answer(data));
+      // Node keeps running for the worker only while a call waits for its answer.
       this.worker.unref();
+      this.node = true;
     }
     return this.call("init", [options]);
   }
@@ -468,12 +486,14 @@ export class AuloDecoderWebWorker {
   answer({ id, result, error }) {
     const call = this.calls.get(id);
     this.calls.delete(id);
+    if (this.node && !this.calls.size) this.worker.unref();
     if (error) call.reject(new AuloError(error.code, error.message));
     else call.resolve(result);
   }
 
   call(method, args, transfer = []) {
     const id = this.next++;
+    if (this.node) this.worker.ref();
     return new Promise((resolve, reject) => {
       this.calls.set(id, { resolve, reject });
       this.worker.postMessage({ id, method, args }, transfer);
@@ -482,8 +502,9 @@ export class AuloDecoderWebWorker {
 
   async decode(chunk) {
     await this.ready;
-    // A copy goes over, so the caller's bytes stay theirs.
-    const copy = new Uint8Array(chunk);
+    // A copy goes over, so the caller's bytes stay theirs (an ArrayBuffer too, which a view would
+    // hand over).
+    const copy = new Uint8Array(chunk instanceof ArrayBuffer ? chunk.slice(0) : chunk);
     return this.call("decode", [copy], [copy.buffer]);
   }
 

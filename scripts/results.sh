@@ -1,5 +1,5 @@
-# Results of the test command, shared by test.sh and dist.sh (sourced, not run): every ctest
-# and pytest suite and every check adds a line "passed failed skipped label" to the file $AULO_RESULTS,
+# Results of the test command, shared by test.sh and dist.sh (sourced, not run): every ctest,
+# pytest and node suite and every check adds a line "passed failed skipped label" to the file $AULO_RESULTS,
 # and summarise adds them up into one line, "N passed, N failed, N skipped".
 
 record() {  # passed failed skipped label
@@ -54,6 +54,29 @@ run_pytest() {  # label python tests [pytest options]
   fi
   if [ "$status" != 0 ] && [ "$failed" = 0 ]; then
     record "$((count - skipped))" 1 "$skipped" "$label: pytest failed"
+  else
+    record "$((count - failed - skipped))" "$failed" "$skipped" "$label"
+  fi
+  return "$status"
+}
+
+# Runs Node's test runner in DIR on its test/*.test.js and records the counts of its TAP
+# summary (todo counts as skipped). A run that ran no test fails. Returns node's status.
+run_node_tests() {  # label dir
+  local label=$1 dir=$2 status=0 report count failed skipped
+  report=$(mktemp)
+  (cd "$dir" && node --test --test-reporter=spec --test-reporter-destination=stdout \
+    --test-reporter=tap --test-reporter-destination="$report" test/*.test.js) || status=$?
+  count=$(sed -n 's/^# tests //p' "$report")
+  failed=$(($(sed -n 's/^# fail //p' "$report") + $(sed -n 's/^# cancelled //p' "$report")))
+  skipped=$(($(sed -n 's/^# skipped //p' "$report") + $(sed -n 's/^# todo //p' "$report")))
+  rm -f "$report"
+  if [ "${count:-0}" = 0 ]; then
+    record 0 1 0 "$label: node ran no test"
+    return 1
+  fi
+  if [ "$status" != 0 ] && [ "$failed" = 0 ]; then
+    record "$((count - skipped))" 1 "$skipped" "$label: node --test failed"
   else
     record "$((count - failed - skipped))" "$failed" "$skipped" "$label"
   fi

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the release build, the sanitizer build, the Python package, then
-# the four deliverables (Windows ones under wine) with the comparison of their decoded samples,
-# and that comparison on other processors (scripts/cross-check.sh). Every suite runs even when an
-# earlier one failed; the last line adds up all of them, "N passed, N failed, N skipped" (ctest's
-# and pytest's tests, and one for each build and check), and the status is 1 when anything failed.
+# Builds and runs every test: the release build, the sanitizer build, the Python and JavaScript
+# packages, then the four deliverables (Windows ones under wine) with the comparison of their
+# decoded samples, and that comparison on other processors (scripts/cross-check.sh). Every suite
+# runs even when an earlier one failed; the last line adds up all of them, "N passed, N failed,
+# N skipped" (ctest's, pytest's and node's tests, and one for each build and check), and the
+# status is 1 when anything failed.
 #
 # Tests that need the shared data (../shared: conformance streams, tables) skip without it;
 # in CI (CI=true) its absence is a failure instead.
@@ -60,6 +61,22 @@ echo "== python"
 if check "python: install" python_package; then
   AULO_DECODE=$PWD/build/tools/aulo-decode run_pytest python build-python/venv/bin/python \
     python/tests -q
+fi
+
+# The JavaScript package (js/): its two modules from the WebAssembly build, the SIMD128 kernels'
+# tests against the portable kernels under Node's WASI, puppeteer-core from npm as
+# js/package-lock.json pins it, then the Node tests, which compare with the release build's
+# tool, and the browser test in headless Chromium.
+wasm_kernel_tests() {
+  cmake --build build-js-wasm-simd -j "$jobs" --target test_kernels test_synth_kernels \
+    test_layer2_kernels
+}
+echo "== javascript"
+if check "javascript: modules" bash js/build.sh; then
+  check "javascript: SIMD128 kernel tests build" wasm_kernel_tests &&
+    run_ctest "javascript: SIMD128 kernels" build-js-wasm-simd -R kernels
+  check "javascript: npm ci" npm ci --prefix js --no-audit --no-fund &&
+    AULO_DECODE=$PWD/build/tools/aulo-decode run_node_tests javascript js
 fi
 
 # Separate records on separate threads share nothing: the threaded test under ThreadSanitizer.

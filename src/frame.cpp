@@ -352,6 +352,25 @@ int find_and_decode(aulo_header *header, aulo_stream *stream) {
 
 }  // namespace
 
+// The bytes a measured frame's header is decoded from: its four bytes, zero bytes for the CRC
+// word and the bit reader's look-ahead.
+bool aulo::header_of_frame(uint32_t word, uint32_t length, aulo_header &header) {
+  unsigned char bytes[4 + AULO_BUFFER_GUARD] = {};
+  for (unsigned i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(word >> (24 - 8 * i));
+  aulo_header_init(&header);
+  if (!is_sync_word(bytes)) return false;
+  aulo_stream stream;
+  aulo_stream_init(&stream);
+  aulo_bit_init(&stream.bits, bytes);
+  if (decode_header(&header, &stream) == -1) return false;
+  aulo_timer_set(&header.duration, 0, samples_per_frame(&header), header.samplerate);
+  if (header.bitrate == 0) {
+    header.bitrate = rate_from_distance(&header, length) * 1000;
+    header.flags |= AULO_FLAG_FREE_FORMAT;
+  }
+  return true;
+}
+
 extern "C" void aulo_header_init(aulo_header *header) {
   header->layer = static_cast<aulo_layer>(0);
   header->mode = static_cast<aulo_mode>(0);

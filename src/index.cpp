@@ -7,17 +7,51 @@
 
 #include "internal.h"
 #include "reader.h"
+#include "scan.h"
 
 using namespace aulo;
 
-// ---- The index --------------------------------------------------------------------------------
+// ---- A frame's facts --------------------------------------------------------------------------
+
+bool aulo::starts_afresh(const aulo_header &before, const aulo_header &next) {
+  constexpr int version = AULO_FLAG_LSF | AULO_FLAG_MPEG_2_5;
+  return before.layer != next.layer || (before.flags & version) != (next.flags & version) ||
+         before.samplerate != next.samplerate || channel_count(before) != channel_count(next);
+}
+
+IndexedFrame aulo::indexed_frame(const unsigned char *data, const aulo_header &header,
+                                 uint32_t length, uint64_t offset, unsigned shift, bool fresh) {
+  IndexedFrame f{};
+  f.offset = static_cast<int64_t>(offset);
+  f.length = length;
+  f.word = uint32_t{data[0]} << 24 | uint32_t{data[1]} << 16 | uint32_t{data[2]} << 8 | data[3];
+  f.samples = static_cast<uint16_t>(frame_samples(header) >> shift);
+  f.layer = static_cast<uint8_t>(header.layer);
+  f.version = header.flags & AULO_FLAG_MPEG_2_5 ? 2 : header.flags & AULO_FLAG_LSF ? 1 : 0;
+  f.protection = header.flags & AULO_FLAG_PROTECTION ? 1 : 0;
+  f.fresh = fresh ? 1 : 0;
+  if (header.layer == AULO_LAYER_III) {
+    f.side_info = static_cast<uint8_t>(III_sideinfo_length(header));
+    const unsigned at = 4 + 2 * f.protection;
+    if (length >= at + 2) {
+      const unsigned char *p = data + at;
+      f.main_data_begin = static_cast<uint16_t>(f.version ? p[0] : (p[0] << 1 | p[1] >> 7));
+    }
+  }
+  return f;
+}
+
+// ---- The table --------------------------------------------------------------------------------
 
 void Index::clear() {
-  std::free(entries);
+  std::free(frames);
   std::free(runs);
-  entries = nullptr;
+  frames = nullptr;
   runs = nullptr;
   count = room = run_count = run_room = 0;
+  flags = 0;
+  lost_sync = 0;
+  bytes = end = 0;
   ok = false;
 }
 
@@ -35,10 +69,6 @@ bool grow(T *&items, int64_t count, int64_t &room) {
   return true;
 }
 
-uint32_t be32(const unsigned char *p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-
 // The run that frame i belongs to.
 const Index::Run &run_of(const Index &index, int64_t i) {
   int64_t low = 0, high = index.run_count - 1;
@@ -52,30 +82,7 @@ const Index::Run &run_of(const Index &index, int64_t i) {
   return index.runs[low];
 }
 
-}  // namespace
-
-bool Index::add(const FrameAt &frame, unsigned samples) {
-  if (!grow(entries, count, room)) return false;
-  const bool same = run_count > 0 && runs[run_count - 1].samples == samples;
-  if (!same) {
-    const Run run{count, position(count), samples};
-    if (!grow(runs, run_count, run_room)) return false;
-    runs[run_count++] = run;
-  }
-  entries[count++] = {static_cast<int64_t>(frame.offset), be32(frame.data),
-                      static_cast<uint32_t>(frame.length)};
-  return true;
-}
-
-int64_t Index::position(int64_t frame) const {
-  if (run_count == 0) return 0;
-  const Run &run = run_of(*this, frame);
-  return run.position + (frame - run.first) * run.samples;
-}
-
-namespace {
-
-// What the scan learns of a frame besides its place.
+// What the scan learns of the whole input from a frame's header.
 void note_facts(Index &index, const aulo_header &h) {
   if (index.count == 0) {
     index.first = h;
@@ -88,76 +95,90 @@ void note_facts(Index &index, const aulo_header &h) {
   if (h.bitrate != first.bitrate) index.flags |= AULO_READER_VBR;
 }
 
-// Walks the whole input as decoding does, counting the frames it would decode.
-bool scan(aulo_reader &r, Source &in) {
-  Index &index = r.index;
-  Walk w;
-  w.in = &in;
-  w.tells = false;
-  const bool tells = r.walk.tells, broken = r.broken;
-  const int error = r.error;
-  r.walk.tells = false;  // notices are the reader's walk's
-  r.error = AULO_ERROR_NONE;
-  if (!in.seek(0)) return false;
-  bool started = false;
-  FrameAt f;
-  while (next_frame(r, w, f)) {
-    InfoFrame info;
-    const bool is_info = !started && find_info_frame(f.header, f.data, f.data + f.length, info);
-    started = true;
-    if (!is_info) {
-      const unsigned samples = frame_samples(f.header);
-      note_facts(index, f.header);
-      if (!index.add(f, samples >> rate_shift(r))) {
-        r.error = AULO_ERROR_NO_MEMORY;
-        break;
-      }
-      index.bytes += f.length;
-    }
-    in.consume(f.length);
+}  // namespace
+
+bool Index::add(const IndexedFrame &frame, const aulo_header &header) {
+  if (!grow(frames, count, room)) return false;
+  if (run_count == 0 || runs[run_count - 1].samples != frame.samples) {
+    const Run run{count, position(count), frame.samples};
+    if (!grow(runs, run_count, run_room)) return false;
+    runs[run_count++] = run;
   }
-  r.walk.tells = tells;
-  r.broken = broken;  // the scan's failure fails the length and seeks, not the reading
-  if (w.truncated) index.flags |= AULO_READER_TRUNCATED;
-  index.lost_sync = w.lost_sync;
-  if (!w.at_end || r.error != AULO_ERROR_NONE) return false;
-  r.error = error;
+  note_facts(*this, header);
+  bytes += frame.length;
+  frames[count++] = frame;
   return true;
 }
 
-}  // namespace
-
-namespace {
-
-bool build_index(aulo_reader &r) {
-  if (r.index.ok) return true;
-  if (!r.source.seekable()) return false;
-  r.index.clear();
-  bool ok;
-  if (r.memory) {
-    // A second view of the memory leaves the reader's window as it is.
-    Source view;
-    view.open_memory(r.memory, r.memory_size);
-    view.set_end(r.source.end());
-    ok = view.ready() && scan(r, view);
-  } else {
-    const uint64_t back = r.source.offset();
-    ok = scan(r, r.source);
-    if (!r.source.seek(back)) {
-      r.error = AULO_ERROR_IO;
-      ok = false;
-    }
-  }
-  r.index.ok = ok;
-  if (!ok) r.index.clear();
-  return ok;
+int64_t Index::position(int64_t frame) const {
+  if (run_count == 0) return 0;
+  const Run &run = run_of(*this, frame);
+  return run.position + (frame - run.first) * run.samples;
 }
 
-// Samples played before audio frame i: the decoded ones within the gapless trim, and after its
-// frames every one.
-int64_t played_before(const aulo_reader &r, int64_t i) {
-  const int64_t position = r.index.position(i);
-  const Trim &trim = r.trim;
+// ---- The scan ---------------------------------------------------------------------------------
+
+int aulo::scan(Source &in, unsigned shift, Index &index) {
+  if (!in.seek(0)) return AULO_ERROR_IO;
+  Scanner scanner;
+  bool any_frame = false, in_junk = false, end_cut = false;
+  aulo_header before{};
+  for (;;) {
+    if (in.failed()) return AULO_ERROR_IO;
+    // An input of unknown size ends before the tags that end it, as the reader's walk has it.
+    if (in.at_end() && in.end() == UINT64_MAX && !end_cut) {
+      end_cut = true;
+      const char *name;
+      const uint64_t tags = trailing_tags(in.data(), in.available(), &name);
+      if (tags < in.available()) {
+        in.set_end(in.offset() + in.available() - tags);
+        in.cut_end(static_cast<size_t>(tags));
+      }
+    }
+    const Item item = scanner.next(in.data(), in.available(), in.at_end());
+    if (item.kind != Found::junk && item.kind != Found::more) in_junk = false;
+    switch (item.kind) {
+      case Found::more:
+        if (!in.full()) {
+          in.refill();
+          continue;
+        }
+        [[fallthrough]];
+      case Found::junk:
+        if (any_frame && !in_junk) ++index.lost_sync;
+        in_junk = true;
+        in.consume(item.length ? item.length : 1);
+        continue;
+      case Found::end:
+        index.end = in.offset();
+        return AULO_ERROR_NONE;
+      case Found::container: return item.error;
+      case Found::tag: in.consume(item.length); continue;
+      case Found::truncated:
+        index.flags |= AULO_READER_TRUNCATED;
+        in.consume(item.length);
+        continue;
+      case Found::frame: break;
+    }
+    const auto length = static_cast<uint32_t>(item.length);
+    InfoFrame info;
+    const bool is_info = !any_frame && find_info_frame(item.header, in.data(),
+                                                       in.data() + length, info);
+    const bool fresh = !any_frame || starts_afresh(before, item.header);
+    any_frame = true;
+    before = item.header;
+    if (!is_info &&
+        !index.add(indexed_frame(in.data(), item.header, length, in.offset(), shift, fresh),
+                   item.header))
+      return AULO_ERROR_NO_MEMORY;
+    in.consume(length);
+  }
+}
+
+// ---- Positions and the pre-roll ---------------------------------------------------------------
+
+int64_t aulo::played_before(const Index &index, const Trim &trim, int64_t i) {
+  const int64_t position = index.position(i);
   if (!trim.active) return position;
   const auto begin = static_cast<int64_t>(trim.begin), end = static_cast<int64_t>(trim.end);
   const auto frames = static_cast<int64_t>(trim.frames);
@@ -165,15 +186,15 @@ int64_t played_before(const aulo_reader &r, int64_t i) {
     const int64_t within = position < end ? position : end;
     return within > begin ? within - begin : 0;
   }
-  return played_before(r, frames) + position - r.index.position(frames);
+  return played_before(index, trim, frames) + position - index.position(frames);
 }
 
-// The frame that holds played sample n: the first whose end lies beyond it.
-int64_t frame_of_sample(const aulo_reader &r, int64_t n) {
-  int64_t low = 0, high = r.index.count;
+// The first frame whose end lies beyond played sample n.
+int64_t aulo::frame_of_sample(const Index &index, const Trim &trim, int64_t n) {
+  int64_t low = 0, high = index.count;
   while (low < high) {
     const int64_t mid = low + (high - low) / 2;
-    if (played_before(r, mid + 1) > n)
+    if (played_before(index, trim, mid + 1) > n)
       high = mid;
     else
       low = mid + 1;
@@ -181,111 +202,119 @@ int64_t frame_of_sample(const aulo_reader &r, int64_t n) {
   return low;
 }
 
-// The header of an indexed frame, decoded from its four bytes: a copy of them at the frame's
-// length behind it lets a free-format rate be learned again.
-bool index_header(const Index::Entry &e, aulo_header &header) {
-  const size_t size = size_t{e.length} + 4 + AULO_BUFFER_GUARD;
-  auto *bytes = static_cast<unsigned char *>(std::calloc(size, 1));
-  if (!bytes) return false;
-  for (unsigned i = 0; i < 4; ++i)
-    bytes[i] = bytes[e.length + i] = static_cast<unsigned char>(e.word >> (24 - 8 * i));
-  aulo_stream stream;
-  aulo_stream_init(&stream);
-  aulo_stream_buffer(&stream, bytes, size);
-  aulo_header_init(&header);
-  const int result = aulo_header_decode(&header, &stream);
-  aulo_stream_finish(&stream);
-  std::free(bytes);
-  header.flags &= ~AULO_FLAG_INCOMPLETE;
-  return result == 0;
+namespace {
+
+// Bytes of a Layer III frame's body that main data may take.
+int64_t main_data_bytes(const IndexedFrame &f) {
+  const int64_t head = 4 + 2 * f.protection + f.side_info;
+  return f.length > head ? f.length - head : 0;
 }
 
-// Layer III: the byte where frame j's main data begins, counted back from its own main data, is
-// main_data_begin; the earliest frame that holds it.
-int64_t reservoir_start(aulo_reader &r, int64_t j, const aulo_header &h) {
-  const Index::Entry &e = r.index.entries[j];
-  const unsigned head = 4 + (h.flags & AULO_FLAG_PROTECTION ? 2 : 0);
-  unsigned char room[2];
-  const unsigned char *p = r.source.bytes_at(static_cast<uint64_t>(e.offset) + head, 2, room);
-  if (!p) return 0;  // unreadable: from the first frame
-  const bool lsf = h.flags & AULO_FLAG_LSF;
-  int64_t need = lsf ? p[0] : (p[0] << 1 | p[1] >> 7);
-  int64_t i = j;
-  while (need > 0 && i > 0) {
-    aulo_header before;
-    if (!index_header(r.index.entries[--i], before) || before.layer != AULO_LAYER_III) break;
-    const unsigned head_before = 4 + (before.flags & AULO_FLAG_PROTECTION ? 2 : 0);
-    need -= r.index.entries[i].length - head_before - III_sideinfo_length(before);
-  }
+// Layer III: the earliest frame that holds frame j's main data, which begins main_data_begin
+// bytes back from its own, through the main data of the frames before it; never before the
+// start of its stream.
+int64_t reservoir_start(const IndexedFrame *frames, int64_t j) {
+  int64_t need = frames[j].main_data_begin, i = j;
+  while (need > 0 && i > 0 && !frames[i].fresh) need -= main_data_bytes(frames[--i]);
   return i;
 }
 
-// Where decoding restarts for frame k: the filterbank history takes 16 slots of the frames
-// before it (Layer I two frames, Layer II one); Layer III also needs the exact spectrum of the
-// frames whose overlap that history holds (one frame, two for the lower sampling frequencies,
-// whose frames are one granule), and the frames their main data reaches into.
-int64_t preroll_start(aulo_reader &r, int64_t k) {
-  aulo_header h;
-  if (!index_header(r.index.entries[k], h)) return 0;
-  if (h.layer == AULO_LAYER_I) return k > 2 ? k - 2 : 0;
-  if (h.layer == AULO_LAYER_II) return k > 1 ? k - 1 : 0;
-  const int64_t exact = k - (h.flags & AULO_FLAG_LSF ? 2 : 1);
+}  // namespace
+
+// The synthesis history takes 16 slots of the frames before k (Layer I two frames, Layer II
+// one); Layer III also needs the exact spectrum of the frames whose overlap that history holds
+// (one frame, two for the lower sampling frequencies, whose frames are one granule), and the
+// frames their main data reaches into. Frames of one stream share their layer and version.
+int64_t aulo::preroll_start(const IndexedFrame *frames, int64_t k) {
+  const IndexedFrame &f = frames[k];
+  const int64_t back = f.layer == 1 ? 2 : f.layer == 2 || f.version == 0 ? 1 : 2;
   int64_t start = k;
-  for (int64_t j = exact > 0 ? exact : 0; j <= k; ++j) {
-    aulo_header hj;
-    if (!index_header(r.index.entries[j], hj) || hj.layer != AULO_LAYER_III) continue;
-    const int64_t reach = reservoir_start(r, j, hj);
-    if (reach < start) start = reach;
+  for (int64_t i = 0; i < back && start > 0 && !frames[start].fresh; ++i) --start;
+  if (f.layer != 3) return start;
+  int64_t reach = start;
+  for (int64_t j = start; j <= k; ++j) {
+    const int64_t r = reservoir_start(frames, j);
+    if (r < reach) reach = r;
   }
-  return start;
+  return reach;
 }
 
-// The stream as a linear decode has it at frame p, but for the reservoir and the filterbank,
-// which the pre-roll fills: in sync, past its first frame, with the free-format rate it learned
-// (learned again from a frame in the middle, a false sync word in the body could mislead it).
-void restart_at(aulo_reader &r, int64_t p) {
-  reset_records(r);
-  aulo_header h;
-  index_header(r.index.entries[p], h);
-  if (h.flags & AULO_FLAG_FREE_FORMAT) {
-    r.stream.free_rate = h.bitrate;
-    r.stream.free_layer = static_cast<int>(h.layer);
-    r.stream.free_samplerate = h.samplerate;
+// ---- Seeks, the length, a frame's header and the info -----------------------------------------
+
+namespace {
+
+// The index is built once, by a scan of its own: a second view of memory, or the reader's
+// source, which is then put back where the reader's walk left it.
+bool build_index(aulo_reader &r) {
+  if (r.index.ok) return true;
+  if (!r.source.seekable()) return false;
+  r.index.clear();
+  int error;
+  if (r.memory) {
+    Source view;
+    view.open_memory(r.memory, r.memory_size);
+    view.set_end(r.source.end());
+    error = view.ready() ? scan(view, rate_shift(r), r.index) : AULO_ERROR_NO_MEMORY;
+  } else {
+    // The end the scan finds is its own: the walk reads the end tags when it gets there.
+    const uint64_t back = r.source.offset(), end = r.source.end();
+    error = scan(r.source, rate_shift(r), r.index);
+    r.source.set_end(end);
+    if (!r.source.seek(back)) error = AULO_ERROR_IO;
   }
-  r.stream.frame_seen = p > 0 ? 1 : 0;
+  r.index.ok = error == AULO_ERROR_NONE;
+  if (!r.index.ok) {
+    r.error = error;
+    r.index.clear();
+  }
+  return r.index.ok;
+}
+
+aulo_header header_at(const aulo_reader &r, int64_t i) {
+  const IndexedFrame &f = r.index.frames[i];
+  aulo_header h;
+  header_of_frame(f.word, f.length, h);  // the scan took these bytes as a header
+  return h;
+}
+
+// The reader as a linear decode has it at frame p, but for the reservoir, the overlap and the
+// synthesis history, which the pre-roll fills.
+void restart_at(aulo_reader &r, int64_t p) {
+  const aulo_header h = header_at(r, p);
+  start_stages(r, h, p > 0);
   r.walk.scanner.resume_after(h);
   r.walk.in_junk = false;
   r.walk.any_frame = true;
+  r.walk.at_end = false;
   r.started = true;
+  r.current = h;
   r.frames = p;
   r.decoded = r.index.position(p);
-  r.position = played_before(r, p);
+  r.position = played_before(r.index, r.trim, p);
 }
 
-// Without an index: forward, by decoding and dropping.
+// Without an index: forward, by decoding and dropping. What the bytes so far (a fed input) or a
+// failed read leave to drop is dropped by the next reads: tell() gives the target at once.
 int seek_forward(aulo_reader &r, int64_t sample) {
   const int64_t at = r.position + r.discard;
   if (sample < at) {
     r.error = AULO_ERROR_SEEK_BACKWARD;
     return -1;
   }
+  r.discard += sample - at;
   const unsigned left = r.pcm_last - r.pcm_first;
-  const int64_t now = sample - at < left ? sample - at : left;
+  const int64_t now = r.discard < left ? r.discard : left;
   r.pcm_first += static_cast<unsigned>(now);
   r.position += now;
-  r.discard = sample - at - now;
+  r.discard -= now;
   while (r.discard > 0 && play_next(r)) {
   }
-  if (r.error == AULO_ERROR_NEED_INPUT) {  // the rest is dropped as the bytes come
+  if (r.error == AULO_ERROR_NEED_INPUT) {
     r.error = AULO_ERROR_NONE;
     return 0;
   }
-  if (r.discard > 0) {  // the end came first
-    r.discard = 0;
-    if (r.broken) r.error = r.stop;
-    return r.broken ? -1 : 0;
-  }
-  return 0;
+  if (r.broken) r.error = r.stop;
+  return r.error == AULO_ERROR_NONE ? 0 : -1;  // at the end, play_next dropped the rest
 }
 
 }  // namespace
@@ -298,45 +327,57 @@ extern "C" int aulo_reader_seek(aulo_reader *r, int64_t sample) {
   r->error = AULO_ERROR_NONE;
   if (!r->source.seekable()) return seek_forward(*r, sample);
   if (!build_index(*r)) return -1;
-  const int64_t count = r->index.count;
-  const int64_t k = frame_of_sample(*r, sample);
-  if (k >= count) {  // at or past the end
-    if (count > 0) restart_at(*r, count - 1);
-    r->source.seek(r->source.end() < static_cast<uint64_t>(r->source.size())
-                       ? r->source.end()
-                       : static_cast<uint64_t>(r->source.size()));
-    r->position = count > 0 ? played_before(*r, count) : 0;
-    r->discard = 0;
-    return 0;
-  }
-  const int64_t p = preroll_start(*r, k);
-  restart_at(*r, p);
-  r->preroll_end = k;
-  if (!r->source.seek(static_cast<uint64_t>(r->index.entries[p].offset))) {
+  const Index &index = r->index;
+  const int64_t k = frame_of_sample(index, r->trim, sample);
+  // At or past the end the reader is left where the scan met the end; else at the pre-roll.
+  const int64_t p = k < index.count ? preroll_start(index.frames, k) : index.count - 1;
+  const uint64_t at = k < index.count ? static_cast<uint64_t>(index.frames[p].offset) : index.end;
+  // A failed host seek leaves the reader where it was: its window goes back (read again).
+  const uint64_t back = r->source.offset();
+  if (!r->source.seek(at)) {
+    r->source.seek(back);
     r->error = AULO_ERROR_IO;
     return -1;
   }
-  r->discard = sample - r->position;
+  if (p >= 0) restart_at(*r, p);
+  r->preroll_end = k;
+  if (k < index.count) {
+    r->discard = sample - r->position;
+  } else {
+    r->position = played_before(index, r->trim, index.count);
+    r->discard = 0;
+  }
   return 0;
 }
 
 extern "C" int64_t aulo_reader_length(aulo_reader *r) {
-  if (!r || !build_index(*r)) return -1;
-  return played_before(*r, r->index.count);
+  if (!r) return -1;
+  if (!r->source.seekable()) {  // unknown, which is no failure
+    r->error = AULO_ERROR_NONE;
+    return -1;
+  }
+  if (!build_index(*r)) return -1;
+  r->error = AULO_ERROR_NONE;
+  return played_before(r->index, r->trim, r->index.count);
 }
 
 extern "C" int aulo_reader_frame(aulo_reader *r, int64_t index, aulo_header *header,
                                  int64_t *offset) {
-  if (!r || !header || !build_index(*r) || index < 0 || index >= r->index.count) return -1;
-  if (!index_header(r->index.entries[index], *header)) return -1;
-  if (offset) *offset = r->index.entries[index].offset;
+  if (!r) return -1;
+  r->error = AULO_ERROR_NONE;
+  if (!header || index < 0) r->error = AULO_ERROR_ARGUMENT;
+  if (!header || index < 0 || !build_index(*r) || index >= r->index.count) return -1;
+  *header = header_at(*r, index);
+  if (offset) *offset = r->index.frames[index].offset;
   return 0;
 }
 
 extern "C" int aulo_reader_info(aulo_reader *r, struct aulo_reader_info *info) {
   if (!r || !info) return -1;
   // The format of the samples the next read gives: their frame is decoded ahead.
-  if (r->pcm_first == r->pcm_last && !r->walk.at_end && !r->broken) play_next(*r);
+  if (r->pcm_first == r->pcm_last && !r->walk.at_end && !r->broken && !play_next(*r) &&
+      r->error == AULO_ERROR_IO)
+    return -1;  // the format of the next samples is not known
   if (!r->started) {  // a fed reader before its first frame: NEED_INPUT, or what stopped it
     if (r->broken) r->error = r->stop;
     return -1;

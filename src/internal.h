@@ -68,6 +68,11 @@ constexpr int32_t wrap_neg(int32_t a) {
 // Eleven one-bits: 0xFF, then a byte with its top three bits set. Reads two bytes.
 inline bool is_sync_word(const unsigned char *p) { return p[0] == 0xff && (p[1] & 0xe0) == 0xe0; }
 
+// The header of a frame already found and measured, from its four bytes (first byte most
+// significant) and its length, which gives a free-format rate as the distance to the next
+// header did; false when the bytes are no header.
+bool header_of_frame(uint32_t word, uint32_t length, aulo_header &header);
+
 
 // A value of a public enumeration as a C caller may have passed or stored it: any int. It is read
 // as its bytes, since loading an enumeration outside its range would be undefined.

@@ -13,23 +13,23 @@ namespace aulo {
 
 // The synthesis transform: unnormalised DCT-II of size N on values of L (one slot a lane). The
 // even outputs are the transform of the folded sums, the odd ones come from the transform of
-// the weighted differences, X[2r + 1] = 2 H[r] - X[2r - 1].
+// the weighted differences, X[2r + 1] = 2 H[r] - X[2r - 1]. The two halves are taken one after
+// the other, so that only one of them is live at a time; X must not overlap x.
 template <unsigned N, class L, typename V = typename L::value>
 [[gnu::always_inline]] inline void dct(const V *x, V *X) {
   if constexpr (N == 1) {
     X[0] = x[0];
   } else {
     constexpr unsigned half = N / 2;
-    V g[half], h[half], G[half], H[half];
-    for (unsigned n = 0; n < half; ++n) {
-      g[n] = L::add(x[n], x[N - 1 - n]);
-      h[n] = L::mul(L::sub(x[n], x[N - 1 - n]), synth_tables::cos64[(2 * n + 1) * 32 / N]);
-    }
-    dct<half, L>(g, G);
-    dct<half, L>(h, H);
-    for (unsigned r = 0; r < half; ++r) X[2 * r] = G[r];
-    X[1] = H[0];
-    for (unsigned r = 1; r < half; ++r) X[2 * r + 1] = L::sub(L::add(H[r], H[r]), X[2 * r - 1]);
+    V t[half], T[half];
+    for (unsigned n = 0; n < half; ++n) t[n] = L::add(x[n], x[N - 1 - n]);
+    dct<half, L>(t, T);
+    for (unsigned r = 0; r < half; ++r) X[2 * r] = T[r];
+    for (unsigned n = 0; n < half; ++n)
+      t[n] = L::mul(L::sub(x[n], x[N - 1 - n]), synth_tables::cos64[(2 * n + 1) * 32 / N]);
+    dct<half, L>(t, T);
+    X[1] = T[0];
+    for (unsigned r = 1; r < half; ++r) X[2 * r + 1] = L::sub(L::add(T[r], T[r]), X[2 * r - 1]);
   }
 }
 
@@ -52,40 +52,68 @@ template <class L>
 // parity's eight slots and X[16 - r] of the other parity's eight, and in this layout each of
 // those is a run in memory ascending in r (for a slot of parity 0) or descending (parity 1): a
 // lane is an output, a load is one slot's taps for N outputs, and the window weighs each slot
-// by the window column of its age. Nothing rotates; output 0 is summed on its own.
+// by the window column of its age. Nothing rotates. Output 0 is summed on its own, for N slots at
+// once (first_outputs).
 namespace synth_layout {
 constexpr unsigned block = 32, parity = 8 * block;
 
-// The window by lane: [slot parity][window column j][side][lane i]. Lane i is output
+// The window by lane: [slot parity][window column j][side][lane i], each group of W::N lanes
+// in the order and form W asks for (W::coefficient_at, W::coefficient_of). Lane i is output
 // r = 1 + i of a parity-0 slot and r = 16 - i of a parity-1 slot; side 0 weighs for out[r],
 // side 1 for out[32 - r]. Output 16 has only the other parity's taps (odd j) and no side 1.
-// The 16 columns are there twice (j and j + 16), so that a slot's columns j - 2c + 16 for its
-// eight ages c are a run of addresses, without wrapping.
+// Columns 16 to 31 repeat 0 to 15, so that a slot's eight columns two apart never wrap.
 template <typename C>
 struct window_lanes {
   C d[2][32][2][16];
 };
 
-template <typename C>
-constexpr window_lanes<C> make_window_lanes() {
-  window_lanes<C> table{};
+template <class W>
+constexpr window_lanes<typename W::coefficient> make_window_lanes() {
+  window_lanes<typename W::coefficient> table{};
   for (unsigned p = 0; p < 2; ++p)
     for (unsigned column = 0; column < 32; ++column)
       for (unsigned i = 0; i < 16; ++i) {
-        const unsigned r = p ? 16 - i : 1 + i, j = column & 15;
-        table.d[p][column][0][i] = r < 16 || (j & 1) ? synth_tables::D[r][j] : 0;
-        table.d[p][column][1][i] = r < 16 ? synth_tables::D[r][15 - j] : 0;
+        const unsigned r = p ? 16 - i : 1 + i, j = column % 16;
+        const unsigned at = i - i % W::N + W::coefficient_at(i % W::N);
+        table.d[p][column][0][at] =
+            W::coefficient_of(r < 16 || (j & 1) ? synth_tables::D[r][j] : 0);
+        table.d[p][column][1][at] = W::coefficient_of(r < 16 ? synth_tables::D[r][15 - j] : 0);
       }
   return table;
 }
 
+template <class W>
+inline constexpr window_lanes<typename W::coefficient> window_by_lane = make_window_lanes<W>();
+static_assert(window_by_lane<scalar_lanes>.d[0][0][0][0] == synth_tables::D[1][0] &&
+              window_by_lane<scalar_lanes>.d[1][3][1][1] == synth_tables::D[15][12] &&
+              window_by_lane<scalar_lanes>.d[0][2][0][15] == 0 &&
+              window_by_lane<scalar_lanes>.d[1][3][0][0] == synth_tables::D[16][3] &&
+              window_by_lane<scalar_lanes>.d[1][19][0][0] == synth_tables::D[16][3]);
+
+// Output 0 weighs X[16] of the fifteen slots before it by D[0][age] (the slot's own X[16] has
+// D[0][0] = 0), adding the even ages (its own parity) and subtracting the odd ones: the same
+// entry in every lane, a lane being a slot.
+static_assert(synth_tables::D[0][0] == 0);
 template <typename C>
-inline constexpr window_lanes<C> window_by_lane = make_window_lanes<C>();
-static_assert(window_by_lane<int32_t>.d[0][0][0][0] == synth_tables::D[1][0] &&
-              window_by_lane<int32_t>.d[1][3][1][1] == synth_tables::D[15][12] &&
-              window_by_lane<int32_t>.d[0][2][0][15] == 0 &&
-              window_by_lane<int32_t>.d[1][3][0][0] == synth_tables::D[16][3] &&
-              window_by_lane<int32_t>.d[1][19][1][1] == synth_tables::D[15][12]);
+struct first_window_lanes {
+  C d[16][16];  // [age][lane]
+};
+
+template <class W>
+constexpr first_window_lanes<typename W::coefficient> make_first_window() {
+  first_window_lanes<typename W::coefficient> table{};
+  for (unsigned age = 0; age < 16; ++age)
+    for (unsigned i = 0; i < 16; ++i) table.d[age][i] = W::coefficient_of(synth_tables::D[0][age]);
+  return table;
+}
+
+template <class W>
+inline constexpr first_window_lanes<typename W::coefficient> first_window = make_first_window<W>();
+
+// Where the history keeps X[16] of the slot at `phase`.
+constexpr unsigned x16_at(uint32_t phase) {
+  return phase & 1 ? parity + block * (phase >> 1) + 15 : block * (phase >> 1) + 16;
+}
 
 }  // namespace synth_layout
 
@@ -130,7 +158,7 @@ constexpr bool unrolls_ages() {
     return false;
 }
 
-// The 32 outputs of the slot at `phase`, whose transform the history already holds.
+// Outputs 1 to 31 of the slot at `phase`, whose transform the history already holds.
 template <class W, typename V = typename W::value>
 [[gnu::always_inline]] inline void window_slot(const aulo_fixed_t *history, uint32_t phase,
                                                aulo_fixed_t out[32]) {
@@ -140,16 +168,17 @@ template <class W, typename V = typename W::value>
   // Lane i's taps in column c are own[32 c + i] and other[32 c + i].
   const aulo_fixed_t *own = history + (p ? parity - 1 : 17);
   const aulo_fixed_t *other = history + (p ? 0 : parity + 16);
-  const auto &d = window_by_lane<typename W::coefficient>.d[p];
+  // Column c weighs its own parity's taps by window column e - 2c, the other's by o - 2c.
+  const auto *de = &window_by_lane<W>.d[p][16 + e], *dO = &window_by_lane<W>.d[p][16 + o];
   for (unsigned g = 0; g < 16; g += N) {
     typename W::window_sum a = W::no_sum(), b = W::no_sum();
     const auto age = [&](unsigned c) {
-      const unsigned je = e + 16 - 2 * c, jo = o + 16 - 2 * c;
       const V x = W::load(own + block * c + g), y = W::load(other + block * c + g);
-      W::add_taps(a, x, &d[je][0][g]);
-      W::sub_taps(a, y, &d[jo][0][g]);
-      W::add_taps(b, x, &d[je][1][g]);
-      W::add_taps(b, y, &d[jo][1][g]);
+      const auto &we = de[-2 * static_cast<int>(c)], &wo = dO[-2 * static_cast<int>(c)];
+      W::add_taps(a, x, &we[0][g]);
+      W::sub_taps(a, y, &wo[0][g]);
+      W::add_taps(b, x, &we[1][g]);
+      W::add_taps(b, y, &wo[1][g]);
     };
     if constexpr (unrolls_ages<W>()) {
 #pragma GCC unroll 8
@@ -166,41 +195,69 @@ template <class W, typename V = typename W::value>
       W::store(out + 1 + g, W::sums(a));
     }
   }
-  // out[0]: X[16] of both parities, the own added, the other subtracted (D's columns repeat,
-  // so the ages' columns are a run there too).
-  const aulo_fixed_t *z_own = history + (p ? parity + 15 : 16);
-  const aulo_fixed_t *z_other = history + (p ? 16 : parity + 15);
-  uint32_t sum = 0;
-  for (unsigned c = 0; c < 8; ++c) {
-    sum += scalar_lanes::w(z_own[block * c], synth_tables::D[0][e + 16 - 2 * c]);
-    sum -= scalar_lanes::w(z_other[block * c], synth_tables::D[0][o + 16 - 2 * c]);
+}
+
+// Output 0 of ns slots, W::N at once, into samples[stride s]: z[15 + s] is slot s's X[16], z[0]
+// to z[14] those of the fifteen slots before the first, and z holds W::N - 1 more past the end.
+template <class W, typename V = typename W::value>
+[[gnu::always_inline]] inline void first_outputs(const aulo_fixed_t *z, unsigned ns,
+                                                 aulo_fixed_t *samples, unsigned stride) {
+  const auto &d = synth_layout::first_window<W>.d;
+  for (unsigned s = 0; s < ns; s += W::N) {
+    typename W::window_sum sum = W::no_sum();
+    for (unsigned age = 1; age < 16; ++age) {
+      const V x = W::load(z + 15 + s - age);
+      if (age & 1)
+        W::sub_taps(sum, x, d[age]);
+      else
+        W::add_taps(sum, x, d[age]);
+    }
+    aulo_fixed_t out[W::N];
+    W::store(out, W::sums(sum));
+    for (unsigned j = 0; j < W::N && s + j < ns; ++j) samples[stride * (s + j)] = out[j];
   }
-  out[0] = static_cast<aulo_fixed_t>(sum);
+}
+
+// Outputs 2, 4, .. 30 of a slot's full outputs, at half rate its samples 1 to 15.
+[[gnu::always_inline]] inline void take_even(const aulo_fixed_t full[32], aulo_fixed_t *out) {
+  for (unsigned m = 1; m < 16; ++m) out[m] = full[2 * m];
 }
 
 // One channel's frame (kernels.h, synth_kernel): slots transformed T::N at a time, each kept in
-// the history and windowed W::N outputs at a time; at half rate only the even outputs.
+// the history and windowed W::N outputs at a time, then the slots' outputs 0; at half rate only
+// the even outputs.
 template <class T, class W, bool half>
 [[gnu::always_inline]] inline void synth_lanes(channel_filter &filter, uint32_t phase,
                                                const aulo_fixed_t sbsample[][32], unsigned ns,
                                                aulo_fixed_t *samples) {
+  constexpr unsigned stride = half ? 16 : 32;
   aulo_fixed_t *history = &filter[0][0][0][0];
+  aulo_fixed_t z[15 + 36 + W::N] = {};
+  for (unsigned age = 1; age < 16; ++age)
+    z[15 - age] = history[synth_layout::x16_at((phase - age) & 15)];
+  // At half rate a slot's outputs go to one of two buffers and its even ones to the samples a
+  // slot later, when the buffer's stores are done: loads of them at once would wait for them.
+  // (The first slot passes the other, silent buffer to a scratch row.)
+  alignas(64) aulo_fixed_t full[2][32] = {};
+  aulo_fixed_t scratch[16], *pending = scratch;
+  aulo_fixed_t *out = samples;
   for (unsigned s = 0; s < ns; s += T::N) {
-    aulo_fixed_t X[T::N][32];
+    alignas(64) aulo_fixed_t X[T::N][32];  // whole cache lines: no load of a row splits
     transform_slots<T>(sbsample + s, ns - s, X);
-    for (unsigned j = 0; j < T::N && s + j < ns; ++j, phase = (phase + 1) & 15) {
+    for (unsigned j = 0; j < T::N && s + j < ns; ++j, phase = (phase + 1) & 15, out += stride) {
+      z[15 + s + j] = X[j][16];
       keep_slot<T>(history, phase, X[j]);
       if constexpr (half) {
-        aulo_fixed_t full[32];
-        window_slot<W>(history, phase, full);
-        for (unsigned m = 0; m < 16; ++m) samples[m] = full[2 * m];
-        samples += 16;
+        window_slot<W>(history, phase, full[(s + j) & 1]);
+        take_even(full[(s + j + 1) & 1], pending);
+        pending = out;
       } else {
-        window_slot<W>(history, phase, samples);
-        samples += 32;
+        window_slot<W>(history, phase, out);
       }
     }
   }
+  if constexpr (half) take_even(full[(ns - 1) & 1], pending);
+  first_outputs<W>(z, ns, samples, stride);
 }
 
 }  // namespace aulo

@@ -18,6 +18,9 @@
 // and for the synthesis windowing (synth_lanes in lane_kernels.h), one output a lane:
 //   coefficient           the type of a window table entry (int32_t, or wider where a wide entry
 //                         makes the product cheaper)
+//   coefficient_at(i)     where lane i's entry lies in a group of N (constexpr; the identity, or
+//                         an order that saves moving entries into place)
+//   coefficient_of(d)     the entry that stands for window value d (constexpr)
 //   window_sum            N running sums, 32 bits each, wrapping
 //   no_sum()              a window_sum of zeros
 //   add_taps(s, x, d)     s lane j += w(x lane j, d[j]),
@@ -56,6 +59,8 @@ struct scalar_lanes {
   // multiply with a memory operand; in 32-bit ones elsewhere, where the widening 32 x 32
   // multiply is the single instruction.
   using coefficient = std::conditional_t<(sizeof(void *) >= 8), int64_t, int32_t>;
+  static constexpr unsigned coefficient_at(unsigned i) { return i; }
+  static constexpr coefficient coefficient_of(int32_t d) { return d; }
   using window_sum = uint32_t;  // unsigned, so that sums wrap
   static window_sum no_sum() { return 0; }
   static window_sum w(value x, coefficient d) {

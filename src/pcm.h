@@ -1,6 +1,6 @@
 // One frame's PCM in the formats a reader gives (AULO_PCM_*), interleaved. The conversions
 // themselves are kernels of the table (kernels.h: pcm_s16, pcm_s32, pcm_f32 and their vector
-// forms).
+// forms); S24, packed in 3 bytes, is portable code alone.
 #pragma once
 
 #include <cstddef>

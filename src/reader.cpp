@@ -17,7 +17,6 @@ namespace {
 
 void notice(aulo_reader &r, aulo_notice_kind kind, int code, uint64_t offset, uint64_t length,
             const char *name = nullptr, int replayed = 0) {
-  if (!r.walk.tells) return;
   aulo_reader_notice n{};
   n.kind = kind;
   n.code = code;
@@ -74,8 +73,10 @@ void read_tag(aulo_reader &r, Source &in, const Item &item) {
 }
 
 void skip_tag(aulo_reader &r, Walk &w, const Item &item) {
-  if (w.tells) notice(r, AULO_NOTICE_TAG, AULO_ERROR_NONE, w.in->offset(), item.length, item.name);
-  read_tag(r, *w.in, item);
+  notice(r, AULO_NOTICE_TAG, AULO_ERROR_NONE, w.in->offset(), item.length, item.name);
+  // Only the tags before the first frame and those that end the input enter the store: what a
+  // host reads of them does not hang on how far the input was read or where it was seeked.
+  if (!w.any_frame) read_tag(r, *w.in, item);
   w.in->consume(item.length);
 }
 
@@ -86,14 +87,14 @@ void skip_junk(aulo_reader &r, Walk &w, uint64_t length) {
     w.leading_junk += length;
   } else if (!w.in_junk) {
     ++w.lost_sync;
-    if (w.tells) notice(r, AULO_NOTICE_JUNK, AULO_ERROR_LOST_SYNC, w.in->offset(), length);
+    notice(r, AULO_NOTICE_JUNK, AULO_ERROR_LOST_SYNC, w.in->offset(), length);
   }
   w.in->consume(length);
   w.in_junk = true;
 }
 
 void tell_end_tags(aulo_reader &r, Walk &w) {
-  if (!r.end_tags || !w.tells) return;
+  if (!r.end_tags) return;
   notice(r, AULO_NOTICE_TAG, AULO_ERROR_NONE, w.in->offset(), r.end_tags, r.end_tags_name);
   r.end_tags = 0;
 }
@@ -113,14 +114,16 @@ void cut_end_tags(aulo_reader &r, Source &in) {
   in.cut_end(static_cast<size_t>(length));
 }
 
-}  // namespace
-
 // The next frame; false at the end of the input, on a failure (r.error), or when a fed input
 // must give more to decide (AULO_ERROR_NEED_INPUT).
-bool aulo::next_frame(aulo_reader &r, Walk &w, FrameAt &frame) {
+bool next_frame(aulo_reader &r, Walk &w, FrameAt &frame) {
   Source &in = *w.in;
   for (;;) {
-    if (in.failed()) return halt(r, AULO_ERROR_IO);
+    if (in.failed()) {  // reported once; the next call reads again from where this one was
+      in.clear_failure();
+      r.error = AULO_ERROR_IO;
+      return false;
+    }
     cut_end_tags(r, in);
     const Item item = w.scanner.next(in.data(), in.available(), in.at_end());
     if (item.kind != Found::junk && item.kind != Found::more) w.in_junk = false;
@@ -141,19 +144,25 @@ bool aulo::next_frame(aulo_reader &r, Walk &w, FrameAt &frame) {
       case Found::container: return halt(r, item.error);
       case Found::tag:
         if (in.awaits(whole_text(item))) return need_input(r);
+        // A tag may end the input: it is judged once a byte after it, or the end, is known.
+        if (!in.at_end() && in.at_hand() <= item.length && !in.full()) {
+          if (in.starved()) return need_input(r);
+          in.refill();
+          continue;
+        }
         skip_tag(r, w, item);
         continue;
       case Found::junk: skip_junk(r, w, item.length); continue;
       case Found::truncated:
         w.truncated = true;
-        if (w.tells) notice(r, AULO_NOTICE_TRUNCATED, AULO_ERROR_NONE, in.offset(), item.length);
+        notice(r, AULO_NOTICE_TRUNCATED, AULO_ERROR_NONE, in.offset(), item.length);
         in.consume(item.length);
         continue;
       case Found::frame:
         frame = {in.data(), static_cast<size_t>(item.length),
                  in.available() + (in.at_end() ? AULO_BUFFER_GUARD : 0), in.offset(), item.header,
                  in.at_end()};
-        if (!w.any_frame && w.leading_junk > 0 && w.tells)
+        if (!w.any_frame && w.leading_junk > 0)
           notice(r, AULO_NOTICE_JUNK, AULO_ERROR_NONE, 0, w.leading_junk);
         w.any_frame = true;
         return true;
@@ -162,8 +171,6 @@ bool aulo::next_frame(aulo_reader &r, Walk &w, FrameAt &frame) {
 }
 
 // ---- Decoding ---------------------------------------------------------------------------------
-
-namespace {
 
 // A frame that fails still gives its samples, so that the timeline and the gapless end stay
 // right: a failed CRC replays the last good frame's subband samples once (the frame record
@@ -237,6 +244,7 @@ bool aulo::play_next(aulo_reader &r) {
       r.source.consume(f.length);  // not decoded: its bytes do not enter the reservoir
       continue;
     }
+    if (starts_afresh(r.current, f.header)) start_stages(r, f.header, true);
     const Decoded decoded = decode_frame(r, f);
     if (decoded == Decoded::failed) return false;
     if (decoded == Decoded::more) {
@@ -270,15 +278,37 @@ bool aulo::play_next(aulo_reader &r) {
 
 // ---- Opening ----------------------------------------------------------------------------------
 
-void aulo::reset_records(aulo_reader &r) {
-  aulo_frame_finish(&r.frame);
-  aulo_stream_finish(&r.stream);
+namespace {
+
+// The stage records as a new stream finds them. The buffers they own are kept, zeroed as they
+// were allocated, so that a seek or a change of format allocates nothing.
+void reset_records(aulo_reader &r) {
+  unsigned char *reservoir = r.stream.main_data;
+  aulo_fixed_t(*overlap)[2][32][18] = r.frame.overlap;
   aulo_stream_init(&r.stream);
   aulo_frame_init(&r.frame);
+  if (reservoir) std::memset(reservoir, 0, AULO_BUFFER_MDLEN);
+  r.stream.main_data = reservoir;
+  r.frame.overlap = overlap;
+  aulo_frame_mute(&r.frame);
   aulo_synth_init(&r.synth);
   r.stream.options = r.options & (AULO_OPTION_IGNORECRC | AULO_OPTION_HALFSAMPLERATE);
   r.last_crc_failed = false;
   r.pcm_first = r.pcm_last = 0;
+}
+
+}  // namespace
+
+void aulo::start_stages(aulo_reader &r, const aulo_header &h, bool after_frames) {
+  reset_records(r);
+  // A free-format rate the walk learned, so that a false sync word in a body cannot mislead
+  // the stage at a frame in the middle of the stream.
+  if (h.flags & AULO_FLAG_FREE_FORMAT) {
+    r.stream.free_rate = h.bitrate;
+    r.stream.free_layer = static_cast<int>(h.layer);
+    r.stream.free_samplerate = h.samplerate;
+  }
+  r.stream.frame_seen = after_frames ? 1 : 0;
 }
 
 namespace {
@@ -293,14 +323,19 @@ uint64_t take_end_tags(aulo_reader &r, const unsigned char *tail, size_t n) {
 }
 
 // The tags that end a seekable input are read at once, and the window ends before them, where
-// the guard bytes follow: no frame is judged by their bytes.
-void read_end_tags(aulo_reader &r) {
+// the guard bytes follow: no frame is judged by their bytes. False when the host's read failed.
+bool read_end_tags(aulo_reader &r) {
   Source &in = r.source;
-  if (!in.seekable() || in.size() <= 0) return;
+  if (!in.seekable() || in.size() <= 0) return true;
   const uint64_t size = static_cast<uint64_t>(in.size());
   const size_t n = size < (256u << 10) ? static_cast<size_t>(size) : 256u << 10;
   auto *room = static_cast<unsigned char *>(std::malloc(n));
-  const unsigned char *tail = room ? in.bytes_at(size - n, n, room) : nullptr;
+  bool failed = false;
+  const unsigned char *tail = room ? in.bytes_at(size - n, n, room, &failed) : nullptr;
+  if (failed) {
+    std::free(room);
+    return false;
+  }
   const uint64_t length = tail ? take_end_tags(r, tail, n) : 0;
   const uint64_t cut = length < size ? length : 0;
   in.set_end(size - cut);
@@ -309,6 +344,7 @@ void read_end_tags(aulo_reader &r) {
     in.seek(in.offset());
   }
   std::free(room);
+  return true;
 }
 
 aulo_reader *fail_open(aulo_reader *r, int code, int *error) {
@@ -332,7 +368,7 @@ aulo_reader *new_reader(int options) {
 // In sync at the first frame, with the tags before it read; the information frame is passed.
 aulo_reader *start(aulo_reader *r, int *error) {
   if (!r->source.ready()) return fail_open(r, AULO_ERROR_NO_MEMORY, error);
-  read_end_tags(*r);
+  if (!read_end_tags(*r)) return fail_open(r, AULO_ERROR_IO, error);
   FrameAt f;
   if (!next_frame(*r, r->walk, f))
     return fail_open(r, r->error ? r->error : AULO_ERROR_NOT_MPEG, error);

@@ -33,14 +33,13 @@ struct Notices {
   bool take(aulo_reader_notice &notice);
 };
 
-// A pass through the input by the stream policy: the reader's own, or the length scan's.
+// The reader's pass through the input by the stream policy.
 struct Walk {
   Source *in = nullptr;
   Scanner scanner;
   bool any_frame = false, in_junk = false, at_end = false, truncated = false;
   uint64_t leading_junk = 0;
   int64_t lost_sync = 0;  // runs of junk between frames
-  bool tells = true;      // gives notices
 };
 
 }  // namespace aulo
@@ -84,10 +83,11 @@ struct aulo_reader {
 
 namespace aulo {
 
-// The walk and the playing, which the index's scan and seeks use too (src/reader.cpp).
-bool next_frame(aulo_reader &r, Walk &w, FrameAt &frame);
+// The walk and the playing, which the index's seeks use too (src/reader.cpp).
 bool play_next(aulo_reader &r);
-void reset_records(aulo_reader &r);
+// The decoding stages as a new stream has them at frame `h` (which follows other frames when
+// `after_frames`): what a linear decode does at a change of format, and a seek at its pre-roll.
+void start_stages(aulo_reader &r, const aulo_header &h, bool after_frames);
 unsigned rate_shift(const aulo_reader &r);
 
 }  // namespace aulo

@@ -158,6 +158,10 @@ void Source::close() {
 bool Source::full() const { return in_place_ || (kind_ != Kind::memory && available_ == chunk); }
 
 long Source::raw_read(unsigned char *to, size_t n) {
+  if (lost_ && !raw_seek(raw_at_)) {
+    failed_ = true;
+    return -1;
+  }
   if (end_ <= raw_at_) return 0;
   if (n > end_ - raw_at_) n = static_cast<size_t>(end_ - raw_at_);
   const long got = kind_ == Kind::file ? read_fd(fd_, to, n)
@@ -174,6 +178,8 @@ bool Source::raw_seek(uint64_t offset) {
   if (!seek_ok_ || offset > INT64_MAX) return false;
   const bool ok = kind_ == Kind::file ? seek_fd(fd_, offset)
                                       : io_.seek(handle_, static_cast<int64_t>(offset)) == 0;
+  // A failed seek may have moved the host's position: the next read seeks again.
+  lost_ = !ok;
   if (ok) raw_at_ = offset;
   return ok;
 }
@@ -218,7 +224,7 @@ void Source::cut_end(size_t n) {
 // A file or a host's input is read once a decision needs more than the bytes kept: one read,
 // of what comes, behind them.
 void Source::refill() {
-  if (kind_ == Kind::memory || kind_ == Kind::feed || ended_ || failed_) return;
+  if (kind_ == Kind::memory || kind_ == Kind::feed || ended_ || failed_ || !drop_skipped()) return;
   if (window_ != buffer_ && held_) std::memmove(buffer_, window_, held_);
   window_ = buffer_;
   const long got = raw_read(buffer_ + held_, room_ - held_);
@@ -246,21 +252,30 @@ void Source::consume(uint64_t n) {
     held_ -= static_cast<size_t>(n);
     return show();
   }
-  uint64_t skip = n - held_;
+  skip_ += n - held_;  // dropped as it comes, or by the next refill
   window_ = buffer_;
   held_ = 0;
-  if (kind_ == Kind::feed) {
-    skip_ += skip;  // dropped as it comes
-    return show();
-  }
-  // Past the bytes kept: seek over the rest, or read on and drop what is read.
-  if (raw_seek(raw_at_ + skip)) skip = 0;
-  while (skip > 0 && !ended_ && !failed_) {
-    const long got = raw_read(buffer_, skip < room_ ? static_cast<size_t>(skip) : room_);
-    if (got == 0) ended_ = true;
-    if (got > 0) skip -= static_cast<uint64_t>(got);
-  }
   show();
+}
+
+// The bytes passed beyond those kept: seeked over, or read and dropped; false when a read
+// failed (the rest is dropped by the next attempt).
+bool Source::drop_skipped() {
+  if (skip_ == 0) return true;
+  if (seek_ok_) {
+    // Where reading goes on, whether this seek or the next read's gets there.
+    raw_at_ += skip_;
+    skip_ = 0;
+    raw_seek(raw_at_);
+    return true;
+  }
+  while (skip_ > 0 && !ended_) {
+    const long got = raw_read(buffer_, skip_ < room_ ? static_cast<size_t>(skip_) : room_);
+    if (got < 0) return false;
+    if (got == 0) ended_ = true;
+    skip_ -= static_cast<uint64_t>(got);
+  }
+  return true;
 }
 
 bool Source::seek(uint64_t offset) {
@@ -269,31 +284,45 @@ bool Source::seek(uint64_t offset) {
     place_memory();
     return true;
   }
-  if (!raw_seek(offset)) return false;
-  offset_ = offset;
+  if (!seek_ok_) return false;
+  offset_ = raw_at_ = offset;
   window_ = buffer_;
   held_ = 0;
+  skip_ = 0;
   ended_ = failed_ = false;
-  refill();
-  return !failed_;
+  show();
+  return raw_seek(offset);
 }
 
-const unsigned char *Source::bytes_at(uint64_t offset, size_t n, unsigned char *room) {
+const unsigned char *Source::bytes_at(uint64_t offset, size_t n, unsigned char *room,
+                                      bool *failed) {
+  if (failed) *failed = false;
   if (kind_ == Kind::memory)
     return offset + n <= static_cast<uint64_t>(size_) ? memory_ + offset : nullptr;
+  if (!seek_ok_) return nullptr;
+  const bool failed_before = failed_;
+  if (!drop_skipped()) {
+    if (failed) *failed = true;
+    failed_ = failed_before;
+    return nullptr;
+  }
   const uint64_t back = raw_at_;
-  if (!raw_seek(offset)) return nullptr;
+  bool ok = raw_seek(offset);
   const uint64_t end = end_;
   end_ = UINT64_MAX;
   size_t got = 0;
-  while (got < n) {
+  while (ok && got < n) {
     const long part = raw_read(room + got, n - got);
     if (part <= 0) break;
     got += static_cast<size_t>(part);
   }
   end_ = end;
-  failed_ = false;
-  return raw_seek(back) && got == n ? room : nullptr;
+  if (failed && (!ok || failed_)) *failed = true;
+  failed_ = failed_before;  // the window's reads are as they were
+  ok = ok && got == n;
+  raw_at_ = back;
+  raw_seek(back);  // on failure, the next read seeks back
+  return ok ? room : nullptr;
 }
 
 }  // namespace aulo

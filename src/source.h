@@ -50,14 +50,18 @@ class Source {
   uint64_t offset() const { return offset_; }  // of data() in the input
   int64_t size() const { return size_; }       // -1 when unknown
   bool seekable() const { return kind_ == Kind::memory || seek_ok_; }
+  // A read (or the seek before it) failed; the window is as it was, and the next refill reads
+  // again from where the failed one would have.
   bool failed() const { return failed_; }
+  void clear_failure() { failed_ = false; }
 
   // Passes n bytes; past the window the input is read and dropped (or seeked over).
   void consume(uint64_t n);
   // Reads more of a file or a host's input into the window, behind the bytes at hand.
   void refill();
-  // Moves the window to an absolute offset (emptied, then refilled); false when the input
-  // cannot seek there.
+  // Moves the window to an absolute offset (emptied, to be read again); false when the input
+  // cannot seek (the window stays) or the host's seek failed (the window moves, and the next
+  // read seeks there first).
   bool seek(uint64_t offset);
   // The input ends at `end` for the window (tags beyond it are read apart).
   void set_end(uint64_t end) { end_ = end; }
@@ -65,12 +69,15 @@ class Source {
   void cut_end(size_t n);
   uint64_t end() const { return end_; }
   // n bytes at an absolute offset, read apart from the window (which is left where it is);
-  // memory is given in place. Null when they cannot be read.
-  const unsigned char *bytes_at(uint64_t offset, size_t n, unsigned char *room);
+  // memory is given in place. Null when they cannot be read (*failed: a host's read or seek
+  // failed, rather than the input ending first).
+  const unsigned char *bytes_at(uint64_t offset, size_t n, unsigned char *room,
+                                bool *failed = nullptr);
 
  private:
   long raw_read(unsigned char *to, size_t n);
   bool raw_seek(uint64_t offset);
+  bool drop_skipped();
   void place_memory();
   void show();
 
@@ -80,6 +87,7 @@ class Source {
   void *handle_ = nullptr;
   intptr_t fd_ = -1;  // a file the reader opened (a HANDLE on Windows)
   bool seek_ok_ = false, failed_ = false, at_end_ = false, in_place_ = false;
+  bool lost_ = false;  // the host's position is not raw_at_: seek there before reading
   int64_t size_ = -1;
   uint64_t end_ = UINT64_MAX;  // where the window's input ends
   uint64_t offset_ = 0;        // of window_

@@ -889,6 +889,33 @@ TEST_F(Cli, BadValuesOfTheNewOptionsAreUsageErrors) {
 
 // Interrupted or out of room, the tool stops at once and the WAV file stays valid: its header
 // gives what was written.
+// A live input: the tool writes the samples of the first frames to a pipe before the rest of
+// the input has come, and the whole output is that of the same file.
+TEST_F(Cli, APipePlaysAsItsBytesCome) {
+  const Bytes frames = tone_frames(format_of(AULO_MODE_STEREO, 0), 400);
+  write_file(path("long.mp1"), frames);
+  const size_t first = frames.size() / 20;  // 20 frames
+  ASSERT_EQ(decode("-q " + quote(path("long.mp1")) + " " + quote(path("file.wav"))).status, 0);
+  const std::string fifo = quote(path("fifo")), out = quote(path("out.wav"));
+  const std::string script =
+      "mkfifo " + fifo + "; " + quote(AULO_DECODE_PATH) + " -q - - <" + fifo + " | cat >" + out +
+      " & exec 3>" + fifo + "; head -c " + std::to_string(first) + " " +
+      quote(path("long.mp1")) + " >&3; for i in $(seq 200); do [ $(stat -c %s " + out +
+      ") -gt 2000 ] && break; sleep 0.05; done; stat -c %s " + out + " >" +
+      quote(path("seen")) + "; tail -c +" + std::to_string(first + 1) + " " +
+      quote(path("long.mp1")) + " >&3; exec 3>&-; wait; rm " + fifo;
+  write_file(path("script.sh"), Bytes(script.begin(), script.end()));
+  ASSERT_EQ(std::system(("bash " + quote(path("script.sh")) + " 2>/dev/null").c_str()), 0);
+  const Bytes seen = read_file(path("seen"));
+  const long before_the_rest = std::strtol(std::string(seen.begin(), seen.end()).c_str(), nullptr,
+                                           10);
+  EXPECT_GT(before_the_rest, 44 + 10 * 384 * 4) << "bytes written before the rest came";
+  Wav file, piped;
+  ASSERT_TRUE(parse_wav(read_file(path("file.wav")), file));
+  ASSERT_TRUE(parse_wav(read_file(path("out.wav")), piped));
+  EXPECT_EQ(piped.data, file.data) << "a live pipe's samples differ from the file's";
+}
+
 TEST_F(Cli, InterruptionAndAFullDiskLeaveAValidHeader) {
   write_file(path("long.mp1"), tone_frames(format_of(AULO_MODE_STEREO, 0), 400));
   // The tool reads a pipe that stays open; the signal is sent once the output exists (the
@@ -1049,7 +1076,7 @@ TEST_F(Cli, ThreadsGiveTheBytesAndTheMessagesOfOneThread) {
       {"Layer III, gapless", sample3, ""},
       {"Layer III, a part", sample3, "--start 0.7 --duration 3"},
       {"Layer III, to the end from within", sample3, "--skip-frames 7"},
-      {"Layer III as s24, converted by the tool", sample3, "-f s24"},
+      {"Layer III as s24, converted by the reader", sample3, "-f s24"},
       {"Layer III without gapless trimming", sample3, "--no-gapless"},
       {"Layer I, damaged", path("damaged.mp1").string(), "-v"},
       {"Layer I, damaged, from within", path("damaged.mp1").string(), "-v --start 1.5"},

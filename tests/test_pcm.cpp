@@ -29,6 +29,33 @@ TEST(S16, RoundsToNearestAndClips) {
   }
 }
 
+// Packed 24 bits, little-endian, rounded as s16 is and clipped, on every machine.
+TEST(S24, RoundsToNearestClipsAndPacksLittleEndian) {
+  struct Case {
+    aulo_fixed_t in;
+    int32_t out;
+  } cases[] = {{0, 0},         {15, 0},           {16, 1},           {-16, 0},
+               {-17, -1},      {47, 1},           {48, 2},           {1 << 28, 8388607},
+               {-(1 << 28), -8388608}, {(1 << 28) - 16, 8388607}, {(1 << 28) - 17, 8388607},
+               {(1 << 28) - 49, 8388606}, {INT32_MAX, 8388607}, {INT32_MIN, -8388608}};
+  for (const Case &c : cases) {
+    aulo_pcm pcm{};
+    pcm.channels = 2;
+    pcm.length = 2;
+    pcm.samples[0][1] = c.in;
+    pcm.samples[1][1] = -1;
+    unsigned char out[6 + 1];
+    out[6] = 0xa5;
+    aulo::pcm_convert(aulo::kernels(), pcm, 1, 1, AULO_PCM_S24, out);
+    const auto u = static_cast<uint32_t>(c.out);
+    const unsigned char want[7] = {static_cast<unsigned char>(u), static_cast<unsigned char>(u >> 8),
+                                   static_cast<unsigned char>(u >> 16), 0, 0, 0, 0xa5};
+    EXPECT_EQ(std::memcmp(out, want, sizeof want), 0) << c.in << ": the sample, then -1 as 0, "
+                                                      << "then nothing written past them";
+  }
+  EXPECT_EQ(aulo::pcm_sample_bytes(AULO_PCM_S24), 3u);
+}
+
 TEST(Pcm, EveryFormatOfOneFrame) {
   aulo_pcm pcm{};
   pcm.channels = 2;
@@ -50,6 +77,19 @@ TEST(Pcm, EveryFormatOfOneFrame) {
   aulo::pcm_convert(aulo::kernels(), pcm, 1, 2, AULO_PCM_FIXED, fixed);
   const aulo_fixed_t want_fixed[4] = {-(1 << 28) - 1, INT32_MAX, 4096, -(1 << 27)};
   EXPECT_EQ(std::memcmp(fixed, want_fixed, sizeof fixed), 0);
+  // A host's own values convert as a mono frame's do.
+  for (int format : {AULO_PCM_S16, AULO_PCM_S24, AULO_PCM_S32, AULO_PCM_F32, AULO_PCM_FIXED}) {
+    aulo_pcm mono = pcm;
+    mono.channels = 1;
+    unsigned char frame[12], host[12];
+    aulo::pcm_convert(aulo::kernels(), mono, 0, 3, format, frame);
+    ASSERT_EQ(aulo_pcm_convert(left, 3, format, host), 0) << format;
+    EXPECT_EQ(std::memcmp(frame, host, 3 * aulo::pcm_sample_bytes(format)), 0) << format;
+  }
+  unsigned char none[4];
+  EXPECT_EQ(aulo_pcm_convert(left, 1, 0, none), -1) << "an unknown format";
+  EXPECT_EQ(aulo_pcm_convert(nullptr, 1, AULO_PCM_S16, none), -1);
+  EXPECT_EQ(aulo_pcm_convert(nullptr, 0, AULO_PCM_S16, nullptr), 0) << "nothing to convert";
   EXPECT_EQ(aulo::pcm_sample_bytes(0), 0u);
   EXPECT_EQ(aulo::pcm_sample_bytes(AULO_PCM_S16), 2u);
 }

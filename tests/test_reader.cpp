@@ -188,6 +188,19 @@ std::vector<Kind> kinds() {
   return k;
 }
 
+// Inputs without MPEG audio, and the code that tells so.
+struct NotMpeg {
+  const char *what;
+  Bytes bytes;
+  int error;
+};
+
+std::vector<NotMpeg> not_mpeg() {
+  return {{"junk", aulo_test::junk(5000), AULO_ERROR_NOT_MPEG},
+          {"empty", {}, AULO_ERROR_NOT_MPEG},
+          {"a WAV file", aulo_test::wave_file(2000), AULO_ERROR_FORMAT_RIFF_WAVE}};
+}
+
 constexpr int option_sets[] = {0, AULO_OPTION_NO_GAPLESS, AULO_OPTION_HALFSAMPLERATE};
 
 std::string label(const Kind &k, int options) {
@@ -423,6 +436,80 @@ TEST(Reader, AnOpenReadsOnlyWhatDecidesTheFirstFrame) {
   }
 }
 
+// A host whose reads fail once half the input has passed, and whose seeks there fail, while it
+// is broken: each call that meets it fails with AULO_ERROR_IO, never an end or a length, and
+// leaves the reader where it was; once the host mends, the same calls give memory's answers.
+TEST(Reader, AFailedHostReadOrSeekFailsTheCallAndLeavesTheReaderWhereItWas) {
+  struct Flaky {
+    const Bytes *bytes;
+    size_t at = 0;
+    bool broken = false;
+    size_t half() const { return bytes->size() / 2; }
+    static long read(void *handle, void *buffer, unsigned long size) {
+      auto &f = *static_cast<Flaky *>(handle);
+      if (f.broken && f.at >= f.half()) return -1;
+      const size_t n = std::min<size_t>(size, (f.broken ? f.half() : f.bytes->size()) - f.at);
+      std::copy_n(f.bytes->begin() + static_cast<long>(f.at), n, static_cast<uint8_t *>(buffer));
+      f.at += n;
+      return static_cast<long>(n);
+    }
+    static int seek(void *handle, int64_t offset) {
+      auto &f = *static_cast<Flaky *>(handle);
+      if (f.broken && static_cast<size_t>(offset) > f.half()) {
+        f.at = 0;  // a failed seek may leave the position anywhere
+        return -1;
+      }
+      f.at = static_cast<size_t>(offset);
+      return 0;
+    }
+    static int64_t size(void *handle) {
+      return static_cast<int64_t>(static_cast<Flaky *>(handle)->bytes->size());
+    }
+  };
+  const Bytes input = sample("sample.mp1");  // longer than the reader's window
+  Reader memory(aulo_reader_open_memory(input.data(), input.size(), 0, nullptr));
+  const Samples whole = read_all(memory.r);
+  const int64_t length = aulo_reader_length(memory.r);
+  for (bool seekable : {true, false}) {
+    SCOPED_TRACE(seekable ? "seekable" : "a pipe");
+    Flaky host{&input};
+    const aulo_io io{Flaky::read, seekable ? Flaky::seek : nullptr,
+                     seekable ? Flaky::size : nullptr};
+    Reader r(aulo_reader_open_io(&io, &host, 0, nullptr));
+    ASSERT_NE(r.r, nullptr);
+    Samples got = read_all(r.r, 384, 3 * 384);
+    host.broken = true;
+    aulo_fixed_t pcm[2 * 1152];
+    long n;
+    while ((n = aulo_reader_read(r.r, pcm, 1152, AULO_PCM_FIXED)) > 0)
+      got.insert(got.end(), pcm, pcm + 2 * n);
+    const int64_t at = aulo_reader_tell(r.r);
+    EXPECT_EQ(n, -1) << "a failed read is no end";
+    EXPECT_EQ(aulo_reader_error(r.r), AULO_ERROR_IO);
+    EXPECT_EQ(aulo_reader_read(r.r, pcm, 1152, AULO_PCM_FIXED), -1) << "nor on a second call";
+    EXPECT_EQ(aulo_reader_error(r.r), AULO_ERROR_IO);
+    struct aulo_reader_info info;
+    EXPECT_EQ(aulo_reader_info(r.r, &info), -1) << "the next format is not known";
+    if (seekable) {
+      EXPECT_EQ(aulo_reader_length(r.r), -1) << "a failed scan is no length";
+      EXPECT_EQ(aulo_reader_error(r.r), AULO_ERROR_IO);
+      EXPECT_EQ(aulo_reader_seek(r.r, 576), -1);
+      EXPECT_EQ(aulo_reader_error(r.r), AULO_ERROR_IO);
+    }
+    EXPECT_EQ(aulo_reader_tell(r.r), at) << "the failed calls moved the reader";
+    host.broken = false;
+    const Samples rest = read_all(r.r);
+    EXPECT_EQ(aulo_reader_error(r.r), AULO_ERROR_NONE) << "a read that succeeds clears it";
+    got.insert(got.end(), rest.begin(), rest.end());
+    EXPECT_TRUE(got == whole) << "the reading went on where it was";
+    if (!seekable) continue;
+    EXPECT_EQ(aulo_reader_length(r.r), length);
+    ASSERT_EQ(aulo_reader_seek(r.r, 576), 0);
+    EXPECT_EQ(aulo_reader_tell(r.r), 576);
+    EXPECT_TRUE(read_all(r.r) == Samples(whole.begin() + 2 * 576, whole.end()));
+  }
+}
+
 TEST(Reader, AFedReaderTellsWhatItNeedsAndWhatStopsIt) {
   const Bytes cbr = data("cbr-128.mp3");
   Reader r(aulo_reader_open_feed(0, nullptr));
@@ -450,16 +537,7 @@ TEST(Reader, AFedReaderTellsWhatItNeedsAndWhatStopsIt) {
   EXPECT_EQ(aulo_reader_feed(r.r, cbr.data(), 1), -1) << "nothing is fed after the end";
   EXPECT_EQ(aulo_reader_error(r.r), AULO_ERROR_ARGUMENT);
 
-  struct Case {
-    const char *what;
-    Bytes bytes;
-    int error;
-  } cases[] = {
-      {"junk", aulo_test::junk(5000), AULO_ERROR_NOT_MPEG},
-      {"nothing", {}, AULO_ERROR_NOT_MPEG},
-      {"a WAV file", aulo_test::wave_file(2000), AULO_ERROR_FORMAT_RIFF_WAVE},
-  };
-  for (const Case &c : cases) {
+  for (const NotMpeg &c : not_mpeg()) {
     Reader fed(aulo_reader_open_feed(0, nullptr));
     ASSERT_EQ(aulo_reader_feed(fed.r, c.bytes.data(), c.bytes.size()), 0) << c.what;
     ASSERT_EQ(aulo_reader_feed_end(fed.r), 0);
@@ -494,6 +572,62 @@ TEST(Reader, AFormatChangeEndsARead) {
   EXPECT_EQ(formats, want);
 }
 
+// Files of other layers, rates and channel counts joined: a linear decode starts the stages
+// afresh at each change, so a seek into any frame after one, the first ones too, gives the
+// samples of the linear decode, with the format of what it reads; each seek follows a read at
+// the end, which must leave nothing of the last frame's format behind.
+TEST(Reader, SeeksAcrossChangesOfFormatAreExact) {
+  const struct Case {
+    const char *what;
+    std::vector<const char *> parts;
+  } cases[] = {
+      {"Layer II, then Layer III", {"layer2.mp2", "cbr-128.mp3"}},
+      {"Layer III, then Layer II", {"cbr-128.mp3", "layer2.mp2"}},
+      {"22050 Hz, then 44100 Hz", {"lsf-vbr.mp3", "cbr-128.mp3"}},
+      {"8000 Hz, then 22050 Hz mono", {"mpeg25-8k.mp3", "tone-22050-mono.mp3"}},
+      {"stereo, mono, stereo", {"cbr-128.mp3", "mono-crc.mp3", "cbr-128.mp3"}},
+  };
+  for (const Case &c : cases) {
+    Bytes joined;
+    for (const char *part : c.parts) append(joined, data(part));
+    Reader r(aulo_reader_open_memory(joined.data(), joined.size(), 0, nullptr));
+    ASSERT_NE(r.r, nullptr) << c.what;
+    // Each sample's first value in the linear decode, and its format.
+    Samples whole;
+    std::vector<size_t> value_of;
+    std::vector<std::pair<uint32_t, unsigned>> format_of;
+    std::vector<aulo_fixed_t> buffer(2 * 4096);
+    for (;;) {
+      struct aulo_reader_info info;
+      aulo_reader_info(r.r, &info);
+      const long got = aulo_reader_read(r.r, buffer.data(), 4096, AULO_PCM_FIXED);
+      if (got <= 0) break;
+      for (long i = 0; i < got; ++i) {
+        value_of.push_back(whole.size() + static_cast<size_t>(i) * info.channels);
+        format_of.push_back({info.samplerate, info.channels});
+      }
+      whole.insert(whole.end(), buffer.begin(), buffer.begin() + got * info.channels);
+    }
+    const auto length = static_cast<int64_t>(value_of.size());
+    ASSERT_EQ(aulo_reader_length(r.r), length) << c.what;
+    for (int64_t target = 0; target < length; target += 96) {
+      ASSERT_EQ(aulo_reader_seek(r.r, length + 5), 0) << c.what;
+      EXPECT_EQ(aulo_reader_read(r.r, buffer.data(), 1, AULO_PCM_FIXED), 0) << c.what;
+      ASSERT_EQ(aulo_reader_seek(r.r, target), 0) << c.what;
+      struct aulo_reader_info info;
+      aulo_reader_info(r.r, &info);
+      const auto at = static_cast<size_t>(target);
+      EXPECT_EQ(std::make_pair(info.samplerate, info.channels), format_of[at])
+          << c.what << ": the info after a seek to " << target;
+      const Samples part = read_all(r.r, 500, 1200);
+      const size_t from = value_of[at];
+      ASSERT_LE(part.size(), whole.size() - from) << c.what << " at " << target;
+      EXPECT_TRUE(std::equal(part.begin(), part.end(), whole.begin() + static_cast<long>(from)))
+          << c.what << ": a seek to " << target << " is not exact";
+    }
+  }
+}
+
 // The end tags are found before the first frame (no frame may take their bytes for its own),
 // but the tags before that frame still give their keys first, whether the input can seek or not
 // (a pipe reads its end tags at its end, which an open no longer waits for).
@@ -514,15 +648,92 @@ TEST(Reader, TheTagsBeforeTheFirstFrameGiveKeysFirst) {
   }
 }
 
+// The store holds the tags before the first frame and those that end the input: the same keys
+// for every kind of input and whatever the host does first. A tag between joined files is only
+// told, and neither the length scan nor a seek reads one.
+TEST(Reader, TheSameBytesGiveTheSameTagsWhateverTheInputAndTheOrderOfCalls) {
+  Bytes bytes = aulo_test::id3v2_tag(u"First");
+  append(bytes, data("cbr-128.mp3"));
+  append(bytes, aulo_test::id3v1_tag("Second", "Middle", "Between", "1999", 2));
+  append(bytes, aulo_test::id3v2_tag(u"Third"));
+  // More than a read chunk: a pipe meets the tag between the files long before the end.
+  for (int i = 0; i < 5; ++i) append(bytes, data("cbr-128.mp3"));
+  append(bytes, aulo_test::id3v1_tag("Last", "End", "Record", "2001", 3));
+  const std::string path = testing::TempDir() + "reader-tags.mp3";
+  FILE *f = std::fopen(path.c_str(), "wb");
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+
+  enum Input { memory, file, seekable, no_size, pipe, fed };
+  const struct {
+    Input input;
+    const char *what;
+  } inputs[] = {{memory, "memory"},
+                {file, "a file"},
+                {seekable, "callbacks that seek"},
+                {no_size, "callbacks that seek but tell no size"},
+                {pipe, "a pipe"},
+                {fed, "a fed reader, given all in 4 KiB pieces"}};
+  enum Order { read_through, length_and_seek, seek_past_the_end };
+  const struct {
+    Order order;
+    const char *what;
+  } orders[] = {{read_through, "read to the end"},
+                {length_and_seek, "the length and a seek into the second file, then read"},
+                {seek_past_the_end, "a seek past the end, back to the start, then read"}};
+  for (const auto &input : inputs)
+    for (const auto &order : orders) {
+      const std::string what = std::string(input.what) + ", " + order.what;
+      Pieces pieces{&bytes};
+      const aulo_io io{Pieces::read, input.input == pipe ? nullptr : Pieces::seek,
+                       input.input == seekable ? Pieces::size : nullptr};
+      Reader r(input.input == memory ? aulo_reader_open_memory(bytes.data(), bytes.size(), 0,
+                                                               nullptr)
+               : input.input == file ? aulo_reader_open_file(path.c_str(), 0, nullptr)
+               : input.input == fed  ? aulo_reader_open_feed(0, nullptr)
+                                     : aulo_reader_open_io(&io, &pieces, 0, nullptr));
+      ASSERT_NE(r.r, nullptr) << what;
+      if (input.input == fed) {
+        for (size_t at = 0; at < bytes.size(); at += 4096) {
+          const size_t n = std::min<size_t>(4096, bytes.size() - at);
+          ASSERT_EQ(aulo_reader_feed(r.r, bytes.data() + at, n), 0) << what;
+        }
+        ASSERT_EQ(aulo_reader_feed_end(r.r), 0);
+      } else {
+        EXPECT_STREQ(aulo_reader_tag(r.r, "title"), "First") << what << ", at open";
+      }
+      // The end of an input of unknown size is known once reading reaches it.
+      const bool sized = input.input == memory || input.input == file || input.input == seekable;
+      if (sized) {
+        EXPECT_STREQ(aulo_reader_tag(r.r, "artist"), "End") << what << ", at open";
+      }
+      if (order.order == length_and_seek) {
+        aulo_reader_length(r.r);
+        EXPECT_EQ(aulo_reader_seek(r.r, 50000), 0) << what;
+      }
+      if (order.order == seek_past_the_end) {
+        EXPECT_EQ(aulo_reader_seek(r.r, 1 << 30), 0) << what;
+        aulo_fixed_t one[2];
+        EXPECT_EQ(aulo_reader_read(r.r, one, 1, AULO_PCM_FIXED), 0) << what;
+        EXPECT_EQ(aulo_reader_seek(r.r, 0), input.input == pipe || input.input == fed ? -1 : 0)
+            << what;
+      }
+      read_all(r.r);
+      EXPECT_STREQ(aulo_reader_tag(r.r, "title"), "First") << what;
+      EXPECT_STREQ(aulo_reader_tag(r.r, "artist"), "End") << what;
+      EXPECT_STREQ(aulo_reader_tag(r.r, "album"), "Record") << what;
+    }
+  std::remove(path.c_str());
+}
+
 TEST(Reader, TagsNoticesAndErrors) {
   const Kind joined = kinds()[9];
   Reader r(aulo_reader_open_memory(joined.bytes.data(), joined.bytes.size(), 0, nullptr));
   ASSERT_NE(r.r, nullptr);
   EXPECT_STREQ(aulo_reader_tag(r.r, "title"), "First") << "the first tag wins";
   EXPECT_STREQ(aulo_reader_tag(r.r, "APE:Title"), "Hello") << "the tags at the end are read at open";
-  EXPECT_EQ(aulo_reader_tag(r.r, "artist"), nullptr) << "a tag between files is read when met";
   read_all(r.r);
-  EXPECT_STREQ(aulo_reader_tag(r.r, "artist"), "Artist");
+  EXPECT_EQ(aulo_reader_tag(r.r, "artist"), nullptr) << "a tag between files is told, not read";
   std::vector<std::string> tags;
   aulo_reader_notice notice;
   while (aulo_reader_notice_get(r.r, &notice))
@@ -530,16 +741,7 @@ TEST(Reader, TagsNoticesAndErrors) {
   const std::vector<std::string> want = {"ID3v2", "ID3v1", "ID3v2", "APEv2"};
   EXPECT_EQ(tags, want);
 
-  struct Case {
-    const char *what;
-    Bytes bytes;
-    int error;
-  } cases[] = {
-      {"junk", aulo_test::junk(5000), AULO_ERROR_NOT_MPEG},
-      {"empty", {}, AULO_ERROR_NOT_MPEG},
-      {"a WAV file", aulo_test::wave_file(2000), AULO_ERROR_FORMAT_RIFF_WAVE},
-  };
-  for (const Case &c : cases) {
+  for (const NotMpeg &c : not_mpeg()) {
     int error = 0;
     EXPECT_EQ(aulo_reader_open_memory(c.bytes.data(), c.bytes.size(), 0, &error), nullptr) << c.what;
     EXPECT_EQ(error, c.error) << c.what;

@@ -234,6 +234,7 @@ TEST(StreamErrors, EveryReaderCodeHasItsMessage) {
       {AULO_ERROR_IO, "cannot read the input"},
       {AULO_ERROR_SEEK_BACKWARD, "the input cannot seek back"},
       {AULO_ERROR_ARGUMENT, "bad argument"},
+      {AULO_ERROR_NEED_INPUT, "more input is needed"},
       {AULO_ERROR_FORMAT_RIFF_WAVE, "a RIFF/WAVE file, not MPEG audio"},
       {AULO_ERROR_FORMAT_RIFF_AVI, "a RIFF/AVI file, not MPEG audio"},
       {AULO_ERROR_FORMAT_RIFF, "a RIFF file, not MPEG audio"},

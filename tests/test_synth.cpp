@@ -107,6 +107,82 @@ TEST(SynthDct32, MatchesTheExactTransform) {
   }
 }
 
+// ---- Windowing --------------------------------------------------------------------------------
+
+// The windowing as its definition reads: each output the wrapping sum of its truncated window
+// products over the transforms of the last sixteen slots, kept here plainly by age (0 the
+// newest): out[r] adds X[16 + r] at the even ages and subtracts X[16 - r] at the odd ones,
+// weighed by D[r][age]; out[32 - r] adds both, weighed by D[r][15 - age].
+class DirectWindowing {
+ public:
+  void slot(const aulo_fixed_t in[32], aulo_fixed_t out[32]) {
+    newest = (newest + 15) % 16;
+    aulo::dct32(in, X[newest]);
+    for (unsigned r = 0; r <= 16; ++r) {
+      uint32_t a = 0, b = 0;
+      for (unsigned age = 0; age < 16; ++age) {
+        const aulo_fixed_t *x = X[(newest + age) % 16];
+        if (age % 2 == 0 && r < 16) {
+          a += w(x[16 + r], aulo::D[r][age]);
+          b += w(x[16 + r], aulo::D[r][15 - age]);
+        } else if (age % 2 == 1) {
+          a -= w(x[16 - r], aulo::D[r][age]);
+          b += w(x[16 - r], aulo::D[r][15 - age]);
+        }
+      }
+      out[r] = static_cast<aulo_fixed_t>(a);
+      if (r > 0 && r < 16) out[32 - r] = static_cast<aulo_fixed_t>(b);
+    }
+  }
+
+ private:
+  static uint32_t w(aulo_fixed_t x, int32_t d) {
+    return static_cast<uint32_t>((int64_t{x} * d) >> 16);
+  }
+  aulo_fixed_t X[16][32] = {};
+  unsigned newest = 0;
+};
+
+// Every set's kernels, full and half rate, from a silent history and each starting phase, on
+// frames of random full-range values, give the direct sums' very bits: the history's layout,
+// the window by lane and the outputs' order are the kernels' own, so they are checked here
+// against a form that shares none of them.
+TEST(SynthWindowing, EverySetGivesTheDirectSumsBits) {
+  std::mt19937 rng(31);
+  struct Records {
+    aulo::channel_filter filter;
+    aulo_fixed_t in[36][32], got[36 * 32];
+  };
+  auto records = std::make_unique<Records>();
+  auto &[filter, in, got] = *records;
+  aulo_fixed_t want[32];
+  for (unsigned s = 0; s < aulo::isa_count; ++s) {
+    const auto set = static_cast<aulo::isa>(s);
+    if (!aulo::isa_available(set)) continue;
+    for (bool half : {false, true})
+      for (uint32_t start : {0u, 5u, 10u, 15u}) {
+        SCOPED_TRACE(testing::Message() << aulo::isa_name(set) << (half ? ", half" : ", full")
+                                        << " rate from phase " << start);
+        const aulo::kernel_table &kernels = aulo::kernels_for(set);
+        std::memset(filter, 0, sizeof filter);
+        DirectWindowing direct;
+        uint32_t phase = start;
+        for (unsigned ns : {12u, 36u, 18u, 36u}) {
+          for (unsigned i = 0; i < 36 * 32; ++i) in[i / 32][i % 32] = static_cast<int32_t>(rng());
+          (half ? kernels.synth_half : kernels.synth_full)(filter, phase, in, ns, got);
+          phase = (phase + ns) & 15;
+          const unsigned step = half ? 2 : 1;
+          for (unsigned slot = 0; slot < ns; ++slot) {
+            direct.slot(in[slot], want);
+            for (unsigned j = 0; j < 32; j += step)
+              ASSERT_EQ(got[(32 * slot + j) / step], want[j]) << ns << " slots: slot " << slot
+                                                             << ", out[" << j << "]";
+          }
+        }
+      }
+  }
+}
+
 // ---- Frames ------------------------------------------------------------------------------------
 
 class SynthFrame : public ::testing::Test {

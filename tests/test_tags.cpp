@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "aulo.h"
+#include "conformance.h"
 #include "tags.h"
 #include "tool_fixtures.h"
 
@@ -40,16 +40,6 @@ Bytes strings(std::initializer_list<const char *> list) {
     aulo_test::append(b, chars(s));
   }
   return b;
-}
-
-Bytes read_file(const std::string &name) {
-  Bytes bytes;
-  if (FILE *f = std::fopen(name.c_str(), "rb")) {
-    int c;
-    while ((c = std::fgetc(f)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
-    std::fclose(f);
-  }
-  return bytes;
 }
 
 // A frame of a version 2.2 (3-letter id, 3-byte size), 2.3 (4-byte size) or 2.4 (syncsafe
@@ -262,7 +252,7 @@ TEST(Tags, WhichTagsValueWins) {
 
 // The tags that end a file are read at open, whatever their order, and none is taken for audio.
 TEST(Tags, EndTagsOfAFileAreReadAtOpen) {
-  const Bytes audio = read_file(AULO_READER_DATA_DIR "/layer2.mp2");
+  const Bytes audio = aulo_test::read_file(AULO_READER_DATA_DIR "/layer2.mp2");
   ASSERT_FALSE(audio.empty());
   const std::string whole = "A Title Longer Than Thirty Bytes Whole";
   const Bytes v1 = aulo_test::id3v1_tag(whole.substr(0, 30).c_str(), "Artist", "", "1987", 7);

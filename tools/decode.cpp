@@ -162,7 +162,6 @@ struct Playing {
   long read_into_output(long samples, unsigned channels);
   static bool take_part(void *context, const Part &part);
 
-  int format = AULO_PCM_S16;  // of the parts
   unsigned channels = 0;
   int64_t total = 0;  // samples the parts hold
 };
@@ -186,19 +185,16 @@ bool Playing::takes(const struct aulo_reader_info &info) {
   return true;
 }
 
+// Stereo into a mono output is mixed down before it is converted, so it is read unconverted.
 long Playing::read_into_output(long samples, unsigned channels) {
-  static union {
-    int16_t s16[2 * 4608];
-    aulo_fixed_t fixed[2 * 4608];
-  } block;
+  static aulo_fixed_t block[2 * 4608];
   if (samples > 4608) samples = 4608;
-  const bool s16 = out.format() == SampleFormat::s16 && channels == out.channels();
-  const long n = aulo_reader_read(r, &block, static_cast<unsigned long>(samples),
-                                  s16 ? AULO_PCM_S16 : AULO_PCM_FIXED);
+  const bool mixed = channels > out.channels();
+  const long n = aulo_reader_read(r, block, static_cast<unsigned long>(samples),
+                                  mixed ? AULO_PCM_FIXED : reader_format(out.format()));
   if (n <= 0) return n;
-  const bool ok = s16 ? out.write_s16(block.s16, static_cast<size_t>(n))
-                      : out.write(block.fixed, channels, static_cast<size_t>(n));
-  return ok ? n : -2;
+  const auto count = static_cast<size_t>(n);
+  return (mixed ? out.write_mixed(block, count) : out.write(block, channels, count)) ? n : -2;
 }
 
 // Plays up to `samples`; false when the output or the input fails.
@@ -207,8 +203,10 @@ bool Playing::play(int64_t samples) {
     struct aulo_reader_info info;
     aulo_reader_info(r, &info);
     if (!takes(info)) return false;
-    const int64_t want = samples - written;
-    const long n = read_into_output(want < 4608 ? static_cast<long>(want) : 4608, info.channels);
+    // A stream (a pipe, a socket) is played a frame at a time, as its bytes come.
+    const int64_t block = in.seekable() ? 4608 : info.samples_per_frame;
+    const int64_t want = samples - written < block ? samples - written : block;
+    const long n = read_into_output(static_cast<long>(want), info.channels);
     notices.take(r, out.samplerate(), report);
     if (n == 0) break;
     if (n == -2) return false;
@@ -235,12 +233,12 @@ bool Playing::play_in_parts(const Limits &limits, const Options &options) {
     return play(limits.end - limits.begin);
   if (!takes(info)) return false;
   channels = info.channels;
-  format = out.format() == SampleFormat::s16 && channels == out.channels() ? AULO_PCM_S16
-                                                                            : AULO_PCM_FIXED;
   total = (limits.end < length ? limits.end : length) - limits.begin;
   const ParallelPlan plan{in.fd(),      static_cast<int64_t>(in.size()),
                           reader_options(options, false),
-                          format,       channels,
+                          reader_format(out.format()),
+                          sample_bytes(out.format()),
+                          channels,
                           limits.begin, limits.end,
                           length,       threads,
                           take_part,    this};
@@ -262,9 +260,7 @@ bool Playing::play_in_parts(const Limits &limits, const Options &options) {
 bool Playing::take_part(void *context, const Part &part) {
   auto &p = *static_cast<Playing *>(context);
   const auto n = static_cast<size_t>(part.samples);
-  const bool ok = p.format == AULO_PCM_S16
-                      ? p.out.write_s16(static_cast<const int16_t *>(part.pcm), n)
-                      : p.out.write(static_cast<const aulo_fixed_t *>(part.pcm), p.channels, n);
+  const bool ok = p.out.write(part.pcm, p.channels, n);
   for (size_t i = 0; i < part.notice_count; ++i)
     p.notices.tell(part.notices[i], p.out.samplerate(), p.report);
   if (!ok) return false;

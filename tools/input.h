@@ -19,6 +19,7 @@ class Input {
   uint64_t size() const { return size_; }  // 0 when unknown (a pipe)
   uint64_t bytes_read() const { return read_total_; }  // the place reached in the input
   bool failed() const { return failed_; }  // a read failed (and was reported)
+  bool seekable() const { return seekable_; }
   // While deferred, a failed read is not reported at once, from whatever thread read, but by
   // report_failure, on the thread that reports.
   void defer_errors(bool deferred) { deferred_ = deferred; }

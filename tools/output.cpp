@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 
-
 namespace tool {
 
 namespace {
@@ -21,15 +20,6 @@ void put_tag(unsigned char *&p, const char *tag) {
   p += 4;
 }
 
-int64_t clip(int64_t value, int64_t low, int64_t high) {
-  return value < low ? low : value > high ? high : value;
-}
-
-// s16 of one sample: (v + 2^12) >> 13, clipped; full scale is 2^28.
-int16_t s16_of(aulo_fixed_t v) {
-  return static_cast<int16_t>(clip((int64_t{v} + 4096) >> 13, -32768, 32767));
-}
-
 }  // namespace
 
 unsigned sample_bytes(SampleFormat format) {
@@ -40,23 +30,12 @@ unsigned sample_bytes(SampleFormat format) {
   }
 }
 
-void put_sample(unsigned char *&p, aulo_fixed_t sample, SampleFormat format) {
-  const int64_t s = sample;
+int reader_format(SampleFormat format) {
   switch (format) {
-    case SampleFormat::s16: put_le(p, static_cast<uint16_t>(s16_of(sample)), 2); break;
-    case SampleFormat::s24:
-      put_le(p, static_cast<uint64_t>(clip((s + (1 << 4)) >> 5, -8388608, 8388607)), 3);
-      break;
-    case SampleFormat::s32:
-      put_le(p, static_cast<uint64_t>(clip(s * 8, INT32_MIN, INT32_MAX)), 4);
-      break;
-    case SampleFormat::f32: {
-      const float value = static_cast<float>(sample) * (1.0f / 268435456.0f);
-      uint32_t bits;
-      std::memcpy(&bits, &value, sizeof bits);
-      put_le(p, bits, 4);
-      break;
-    }
+    case SampleFormat::s16: return AULO_PCM_S16;
+    case SampleFormat::s24: return AULO_PCM_S24;
+    case SampleFormat::s32: return AULO_PCM_S32;
+    default: return AULO_PCM_F32;
   }
 }
 
@@ -208,8 +187,9 @@ bool Output::open(unsigned channels, uint32_t samplerate, Reporter &report) {
     }
   }
   struct stat st;
-  seekable_ = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) &&
-              lseek(fd_, 0, SEEK_CUR) != static_cast<off_t>(-1);
+  const bool known = fstat(fd_, &st) == 0;
+  seekable_ = known && S_ISREG(st.st_mode) && lseek(fd_, 0, SEEK_CUR) != static_cast<off_t>(-1);
+  live_ = known && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
   if (!wav_) return true;
   sizes_ = !seekable_ ? WavSizes::unknown
            : may_pass_32_bits() ? WavSizes::reserved
@@ -218,21 +198,32 @@ bool Output::open(unsigned channels, uint32_t samplerate, Reporter &report) {
   return write_all(header, wav_header(header, format_, channels_, samplerate_, 0, sizes_), false);
 }
 
-// Mono is spread to both channels; stereo is mixed down to the mean, exact in 64 bits.
-void Output::put_frames(const aulo_fixed_t *pcm, unsigned pcm_channels, size_t count) {
+namespace {
+
+// A sample as the reader gives it: s24 packed little-endian, the others in the machine's order
+// (a float by its bits).
+uint64_t value_at(const unsigned char *p, SampleFormat format) {
+  if (format == SampleFormat::s24) return p[0] | p[1] << 8 | p[2] << 16;
+  if (format == SampleFormat::s16) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+  }
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+}  // namespace
+
+// The reader's samples in little-endian order; mono is spread to both channels.
+void Output::put_frames(const unsigned char *pcm, unsigned pcm_channels, size_t count) {
+  const unsigned bytes = sample_bytes(format_);
   unsigned char *p = buffer_ + used_;
-  used_ += sample_bytes(format_) * channels_ * count;
-  for (size_t i = 0; i < count; ++i, pcm += pcm_channels)
-    for (unsigned ch = 0; ch < channels_; ++ch) {
-      aulo_fixed_t sample;
-      if (pcm_channels == channels_)
-        sample = pcm[ch];
-      else if (pcm_channels == 1)
-        sample = pcm[0];
-      else
-        sample = static_cast<aulo_fixed_t>((int64_t{pcm[0]} + pcm[1]) >> 1);
-      put_sample(p, sample, format_);
-    }
+  used_ += bytes * channels_ * count;
+  for (size_t i = 0; i < count; ++i, pcm += bytes * pcm_channels)
+    for (unsigned ch = 0; ch < channels_; ++ch)
+      put_le(p, value_at(pcm + (pcm_channels == channels_ ? bytes * ch : 0), format_), bytes);
 }
 
 // The PCM in pieces that fit the buffer.
@@ -250,22 +241,31 @@ bool Output::write_in_pieces(size_t count, Put put) {
     put(done, n);
     done += n;
   }
+  return !live_ || flush();
+}
+
+bool Output::write(const void *pcm, unsigned pcm_channels, size_t count) {
+  const auto *bytes = static_cast<const unsigned char *>(pcm);
+  const size_t frame = sample_bytes(format_) * pcm_channels;
+  return write_in_pieces(count, [&](size_t from, size_t n) {
+    put_frames(bytes + from * frame, pcm_channels, n);
+  });
+}
+
+bool Output::write_mixed(const aulo_fixed_t *pcm, size_t count) {
+  aulo_fixed_t mean[1024];
+  unsigned char converted[sizeof mean];
+  for (size_t done = 0; done < count;) {
+    const size_t n = count - done < 1024 ? count - done : 1024;
+    for (size_t i = 0; i < n; ++i) {
+      const aulo_fixed_t *sample = pcm + 2 * (done + i);
+      mean[i] = static_cast<aulo_fixed_t>((int64_t{sample[0]} + sample[1]) >> 1);
+    }
+    aulo_pcm_convert(mean, n, reader_format(format_), converted);
+    if (!write(converted, 1, n)) return false;
+    done += n;
+  }
   return true;
-}
-
-bool Output::write(const aulo_fixed_t *pcm, unsigned pcm_channels, size_t count) {
-  return write_in_pieces(count, [&](size_t from, size_t n) {
-    put_frames(pcm + from * pcm_channels, pcm_channels, n);
-  });
-}
-
-bool Output::write_s16(const int16_t *pcm, size_t count) {
-  return write_in_pieces(count, [&](size_t from, size_t n) {
-    unsigned char *p = buffer_ + used_;
-    used_ += 2 * channels_ * n;
-    for (size_t i = from * channels_; i < (from + n) * channels_; ++i)
-      put_le(p, static_cast<uint16_t>(pcm[i]), 2);
-  });
 }
 
 bool Output::close() {

@@ -11,10 +11,9 @@
 namespace tool {
 
 unsigned sample_bytes(SampleFormat format);
-
-// One sample in any format, little-endian: integers of n bits take the top n - 1 fraction
-// bits, rounded to nearest and clipped; floats are the exact value / 2^28, rounded once.
-void put_sample(unsigned char *&p, aulo_fixed_t sample, SampleFormat format);
+// The reader's format (AULO_PCM_*) that gives the samples of `format`: the tool converts
+// nothing itself.
+int reader_format(SampleFormat format);
 
 // How a WAV header gives its sizes:
 // - unknown: 0xFFFFFFFF, which readers take as "up to the end" (a pipe);
@@ -45,11 +44,12 @@ class Output {
 
   // Creates the file with the format of the first frame.
   bool open(unsigned channels, uint32_t samplerate, Reporter &report);
-  // Writes `count` interleaved samples of `pcm_channels` channels, mapped to the output's
-  // channel count (mono spread to both, stereo mixed down to the mean).
-  bool write(const aulo_fixed_t *pcm, unsigned pcm_channels, size_t count);
-  // The same of interleaved s16 with the output's channel count, for an s16 output.
-  bool write_s16(const int16_t *pcm, size_t count);
+  // Writes `count` interleaved samples of `pcm_channels` channels (the output's, or mono into
+  // a stereo output, spread to both) in the reader's format of the output's (reader_format).
+  bool write(const void *pcm, unsigned pcm_channels, size_t count);
+  // Writes `count` stereo samples of the decoder's (AULO_PCM_FIXED) into a mono output, mixed
+  // down to the mean, exact in 64 bits, and converted by the library.
+  bool write_mixed(const aulo_fixed_t *pcm, size_t count);
   // Ends the data and, in a file, writes the header again with the sizes of what was written;
   // also after a failed write or an interruption, so that the file stays valid.
   bool close();
@@ -63,7 +63,7 @@ class Output {
   bool flush();
   void count_data(uint64_t bytes);
   bool may_pass_32_bits() const;
-  void put_frames(const aulo_fixed_t *pcm, unsigned pcm_channels, size_t count);
+  void put_frames(const unsigned char *pcm, unsigned pcm_channels, size_t count);
   template <typename Put>
   bool write_in_pieces(size_t count, Put put);
 
@@ -71,6 +71,7 @@ class Output {
   const char *name_ = nullptr;
   int fd_ = -1;
   bool wav_ = true, seekable_ = false, failed_ = false, warned_ = false;
+  bool live_ = false;  // a pipe or a socket: its reader takes each block as it is decoded
   WavSizes sizes_ = WavSizes::plain;
   SampleFormat format_ = SampleFormat::s16;
   unsigned channels_ = 0;

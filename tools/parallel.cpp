@@ -242,7 +242,7 @@ ParallelEnd play_parallel(aulo_reader *first, const ParallelPlan &plan, int *err
   w.parts = (samples + w.part_samples - 1) / w.part_samples;
   const unsigned threads =
       plan.threads < w.parts ? plan.threads : static_cast<unsigned>(w.parts);
-  w.frame_bytes = (plan.format == AULO_PCM_S16 ? 2 : 4) * plan.channels;
+  w.frame_bytes = plan.sample_bytes * plan.channels;
   // Two parts a thread: one being read, one read and waiting its turn.
   w.slot_count = 2 * threads;
   w.slots = static_cast<Slot *>(std::calloc(w.slot_count, sizeof(Slot)));

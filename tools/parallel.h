@@ -26,6 +26,7 @@ struct ParallelPlan {
   int64_t size;          // its bytes
   int reader_options;    // the open options of every reader
   int format;            // AULO_PCM_* of the samples read
+  unsigned sample_bytes; // of one sample in that format
   unsigned channels;     // of every frame (the stream's mode does not change)
   int64_t begin, end;    // samples [begin, end) of the output; end INT64_MAX: to the end
   int64_t length;        // the reader's length, which bounds the parts

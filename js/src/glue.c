@@ -1,18 +1,13 @@
 /* The few calls JavaScript needs beyond the public header: records flattened into arrays of
  * 32-bit words (JavaScript sees no C structs), and PCM split into one array per channel, as
- * Web Audio and mpg123-decoder hand it on. Everything else is the header's own functions,
- * exported as they are. */
-#include <stdlib.h>
-
+ * Web Audio and mpg123-decoder hand it on. Everything else is the header's own functions and
+ * malloc and free (js/src/alloc.c), exported as they are. */
 #include "aulo.h"
 
 #define AULO_JS_EXPORT(name) __attribute__((export_name(#name))) name
 
-void *AULO_JS_EXPORT(aulo_js_alloc)(size_t size) { return malloc(size); }
-void AULO_JS_EXPORT(aulo_js_free)(void *block) { free(block); }
-
-/* The reader's info as words, in the order js/aulo.js reads them; -1 on a null reader. The two
- * 64-bit counts are given as their low and high halves. */
+/* The reader's info as words, in the order js/aulo.js reads them, or -1 as aulo_reader_info
+ * fails. The 64-bit frame count is given as its low and high halves. */
 int AULO_JS_EXPORT(aulo_js_info)(aulo_reader *reader, int32_t out[16]) {
   struct aulo_reader_info info;
   if (aulo_reader_info(reader, &info) != 0) return -1;
@@ -86,11 +81,4 @@ int AULO_JS_EXPORT(aulo_js_notice)(aulo_reader *reader, int32_t out[8]) {
   out[6] = (int32_t)notice.length;
   out[7] = notice.replayed;
   return 1;
-}
-
-/* The message of any stream or reader code. */
-const char *AULO_JS_EXPORT(aulo_js_errorstr)(int code) {
-  aulo_stream stream;
-  stream.error = (aulo_error)code;
-  return aulo_stream_errorstr(&stream);
 }

@@ -38,7 +38,8 @@ test("any cuts plus flush give the tool's f32 bits", { skip: toolSkip }, async (
     const expected = toolPcm(path, "f32");
     for (const most of [100, 5000, 70000]) {
       const results = await decodeInCuts(() => new AuloDecoder(), read(path), random(most), most);
-      assert.deepEqual(interleavedBytes(joinResults(results)), expected, `${name}, cuts ≤ ${most}`);
+      assert.deepEqual(interleavedBytes(joinResults(results)), expected,
+        `${name}, cuts ≤ ${most}`);
     }
   }
 });
@@ -93,13 +94,20 @@ test("reset forgets the stream", { skip: toolSkip }, async () => {
 test("bad input fails with the library's code; a cut frame is told", async () => {
   const decoder = new AuloDecoder();
   await decoder.ready;
-  decoder.decode(new TextEncoder().encode("not audio at all\n".repeat(500)));
-  assert.throws(() => decoder.flush(), (error) => error instanceof AuloError &&
-    error.code === 0x41 && error.message === "no MPEG audio found");
-  decoder.reset();
-  decoder.decode(new Uint8Array([0x66, 0x4c, 0x61, 0x43, ...new Uint8Array(5000)]));
-  assert.throws(() => decoder.flush(), { code: 0x66, message: "a FLAC file, not MPEG audio" });
-  decoder.reset();
+  // The error comes as soon as the bytes tell: from decode, or at the latest from flush.
+  const cases = [
+    { bytes: new TextEncoder().encode("not audio at all\n".repeat(500)), code: 0x41,
+      message: "no MPEG audio found" },
+    { bytes: new Uint8Array([0x66, 0x4c, 0x61, 0x43, ...new Uint8Array(5000)]), code: 0x66,
+      message: "a FLAC file, not MPEG audio" },
+  ];
+  for (const { bytes, code, message } of cases) {
+    assert.throws(() => {
+      decoder.decode(bytes);
+      decoder.flush();
+    }, (error) => error instanceof AuloError && error.code === code && error.message === message);
+    decoder.reset();
+  }
   const cut = read(samples[0].path).subarray(0, 20000);
   const results = [decoder.decode(cut), decoder.flush()];
   const errors = results.flatMap((r) => r.errors);
@@ -117,8 +125,13 @@ test("the worker gives the decoder's results", async () => {
   }
   const decoder = new AuloDecoderWebWorker();
   await decoder.ready;
-  await decoder.decode(new Uint8Array(3000));
-  await assert.rejects(decoder.flush(), (error) => error instanceof AuloError &&
-    error.code === 0x41);
+  const given = read(samples[0].path).slice(0, 5000).buffer;
+  await decoder.decode(given);
+  assert.equal(given.byteLength, 5000, "the caller's ArrayBuffer stays the caller's");
+  await decoder.reset();
+  await assert.rejects(async () => {
+    await decoder.decode(new Uint8Array(3000));
+    await decoder.flush();
+  }, (error) => error instanceof AuloError && error.code === 0x41);
   await decoder.free();
 });

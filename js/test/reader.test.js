@@ -155,7 +155,7 @@ test("errors carry the library's code and message", async () => {
     { what: "FLAC", bytes: concat(new TextEncoder().encode("fLaC"), new Uint8Array(4000)),
       code: 0x66, message: "a FLAC file, not MPEG audio" },
     { what: "Ogg", bytes: concat(new TextEncoder().encode("OggS"), new Uint8Array(4000)),
-      code: 0x65, message: "a Ogg file, not MPEG audio" },
+      code: 0x65, message: "an Ogg file, not MPEG audio" },
   ];
   for (const { what, bytes, code, message } of cases) {
     await assert.rejects(open(bytes), (error) => {

@@ -27,6 +27,7 @@ export function conformanceStreams() {
 
 const tool = process.env.AULO_DECODE ?? `${root}build/tools/aulo-decode`;
 export const toolSkip = existsSync(tool) ? false : `no ${tool} (set AULO_DECODE)`;
+if (toolSkip && process.env.CI === "true") throw new Error(`CI=true, but ${toolSkip}`);
 
 // aulo-decode's output of a file in a format ("f32", "s16"), as its raw bytes.
 export function toolPcm(path, format, ...options) {
@@ -51,6 +52,7 @@ export function joinResults(results) {
   const joined = Array.from({ length: channels }, () => new Float32Array(total));
   let at = 0;
   for (const r of results) {
+    if (!r.samplesDecoded) continue;
     for (let c = 0; c < channels; ++c) joined[c].set(r.channelData[c], at);
     at += r.samplesDecoded;
   }

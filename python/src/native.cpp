@@ -124,6 +124,7 @@ class Reader {
   static std::unique_ptr<Reader> open_path(const std::string &path, py::handle name, int options);
   static std::unique_ptr<Reader> open_memory(py::handle data, int options);
   static std::unique_ptr<Reader> open_file_object(py::object file, bool seekable, int options);
+  static std::unique_ptr<Reader> open_feed(int options);
 
   void close() {
     {
@@ -136,9 +137,10 @@ class Reader {
     file_.reset();
   }
 
-  py::dict info() {
+  // None while a fed reader needs more input to know its first frame.
+  py::object info() {
     struct aulo_reader_info i;
-    run([&](aulo_reader *r) { return aulo_reader_info(r, &i); });
+    if (run([&](aulo_reader *r) { return aulo_reader_info(r, &i); }) != 0) return py::none();
     py::dict d;
     d["version"] = i.version;
     d["layer"] = static_cast<int>(i.layer);
@@ -162,7 +164,8 @@ class Reader {
   }
 
   // Reads into `out` (a writable contiguous buffer) up to `samples` samples per channel, no more
-  // than fit in the format of the samples next; returns (samples per channel, channels).
+  // than fit in the format of the samples next; returns (samples per channel, channels), -1
+  // samples when a fed reader needs more input.
   py::tuple read_into(py::buffer out, unsigned long samples, int format) {
     Py_buffer view;
     if (PyObject_GetBuffer(out.ptr(), &view, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) != 0)
@@ -172,13 +175,23 @@ class Reader {
     uint32_t channels = 0;
     const long got = run([&](aulo_reader *r) {
       struct aulo_reader_info i;
-      aulo_reader_info(r, &i);
+      if (aulo_reader_info(r, &i) != 0) return -1L;
       channels = i.channels;
-      if (channels == 0) return 0L;
       const size_t room = static_cast<size_t>(view.len) / (sample_bytes * channels);
       return aulo_reader_read(r, view.buf, room < samples ? room : samples, format);
     });
     return py::make_tuple(got, channels);
+  }
+
+  // A copy of the bytes of `data` for a fed reader.
+  void feed(py::buffer data) {
+    const py::buffer_info bytes = data.request();
+    const auto size = static_cast<size_t>(bytes.size * bytes.itemsize);
+    run([&](aulo_reader *r) { return aulo_reader_feed(r, bytes.ptr, size); });
+  }
+
+  void feed_end() {
+    run([](aulo_reader *r) { return aulo_reader_feed_end(r); });
   }
 
   void seek(int64_t sample) {
@@ -220,7 +233,8 @@ class Reader {
 
  private:
   // Runs call(reader) without the GIL under the lock. A result of -1 (or false) is a failure:
-  // the file object's kept exception is raised, else the reader's error.
+  // the file object's kept exception is raised, else the reader's error, but for a fed
+  // reader's need of more input, which the caller tells by the -1.
   template <typename Call>
   auto run(Call call) -> decltype(call(nullptr)) {
     decltype(call(reader_)) result{};
@@ -238,7 +252,8 @@ class Reader {
     if (!open) throw py::value_error("the reader is closed");
     raise_kept();
     if constexpr (!std::is_same_v<decltype(result), bool>) {
-      if (result == -1 && error != AULO_ERROR_NONE) raise_error(error);
+      if (result == -1 && error != AULO_ERROR_NONE && error != AULO_ERROR_NEED_INPUT)
+        raise_error(error);
     }
     return result;
   }
@@ -311,6 +326,11 @@ std::unique_ptr<Reader> Reader::open_file_object(py::object file, bool seekable,
   });
 }
 
+std::unique_ptr<Reader> Reader::open_feed(int options) {
+  return opened(std::make_unique<Reader>(), py::none(),
+                [&](int *error) { return aulo_reader_open_feed(options, error); });
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_native, m) {
@@ -323,10 +343,13 @@ PYBIND11_MODULE(_native, m) {
       .def("seek", &Reader::seek)
       .def("tell", &Reader::tell)
       .def("tag", &Reader::tag)
-      .def("picture", &Reader::picture);
+      .def("picture", &Reader::picture)
+      .def("feed", &Reader::feed)
+      .def("feed_end", &Reader::feed_end);
   m.def("open_path", &Reader::open_path);
   m.def("open_memory", &Reader::open_memory);
   m.def("open_file_object", &Reader::open_file_object);
+  m.def("open_feed", &Reader::open_feed);
   m.attr("version") = py::str(aulo_version);
   m.attr("OPTION_IGNORECRC") = static_cast<int>(AULO_OPTION_IGNORECRC);
   m.attr("OPTION_HALFSAMPLERATE") = static_cast<int>(AULO_OPTION_HALFSAMPLERATE);

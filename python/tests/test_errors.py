@@ -2,10 +2,12 @@
 be opened, the very exception a file object raised, TypeError and ValueError for misuse."""
 
 import io
+import pickle
 
 import pytest
 
 import aulo
+from test_sources import Pipe
 
 
 def riff_wave_pcm() -> bytes:
@@ -23,6 +25,7 @@ NOT_MPEG = [
     ("text", b"not audio at all\n" * 1000, "no MPEG audio found"),
     ("FLAC", b"fLaC\0\0\0\x22" + bytes(2000), "a FLAC file, not MPEG audio"),
     ("RIFF/WAVE with PCM", riff_wave_pcm(), "a RIFF/WAVE file, not MPEG audio"),
+    ("Ogg", b"OggS" + bytes(4000), "an Ogg file, not MPEG audio"),
 ]
 
 
@@ -118,12 +121,32 @@ MISUSE = [
     (lambda mp3: aulo.decode(TextRead()), TypeError, "must give bytes, not str"),
     (lambda mp3: aulo.decode(mp3, "int8"), ValueError, "dtype"),
     (lambda mp3: aulo.Reader(mp3).seek(-1), ValueError, "negative"),
-    (lambda mp3: aulo.Reader(mp3).read(-1), ValueError, "negative"),
+    (lambda mp3: aulo.Reader(mp3).seek(-1, 1), ValueError, "negative"),
+    (lambda mp3: aulo.Reader(mp3).seek(0, 3), ValueError, "whence must be 0, 1 or 2"),
+    (lambda mp3: aulo.Reader(mp3).seek(1.5), TypeError, "offset must be an int, not float"),
+    (lambda mp3: aulo.Reader(mp3).read(-2), ValueError, "negative"),
+    (lambda mp3: aulo.Reader(mp3).read(2.5), TypeError, "samples must be an int, not float"),
+    (lambda mp3: aulo.Reader(mp3, blocksize=0), ValueError, "blocksize must be positive"),
+    (lambda mp3: aulo.Reader(mp3, blocksize=1.0), TypeError, "blocksize must be an int"),
+    (lambda mp3: aulo.decode(mp3, start=0.5), TypeError, "start must be an int"),
+    (lambda mp3: aulo.decode(Pipe(mp3), start=-10), ValueError, "from the end"),
+    (lambda mp3: len(aulo.Reader(Pipe(mp3))), TypeError, "length of a source that cannot seek"),
 ]
 
 
 @pytest.mark.parametrize("call,exception,words", MISUSE,
-                         ids=["int", "text file", "read gives str", "dtype", "seek", "read"])
+                         ids=["int", "text file", "read gives str", "dtype", "seek", "seek back",
+                              "whence", "seek 1.5", "read", "read 2.5", "blocksize 0",
+                              "blocksize 1.0", "start 0.5", "start from a pipe's end", "len"])
 def test_misuse_raises(sample_mp3, call, exception, words):
     with pytest.raises(exception, match=words):
         call(sample_mp3)
+
+
+def test_an_error_pickles_with_its_code_and_message():
+    with pytest.raises(aulo.Error) as raised:
+        aulo.decode(b"fLaC" + bytes(2000))
+    again = pickle.loads(pickle.dumps(raised.value))
+    assert type(again) is aulo.Error
+    assert (again.code, again.message, str(again)) == (raised.value.code, raised.value.message,
+                                                       "a FLAC file, not MPEG audio")

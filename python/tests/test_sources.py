@@ -60,8 +60,8 @@ def test_every_kind_of_source_gives_the_same(path: Path, name, make, seekable):
     assert np.array_equal(pcm, expected)
     described = aulo.info(make(path))
     assert described == (whole if seekable else
-                         aulo.Info(**{**whole.__dict__, "length": None,
-                                      "bitrate": described.bitrate}))
+                         aulo.Info(**{**whole.__dict__, "length": None, "duration": None,
+                                      "frames": None, "bitrate": described.bitrate}))
 
 
 def test_bytes_are_read_in_place_and_held_until_closed(sample_mp3):

@@ -89,6 +89,8 @@ struct neon_lanes {
   // (vsraq_n_s64, one instruction), the added and the subtracted taps apart; the low 32 bits of
   // the 64-bit sums are the wrapping 32-bit sums of the truncated taps.
   using coefficient = int32_t;
+  static constexpr unsigned coefficient_at(unsigned i) { return i; }
+  static constexpr coefficient coefficient_of(int32_t d) { return d; }
   static constexpr bool unroll_ages = true;  // no wrapping index, and fewer address updates
   struct window_sum {
     int64x2_t plus_low, plus_high, minus_low, minus_high;

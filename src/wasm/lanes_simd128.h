@@ -3,8 +3,8 @@
 // 64-bit product of two lanes (i64x2.extmul of the low and of the high halves), shifted right
 // by 28, and the low 32 bits of each kept, as aulo_f_mul does. Those bits are the same for a
 // logical and an arithmetic shift, and the logical one is a single instruction on x86 hosts
-// (where i64x2.shr_s is not). Only files under src/wasm/
-// include it: SIMD128 intrinsics live there and nowhere else.
+// (where i64x2.shr_s is not). Only files under src/wasm/ include it: SIMD128 intrinsics live
+// there and nowhere else.
 #pragma once
 
 #include <wasm_simd128.h>
@@ -29,6 +29,8 @@ struct simd128_lanes {
   static value half(value a) {  // toward zero: a + (a >>> 31), then the arithmetic shift
     return {wasm_i32x4_shr(wasm_i32x4_add(a.v, wasm_u32x4_shr(a.v, 31)), 1)};
   }
+  // The shifts are logical: their low 32 bits, all that is kept, are the arithmetic shift's,
+  // and engines have no 64-bit arithmetic vector shift on x86 (V8 takes several instructions).
   static value mul(value a, value b) {
     const v128_t low = wasm_u64x2_shr(wasm_i64x2_extmul_low_i32x4(a.v, b.v), 28);
     const v128_t high = wasm_u64x2_shr(wasm_i64x2_extmul_high_i32x4(a.v, b.v), 28);
@@ -73,8 +75,11 @@ struct simd128_lanes {
 
   // The windowing: each tap's exact product shifted right by 16 and accumulated in 64-bit
   // lanes; the low 32 bits of the 64-bit sums are the wrapping 32-bit sums of the truncated
-  // taps.
+  // taps. The shift is logical: its low 32 bits are the arithmetic shift's, and engines have
+  // no 64-bit arithmetic shift of vectors on x86 (V8 takes several instructions for one).
   using coefficient = int32_t;
+  static constexpr unsigned coefficient_at(unsigned i) { return i; }
+  static constexpr coefficient coefficient_of(int32_t d) { return d; }
   static constexpr bool unroll_ages = true;  // no wrapping index, and fewer address updates
   struct window_sum {
     v128_t low, high;

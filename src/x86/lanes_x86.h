@@ -109,6 +109,8 @@ struct sse2_lanes {
   // whose terms after the first are multiples of 2^16; so w(x, d) = (x' d' >> 16) - 2 x - 2^15 d
   // modulo 2^32, exactly. The last two terms are summed in 32-bit lanes of their own.
   using coefficient = int32_t;
+  static constexpr unsigned coefficient_at(unsigned i) { return i; }
+  static constexpr coefficient coefficient_of(int32_t d) { return d; }
   struct window_sum {
     __m128i even, odd, rest;
   };
@@ -149,22 +151,26 @@ struct sse41_lanes : sse2_lanes {
   AULO_SSE41 static value mul(value a, aulo_fixed_t b) { return mul(a, set1(b)); }
   AULO_SSE41 static value window(value a, aulo_fixed_t w) { return mul(a, w); }
 
-  // The windowing with signed products.
+  // The windowing with signed products; the entries are 64-bit words, those of the even lanes
+  // first, so that each product's coefficient already lies in the low half of its lane.
+  using coefficient = int64_t;
+  static constexpr unsigned coefficient_at(unsigned i) { return i % 2 * N / 2 + i / 2; }
+  static constexpr coefficient coefficient_of(int32_t d) { return d; }
   struct window_sum {
     __m128i even, odd;
   };
   AULO_SSE41 static window_sum no_sum() { return {zero().v, zero().v}; }
-  AULO_SSE41 static void add_taps(window_sum &s, value x, const int32_t *d) {
-    const __m128i dv = load(d).v;
-    s.even = _mm_add_epi64(s.even, _mm_srli_epi64(_mm_mul_epi32(x.v, dv), 16));
-    s.odd = _mm_add_epi64(
-        s.odd, _mm_srli_epi64(_mm_mul_epi32(_mm_srli_epi64(x.v, 32), _mm_srli_epi64(dv, 32)), 16));
+  AULO_SSE41 static __m128i products(__m128i x, const int64_t *d) {
+    return _mm_srli_epi64(_mm_mul_epi32(x, _mm_loadu_si128(reinterpret_cast<const __m128i *>(d))),
+                          16);
   }
-  AULO_SSE41 static void sub_taps(window_sum &s, value x, const int32_t *d) {
-    const __m128i dv = load(d).v;
-    s.even = _mm_sub_epi64(s.even, _mm_srli_epi64(_mm_mul_epi32(x.v, dv), 16));
-    s.odd = _mm_sub_epi64(
-        s.odd, _mm_srli_epi64(_mm_mul_epi32(_mm_srli_epi64(x.v, 32), _mm_srli_epi64(dv, 32)), 16));
+  AULO_SSE41 static void add_taps(window_sum &s, value x, const int64_t *d) {
+    s.even = _mm_add_epi64(s.even, products(x.v, d));
+    s.odd = _mm_add_epi64(s.odd, products(_mm_srli_epi64(x.v, 32), d + N / 2));
+  }
+  AULO_SSE41 static void sub_taps(window_sum &s, value x, const int64_t *d) {
+    s.even = _mm_sub_epi64(s.even, products(x.v, d));
+    s.odd = _mm_sub_epi64(s.odd, products(_mm_srli_epi64(x.v, 32), d + N / 2));
   }
   AULO_SSE41 static value sums(const window_sum &s) {
     return {_mm_blend_epi16(s.even, _mm_slli_epi64(s.odd, 32), 0xcc)};
@@ -262,27 +268,24 @@ struct avx2_lanes {
   }
 
   // The windowing, as sse41_lanes.
-  using coefficient = int32_t;
+  using coefficient = int64_t;
+  static constexpr unsigned coefficient_at(unsigned i) { return i % 2 * N / 2 + i / 2; }
+  static constexpr coefficient coefficient_of(int32_t d) { return d; }
   struct window_sum {
     __m256i even, odd;
   };
   AULO_LANES window_sum no_sum() { return {zero().v, zero().v}; }
-  AULO_LANES __m256i even_products(value x, __m256i d) {
-    return _mm256_srli_epi64(_mm256_mul_epi32(x.v, d), 16);
+  AULO_LANES __m256i products(__m256i x, const int64_t *d) {
+    const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(d));
+    return _mm256_srli_epi64(_mm256_mul_epi32(x, dv), 16);
   }
-  AULO_LANES __m256i odd_products(value x, __m256i d) {
-    return _mm256_srli_epi64(
-        _mm256_mul_epi32(_mm256_srli_epi64(x.v, 32), _mm256_srli_epi64(d, 32)), 16);
+  AULO_LANES void add_taps(window_sum &s, value x, const int64_t *d) {
+    s.even = _mm256_add_epi64(s.even, products(x.v, d));
+    s.odd = _mm256_add_epi64(s.odd, products(_mm256_srli_epi64(x.v, 32), d + N / 2));
   }
-  AULO_LANES void add_taps(window_sum &s, value x, const int32_t *d) {
-    const __m256i dv = load(d).v;
-    s.even = _mm256_add_epi64(s.even, even_products(x, dv));
-    s.odd = _mm256_add_epi64(s.odd, odd_products(x, dv));
-  }
-  AULO_LANES void sub_taps(window_sum &s, value x, const int32_t *d) {
-    const __m256i dv = load(d).v;
-    s.even = _mm256_sub_epi64(s.even, even_products(x, dv));
-    s.odd = _mm256_sub_epi64(s.odd, odd_products(x, dv));
+  AULO_LANES void sub_taps(window_sum &s, value x, const int64_t *d) {
+    s.even = _mm256_sub_epi64(s.even, products(x.v, d));
+    s.odd = _mm256_sub_epi64(s.odd, products(_mm256_srli_epi64(x.v, 32), d + N / 2));
   }
   AULO_LANES value sums(const window_sum &s) {
     return {_mm256_blend_epi32(s.even, _mm256_slli_epi64(s.odd, 32), 0xaa)};
@@ -290,9 +293,9 @@ struct avx2_lanes {
 #undef AULO_LANES
 };
 
-// Sixteen lanes, with what the windowing needs (its transforms run on avx2_lanes). The
-// intrinsics are the zero-masked forms with every lane set: the plain ones start from an
-// undefined vector, which GCC 12 warns of as maybe uninitialised.
+// Sixteen lanes, with what the synthesis needs: its transform's arithmetic (as avx2_lanes),
+// the moves and its windowing. The intrinsics are the zero-masked forms with every lane set:
+// the plain ones start from an undefined vector, which GCC 12 warns of as maybe uninitialised.
 struct avx512_lanes {
   struct value {
     __m512i v;
@@ -301,32 +304,69 @@ struct avx512_lanes {
 #define AULO_LANES AULO_AVX512 static
   static constexpr __mmask16 all32 = 0xffff;
   static constexpr __mmask8 all64 = 0xff;
+  AULO_LANES value add(value a, value b) { return {_mm512_add_epi32(a.v, b.v)}; }
+  AULO_LANES value sub(value a, value b) { return {_mm512_sub_epi32(a.v, b.v)}; }
+  AULO_LANES value mul(value a, aulo_fixed_t b) {
+    const __m512i c = _mm512_set1_epi32(b);
+    const __m512i even = _mm512_maskz_srli_epi64(all64, _mm512_maskz_mul_epi32(all64, a.v, c), 28);
+    const __m512i odd = _mm512_maskz_slli_epi64(
+        all64, _mm512_maskz_mul_epi32(all64, _mm512_maskz_srli_epi64(all64, a.v, 32), c), 4);
+    return {_mm512_mask_blend_epi32(0xaaaa, even, odd)};
+  }
   AULO_LANES value load(const aulo_fixed_t *p) { return {_mm512_loadu_si512(p)}; }
   AULO_LANES void store(aulo_fixed_t *p, value a) { _mm512_storeu_si512(p, a.v); }
+  AULO_LANES value zero() { return {_mm512_setzero_si512()}; }
   AULO_LANES value reverse(value a) {
     const __m512i down =
         _mm512_setr_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
     return {_mm512_maskz_permutexvar_epi32(all32, down, a.v)};
   }
+  // Rows become columns: r[k] lane j becomes r[j] lane k. As avx2_lanes within 128-bit lanes,
+  // then the 4 x 4 blocks of 128-bit lanes transposed.
+  AULO_LANES void transpose(value r[16]) {
+    __m512i t[16], u[16];
+    for (unsigned i = 0; i < 16; i += 2) {
+      t[i] = _mm512_maskz_unpacklo_epi32(all32, r[i].v, r[i + 1].v);
+      t[i + 1] = _mm512_maskz_unpackhi_epi32(all32, r[i].v, r[i + 1].v);
+    }
+    for (unsigned i = 0; i < 16; i += 4) {
+      u[i] = _mm512_maskz_unpacklo_epi64(all64, t[i], t[i + 2]);
+      u[i + 1] = _mm512_maskz_unpackhi_epi64(all64, t[i], t[i + 2]);
+      u[i + 2] = _mm512_maskz_unpacklo_epi64(all64, t[i + 1], t[i + 3]);
+      u[i + 3] = _mm512_maskz_unpackhi_epi64(all64, t[i + 1], t[i + 3]);
+    }
+    // u[4 b + m]'s 128-bit lane L holds rows 4 b .. 4 b + 3 of column 4 L + m.
+    for (unsigned m = 0; m < 4; ++m) {
+      const __m512i v0 = _mm512_maskz_shuffle_i32x4(all32, u[m], u[4 + m], 0x44);
+      const __m512i v1 = _mm512_maskz_shuffle_i32x4(all32, u[m], u[4 + m], 0xee);
+      const __m512i v2 = _mm512_maskz_shuffle_i32x4(all32, u[8 + m], u[12 + m], 0x44);
+      const __m512i v3 = _mm512_maskz_shuffle_i32x4(all32, u[8 + m], u[12 + m], 0xee);
+      r[m].v = _mm512_maskz_shuffle_i32x4(all32, v0, v2, 0x88);
+      r[4 + m].v = _mm512_maskz_shuffle_i32x4(all32, v0, v2, 0xdd);
+      r[8 + m].v = _mm512_maskz_shuffle_i32x4(all32, v1, v3, 0x88);
+      r[12 + m].v = _mm512_maskz_shuffle_i32x4(all32, v1, v3, 0xdd);
+    }
+  }
 
-  using coefficient = int32_t;
+  using coefficient = int64_t;  // as avx2_lanes
+  static constexpr unsigned coefficient_at(unsigned i) { return i % 2 * N / 2 + i / 2; }
+  static constexpr coefficient coefficient_of(int32_t d) { return d; }
   struct window_sum {
     __m512i even, odd;
   };
   AULO_LANES window_sum no_sum() { return {_mm512_setzero_si512(), _mm512_setzero_si512()}; }
   AULO_LANES __m512i down32(__m512i a) { return _mm512_maskz_srli_epi64(all64, a, 32); }
-  AULO_LANES __m512i products(__m512i x, __m512i d) {
-    return _mm512_maskz_srli_epi64(all64, _mm512_maskz_mul_epi32(all64, x, d), 16);
-  }
-  AULO_LANES void add_taps(window_sum &s, value x, const int32_t *d) {
+  AULO_LANES __m512i products(__m512i x, const int64_t *d) {
     const __m512i dv = _mm512_loadu_si512(d);
-    s.even = _mm512_add_epi64(s.even, products(x.v, dv));
-    s.odd = _mm512_add_epi64(s.odd, products(down32(x.v), down32(dv)));
+    return _mm512_maskz_srli_epi64(all64, _mm512_maskz_mul_epi32(all64, x, dv), 16);
   }
-  AULO_LANES void sub_taps(window_sum &s, value x, const int32_t *d) {
-    const __m512i dv = _mm512_loadu_si512(d);
-    s.even = _mm512_sub_epi64(s.even, products(x.v, dv));
-    s.odd = _mm512_sub_epi64(s.odd, products(down32(x.v), down32(dv)));
+  AULO_LANES void add_taps(window_sum &s, value x, const int64_t *d) {
+    s.even = _mm512_add_epi64(s.even, products(x.v, d));
+    s.odd = _mm512_add_epi64(s.odd, products(down32(x.v), d + N / 2));
+  }
+  AULO_LANES void sub_taps(window_sum &s, value x, const int64_t *d) {
+    s.even = _mm512_sub_epi64(s.even, products(x.v, d));
+    s.odd = _mm512_sub_epi64(s.odd, products(down32(x.v), d + N / 2));
   }
   AULO_LANES value sums(const window_sum &s) {
     const __m512i odd_up = _mm512_maskz_slli_epi64(all64, s.odd, 32);

@@ -28,7 +28,7 @@ namespace aulo::x86 {
 AULO_SYNTH_KERNELS(sse2, AULO_SSE2, sse2_lanes, sse2_lanes)
 AULO_SYNTH_KERNELS(sse41, AULO_SSE41, sse41_lanes, sse41_lanes)
 AULO_SYNTH_KERNELS(avx2, AULO_AVX2, avx2_lanes, avx2_lanes)
-AULO_SYNTH_KERNELS(avx512, AULO_AVX512, avx2_lanes, avx512_lanes)
+AULO_SYNTH_KERNELS(avx512, AULO_AVX512, avx512_lanes, avx512_lanes)
 
 #undef AULO_SYNTH_KERNELS
 
