@@ -143,6 +143,7 @@ for simd in OFF ON; do
   fi
   set=portable
   [ $simd = ON ] && set=simd128
-  check_target "$label" "$dir" $set node "$root/scripts/wasi-run.mjs"
+  check_target "$label" "$dir" $set node --experimental-wasi-unstable-preview1 \
+    "$root/scripts/wasi-run.mjs"
 done
 exit $failed
