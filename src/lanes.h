@@ -76,9 +76,11 @@ struct scalar_lanes {
 };
 
 // The overlap-add's saturating sum, lane by lane: where a + b wraps, +-AULO_F_MAX by the sign
-// of a (both signs agree there).
+// of a (both signs agree there). Lanes with a saturating add of their own give it as
+// saturating_add.
 template <class L, typename V = typename L::value>
 V saturating_add_lanes(const V &a, const V &b) {
+  if constexpr (requires { L::saturating_add(a, b); }) return L::saturating_add(a, b);
   const V sum = L::add(a, b);
   const V wrapped = L::sign_mask(L::bits_and(L::bits_xor(a, sum), L::bits_xor(b, sum)));
   const V limit = L::add(L::set1(AULO_F_MAX), L::bits_and(L::sign_mask(a), L::set1(2)));
