@@ -51,7 +51,9 @@ void Index::clear() {
   count = room = run_count = run_room = 0;
   flags = 0;
   lost_sync = 0;
-  bytes = end = 0;
+  bytes = end = end_tags = 0;
+  end_met = audio_end = UINT64_MAX;
+  end_tags_name = nullptr;
   ok = false;
 }
 
@@ -133,6 +135,12 @@ int aulo::scan(Source &in, unsigned shift, Index &index) {
       if (tags < in.available()) {
         in.set_end(in.offset() + in.available() - tags);
         in.cut_end(static_cast<size_t>(tags));
+      }
+      index.end_met = in.offset();
+      index.audio_end = in.offset() + in.available();
+      if (tags && tags < in.available()) {
+        index.end_tags = tags;
+        index.end_tags_name = name;
       }
     }
     const Item item = scanner.next(in.data(), in.available(), in.at_end());
@@ -293,6 +301,23 @@ void restart_at(aulo_reader &r, int64_t p) {
   r.position = played_before(r.index, r.trim, p);
 }
 
+// Past where the first pass met the end of the input, the walk knows it from the start, as
+// that pass did: the window holds the rest, the end tags cut and still to be told. False when
+// a host's read fails.
+bool meet_end(aulo_reader &r) {
+  Source &in = r.source;
+  in.set_end(r.index.audio_end);
+  if (!in.seek(in.offset())) return false;  // the window, placed again, ends there
+  while (!in.at_end() && !in.failed() && !in.full()) in.refill();
+  if (in.failed()) {
+    in.clear_failure();
+    return false;
+  }
+  r.end_tags = r.index.end_tags;
+  r.end_tags_name = r.index.end_tags_name;
+  return true;
+}
+
 // Without an index: forward, by decoding and dropping. What the bytes so far (a fed input) or a
 // failed read leave to drop is dropped by the next reads: tell() gives the target at once.
 int seek_forward(aulo_reader &r, int64_t sample) {
@@ -336,7 +361,7 @@ extern "C" int aulo_reader_seek(aulo_reader *r, int64_t sample) {
   // walk meets the end again as the first pass did, at the decision that needs it.
   const uint64_t back = r->source.offset(), end = r->source.end();
   r->source.set_end(UINT64_MAX);
-  if (!r->source.seek(at)) {
+  if (!r->source.seek(at) || (at >= index.end_met && !meet_end(*r))) {
     r->source.set_end(end);
     r->source.seek(back);
     r->error = AULO_ERROR_IO;
