@@ -166,7 +166,13 @@ int aulo::scan(Source &in, unsigned shift, Index &index) {
         index.flags |= AULO_READER_TRUNCATED;
         in.consume(item.length);
         continue;
-      case Found::frame: break;
+      case Found::frame:
+        if (!in.at_end() && waits_behind(in.data(), item.length, in.available(), item.header) &&
+            !in.full()) {
+          in.refill();
+          continue;
+        }
+        break;
     }
     const auto length = static_cast<uint32_t>(item.length);
     InfoFrame info;
@@ -289,7 +295,7 @@ aulo_header header_at(const aulo_reader &r, int64_t i) {
 // synthesis history, which the pre-roll fills.
 void restart_at(aulo_reader &r, int64_t p) {
   const aulo_header h = header_at(r, p);
-  start_stages(r, h, p > 0);
+  start_stages(r, p > 0);
   r.walk.scanner.resume_after(h);
   r.walk.in_junk = false;
   r.walk.any_frame = true;

@@ -193,8 +193,17 @@ enum class Decoded { ok, more, failed };
 // to decide on the frame (a free-format frame out of sync must chain), so the window grows and
 // the frame is found again; `failed`: the library cannot go on (memory).
 Decoded decode_frame(aulo_reader &r, const FrameAt &f) {
+  if (!f.last && waits_behind(f.data, f.length, f.at_hand, f.header) && !r.source.full())
+    return Decoded::more;
   aulo_stream_buffer(&r.stream, f.data, f.at_hand);
   if (f.last) aulo_stream_end(&r.stream);
+  // The free-format rate the walk took the frame with: learned again by the stage, it would
+  // hang on how many bytes after the frame are at hand, which differ by input kind and cut.
+  if (f.header.flags & AULO_FLAG_FREE_FORMAT) {
+    r.stream.free_rate = f.header.bitrate;
+    r.stream.free_layer = static_cast<int>(f.header.layer);
+    r.stream.free_samplerate = f.header.samplerate;
+  }
   if (aulo_header_decode(&r.frame.header, &r.stream) == -1 ||
       aulo_frame_decode(&r.frame, &r.stream) == -1) {
     const aulo_error code = r.stream.error;
@@ -244,7 +253,7 @@ bool aulo::play_next(aulo_reader &r) {
       r.source.consume(f.length);  // not decoded: its bytes do not enter the reservoir
       continue;
     }
-    if (starts_afresh(r.current, f.header)) start_stages(r, f.header, true);
+    if (starts_afresh(r.current, f.header)) start_stages(r, true);
     const Decoded decoded = decode_frame(r, f);
     if (decoded == Decoded::failed) return false;
     if (decoded == Decoded::more) {
@@ -299,15 +308,8 @@ void reset_records(aulo_reader &r) {
 
 }  // namespace
 
-void aulo::start_stages(aulo_reader &r, const aulo_header &h, bool after_frames) {
+void aulo::start_stages(aulo_reader &r, bool after_frames) {
   reset_records(r);
-  // A free-format rate the walk learned, so that a false sync word in a body cannot mislead
-  // the stage at a frame in the middle of the stream.
-  if (h.flags & AULO_FLAG_FREE_FORMAT) {
-    r.stream.free_rate = h.bitrate;
-    r.stream.free_layer = static_cast<int>(h.layer);
-    r.stream.free_samplerate = h.samplerate;
-  }
   r.stream.frame_seen = after_frames ? 1 : 0;
 }
 
