@@ -702,7 +702,13 @@ AULO_API int aulo_decoder_message(aulo_decoder *decoder, void *message, unsigned
  * whatever the reads return: a pipe, however its reads are cut, gives the very samples of the
  * same bytes in memory or in a file. The open returns once the first frame is confirmed (its
  * leading tags, the frame and the header after it), and a live stream is decoded about a frame
- * behind what has arrived. A pipe's end tags are read at its end. */
+ * behind what has arrived. A pipe's end tags are read at its end. Until the end of an input
+ * is known (a pipe, an input that seeks but tells no size, a fed one), no frame is judged by
+ * bytes that may be the tags ending it, which its end would cut: from the head of an ID3v1,
+ * APEv2, ID3v2 (with a footer) or Lyrics3 tag on, while the tags there run on to the last byte
+ * in hand, the reader reads on, until the input ends or a byte after the tags shows that audio
+ * follows them (a window of 64 KiB at most: past that its bytes are judged as they stand). An
+ * APEv2 tag without a header, which only its footer tells, is looked for at the end only. */
 
 typedef struct aulo_reader aulo_reader;
 

@@ -135,7 +135,7 @@ int aulo::scan(Source &in, unsigned shift, Index &index) {
         in.cut_end(static_cast<size_t>(tags));
       }
     }
-    const Item item = scanner.next(in.data(), in.available(), in.at_end());
+    const Item item = scanner.next(in.data(), in.judged(), in.at_end());
     if (item.kind != Found::junk && item.kind != Found::more) in_junk = false;
     switch (item.kind) {
       case Found::more:

@@ -164,18 +164,24 @@ std::vector<Kind> kinds() {
   damaged[damaged.size() / 2] ^= 0x40;
   k.push_back({"damaged", damaged, false, true});
   // The last frame follows junk, holds four small frames that chain, and is followed by two
-  // bytes and an ID3v1 tag: only the end of the input tells that those bytes cannot deny it,
-  // so a pipe must wait for the end before it takes the frames inside instead.
-  Bytes last_after_junk = data("layer2.mp2");
-  const size_t last = last_frame_start(last_after_junk);
-  const Bytes small = data("mpeg25-8k.mp3");
-  std::copy_n(small.begin(), 4 * 144, last_after_junk.begin() + static_cast<long>(last + 8));
-  const Bytes junk = aulo_test::junk(300);
-  last_after_junk.insert(last_after_junk.begin() + static_cast<long>(last), junk.begin(),
-                         junk.end());
-  append(last_after_junk, {0x20, 0x20});
-  append(last_after_junk, aulo_test::id3v1_tag("Last", "Artist", "Album", "2001", 3));
-  k.push_back({"a frame after junk, then two bytes and ID3v1", last_after_junk, false, true});
+  // bytes and ID3v1 tags: only the end of the input tells that those bytes cannot deny it,
+  // so a pipe must wait for the end before it takes the frames inside instead. Two tags are
+  // more than the bytes that decide what follows a frame: they must not be judged as audio.
+  const auto last_after_junk = [](unsigned tags) {
+    Bytes bytes = data("layer2.mp2");
+    const size_t last = last_frame_start(bytes);
+    const Bytes small = data("mpeg25-8k.mp3");
+    std::copy_n(small.begin(), 4 * 144, bytes.begin() + static_cast<long>(last + 8));
+    const Bytes junk = aulo_test::junk(300);
+    bytes.insert(bytes.begin() + static_cast<long>(last), junk.begin(), junk.end());
+    append(bytes, {0x20, 0x20});
+    for (unsigned i = 0; i < tags; ++i)
+      append(bytes, aulo_test::id3v1_tag("Last", "Artist", "Album", "2001", 3));
+    return bytes;
+  };
+  k.push_back({"a frame after junk, then two bytes and ID3v1", last_after_junk(1), false, true});
+  k.push_back({"a frame after junk, then two bytes and two ID3v1 tags", last_after_junk(2), false,
+               true});
   Bytes truncated = data("layer2.mp2");
   truncated.resize(truncated.size() * 2 / 3);
   k.push_back({"truncated", truncated, false});
