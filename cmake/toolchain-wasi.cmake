@@ -24,8 +24,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # compiled optimised all the same.
 set(CMAKE_EXE_LINKER_FLAGS_INIT -O0)
 
-# Programs (the tests, the hash program) run under Node's WASI.
+# Programs (the tests, the hash program) run under Node's WASI; Node 18 (Debian's) needs the
+# flag, later ones take it as a no-op.
 find_program(AULO_NODE node)
 if(AULO_NODE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${AULO_NODE} ${CMAKE_CURRENT_LIST_DIR}/../scripts/wasi-run.mjs)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${AULO_NODE} --experimental-wasi-unstable-preview1
+    ${CMAKE_CURRENT_LIST_DIR}/../scripts/wasi-run.mjs)
 endif()

@@ -474,6 +474,18 @@ AULO_API int aulo_layer_II(aulo_stream *stream, aulo_frame *frame);
  *   bytes that the following frame's main_data_begin claims, as after a splice;
  * - main_data_begin beyond the reservoir fails with AULO_ERROR_MAIN_DATA_BEGIN.
  * Every failed frame still passes on the bytes that later frames' main data needs.
+ *
+ * Junk behind a frame: the reservoir holds on across bytes between two frames that no run of
+ * whole frames of the stream could fill (at any bitrate index and padding of its layer,
+ * version and sample rate; at its rate in free format), such as a few stray bytes or a false
+ * header, so the frames after them decode as without them. The next frame is looked for within
+ * 2048 bytes behind this one (a Layer III header of its version, sample rate, channels and
+ * protection, confirmed by the header a frame further where the buffer shows it). Junk that
+ * could be whole frames (a frame whose header was damaged), or longer junk, empties the
+ * reservoir: the frames whose main data begins before it fail with AULO_ERROR_MAIN_DATA_BEGIN
+ * rather than decode the wrong bytes. The search reads no further than 4096 bytes behind the
+ * frame: a host whose buffer holds that many (or the last buffer) gets the answer of the whole
+ * input; nearer the end of a buffer that more input follows, junk may empty the reservoir.
  * Ancillary data (anc_bits, anc_bit_length) lies in the reservoir unless main_data_begin is 0.
  * A free-format body too long for the reservoir keeps all its audio data but only as much of
  * its ancillary data as fits; anc_bit_length counts only what is kept.
@@ -673,7 +685,9 @@ AULO_API int aulo_decoder_message(aulo_decoder *decoder, void *message, unsigned
  * Timeline. A frame that fails its CRC is played with the last good frame's subband samples (a
  * second failure in a row is muted), a frame whose body cannot be decoded is silence, and only
  * a frame whose header is lost is dropped; so damaged input keeps its length. With
- * AULO_OPTION_IGNORECRC a failed CRC plays the frame as decoded.
+ * AULO_OPTION_IGNORECRC a failed CRC plays the frame as decoded. Junk between two Layer III
+ * frames changes nothing when no run of whole frames could fill it; where it could (a lost
+ * header), the frames whose main data began in it are silence (see aulo_layer_III).
  *
  * Gapless. The first Layer III frame of most files holds an information frame instead of audio
  * ("Xing" or "Info", or Fraunhofer's "VBRI"); it is never played. When a Xing tag gives the
@@ -694,21 +708,23 @@ AULO_API int aulo_decoder_message(aulo_decoder *decoder, void *message, unsigned
  * never copied whole (the last bytes, at most 64 KiB, are copied once so that the guard bytes
  * can follow them); a file is read into a window of at most 64 KiB.
  *
- * Read on demand. Files and aulo_io inputs are read as decisions need bytes: a frame is played
- * once the header after it and 130 bytes beyond it are in hand (the three frames after junk, a
- * tag's size, whatever tells the end of the input), with one read call each time the bytes kept
- * do not decide. The last byte read is not judged until the next read tells whether the input
- * ends after it, so that what ends an input (an ID3v1 tag after a cut frame) is seen alike
- * whatever the reads return: a pipe, however its reads are cut, gives the very samples of the
- * same bytes in memory or in a file. The open returns once the first frame is confirmed (its
+ * Read on demand. Files and aulo_io inputs are read as decisions need bytes: a frame is played once
+ * the header after it and 130 bytes beyond it are in hand (the three frames after junk, a tag's
+ * size), with one read call each time the bytes kept do not decide. Every input, memory too, is
+ * walked through a window of at most 64 KiB, and its end counts only when a decision needs more
+ * than the bytes up to it: then the tags that end the input (ID3v1, APEv2, Lyrics3) are cut from
+ * the bytes not yet decided, and no frame is judged by their bytes. Before that, a decision takes
+ * no bytes from the head of a tag on (ID3v1, APEv2, ID3v2 with a footer, Lyrics3) while the tags
+ * there may run on to the end: it asks for more, up to the end or to a byte after them that shows
+ * that audio follows (a full window of 64 KiB is judged as it stands). An APEv2 tag without a
+ * header, which only its footer tells, is looked for at the end only. So the end is met at the same
+ * decision whatever the reads return, and a pipe, however its reads are cut, gives the very samples
+ * of the same bytes in memory or in a file. The open returns once the first frame is confirmed (its
  * leading tags, the frame and the header after it), and a live stream is decoded about a frame
- * behind what has arrived. A pipe's end tags are read at its end. Until the end of an input
- * is known (a pipe, an input that seeks but tells no size, a fed one), no frame is judged by
- * bytes that may be the tags ending it, which its end would cut: from the head of an ID3v1,
- * APEv2, ID3v2 (with a footer) or Lyrics3 tag on, while the tags there run on to the last byte
- * in hand, the reader reads on, until the input ends or a byte after the tags shows that audio
- * follows them (a window of 64 KiB at most: past that its bytes are judged as they stand). An
- * APEv2 tag without a header, which only its footer tells, is looked for at the end only. */
+ * behind what has arrived. Junk behind a Layer III frame (anything but a Layer III header right
+ * after it) holds that frame until 4096 bytes follow it or the input ends, so that the junk is
+ * judged alike however the bytes come (see aulo_layer_III). The values of a seekable input's end
+ * tags are read at open, a pipe's at its end. */
 
 typedef struct aulo_reader aulo_reader;
 
@@ -799,7 +815,7 @@ AULO_API aulo_reader *aulo_reader_open_io(const aulo_io *io, void *handle, int o
  * Latency: a frame is played once the header after it and 130 bytes beyond that frame are in
  * hand (after junk, the next three frames): a 128 kbit/s stream gives its first samples after
  * its leading tags and about two frames (0.05 s), and each later frame about one frame after
- * its bytes come. Memory: the reader's own (above) and the bytes fed that it has not passed, each
+ * its bytes come (after junk behind a Layer III frame, 4096 bytes after it: see above). Memory: the reader's own (above) and the bytes fed that it has not passed, each
  * copied once into a buffer of 64 KiB that doubles only when they outgrow it. A host that reads
  * until NEED_INPUT before it feeds again leaves at most 64 KiB in it (more only while an ID3v2
  * tag comes), so with pieces of at most P bytes the buffer stays under 2 x (64 KiB + P). */

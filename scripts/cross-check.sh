@@ -4,13 +4,15 @@
 # program (full and half rate) on every conformance stream under qemu-user (Node's WASI for
 # WebAssembly), and fails unless each gives the bits of the x86-64 build. Each build's kernel
 # table test runs there too: its vector kernels against the portable ones, and the set it must
-# detect (NEON on ARM, also 32-bit ARM without NEON as a Cortex-R5F, SIMD128 in WebAssembly).
+# detect (NEON on ARM, also 32-bit ARM without NEON as a Cortex-R5F, SIMD128 in WebAssembly),
+# and the instruction counter of bench/arm-compare is built and loaded into qemu-aarch64.
 # The cross compiler is clang with Debian's cross libraries and binutils: Debian's gcc cross
 # compilers conflict with g++-multilib, which the i386 build needs. Packages (Debian):
 # libstdc++-12-dev-{arm64,armhf,riscv64,s390x}-cross, binutils-TRIPLE of each, qemu-user,
 # wasi-libc, libclang-rt-14-dev-wasm32, libc++-14-dev-wasm32, libc++abi-14-dev-wasm32 and
 # nodejs; `.ci/run` installs them when missing. Builds go to build-cross/, the hashes to
-# build-cross/TARGET/hashes.txt.
+# build-cross/TARGET/hashes.txt. The toolchain files are cmake/toolchain-linux-cross.cmake and
+# cmake/toolchain-wasi.cmake.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -100,16 +102,28 @@ for target in "${targets[@]}"; do
   t=${triple[$target]}
   dir=build-cross/$target
   echo "== build $target ($t)"
-  if ! build "$dir" -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR="${t%%-*}" \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_C_COMPILER_TARGET="$t" \
-    -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_COMPILER_TARGET="$t" -DCMAKE_FIND_ROOT_PATH="/usr/$t" \
-    -DCMAKE_CROSSCOMPILING_EMULATOR="${qemu[$target]};-L;/usr/$t"; then
+  if ! build "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-linux-cross.cmake" \
+    -DAULO_TRIPLE="$t"; then
     echo "== $target: build failed" >&2
     failed=1
     continue
   fi
   check_target "$target" "$dir" "${detected[$target]}" "${qemu[$target]}" -L "/usr/$t"
 done
+# bench/arm-compare's instruction counter loads into qemu-user and counts.
+plugin_counts() {
+  cc -shared -fPIC -O2 -Wall -Wextra -Werror -o build-cross/qemu-count.so bench/qemu-count.c &&
+    qemu-aarch64 -plugin build-cross/qemu-count.so -d plugin -L /usr/aarch64-linux-gnu \
+      build-cross/aarch64/tests/conformance_hash "${streams[0]}" 2>&1 >/dev/null |
+    grep -q "^guest instructions: [1-9]"
+}
+if plugin_counts; then
+  echo "== the qemu plugin of bench/arm-compare counts guest instructions"
+else
+  echo "== the qemu plugin of bench/arm-compare counted nothing" >&2
+  failed=1
+fi
+
 # 32-bit ARM without NEON (a Cortex-R5F has VFPv3-D16 only): the kernel asks for the portable set.
 if [ -f build-cross/armhf/tests/test_kernels ]; then
   kernel_test "armhf without NEON" build-cross/armhf portable \
@@ -129,6 +143,7 @@ for simd in OFF ON; do
   fi
   set=portable
   [ $simd = ON ] && set=simd128
-  check_target "$label" "$dir" $set node "$root/scripts/wasi-run.mjs"
+  check_target "$label" "$dir" $set node --experimental-wasi-unstable-preview1 \
+    "$root/scripts/wasi-run.mjs"
 done
 exit $failed

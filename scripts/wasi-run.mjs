@@ -1,6 +1,7 @@
 // Runs a WASI program (a .wasm file of the WebAssembly build) under Node: the arguments after
 // it are its own, it sees the whole file system and the environment, and its exit status is
-// Node's. Usage: node scripts/wasi-run.mjs PROGRAM.wasm [ARGUMENT...]
+// Node's. Usage: node --experimental-wasi-unstable-preview1 scripts/wasi-run.mjs PROGRAM.wasm
+// [ARGUMENT...] (Node 18 needs the flag, later ones take it as a no-op).
 import { existsSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
@@ -21,6 +22,7 @@ const wasi = new WASI({
   preopens: { '/': '/' },
   returnOnExit: true,
 });
+// The imports by their name rather than getImportObject(), which Debian's Node 18 lacks.
 const module = await WebAssembly.compile(await readFile(program));
-const instance = await WebAssembly.instantiate(module, wasi.getImportObject());
+const instance = await WebAssembly.instantiate(module, { wasi_snapshot_preview1: wasi.wasiImport });
 process.exitCode = wasi.start(instance);

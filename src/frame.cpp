@@ -371,6 +371,38 @@ bool aulo::header_of_frame(uint32_t word, uint32_t length, aulo_header &header) 
   return true;
 }
 
+bool aulo::header_at(const unsigned char *p, aulo_header &header) {
+  aulo_stream peek;
+  aulo_stream_init(&peek);
+  aulo_bit_init(&peek.bits, p);
+  return decode_header(&header, &peek) == 0;
+}
+
+uint32_t aulo::frame_bytes(const aulo_header &header) { return frame_length(&header); }
+
+bool aulo::could_be_lost_frames(const aulo_header &format, uint32_t n) {
+  if (n > LOST_FRAMES_REACH) return true;
+  const unsigned row = has(&format, AULO_FLAG_LSF) ? 3 + (format.layer >> 1) : format.layer - 1;
+  aulo_header frame = format;
+  uint32_t lengths[2 * 14];
+  unsigned count = 0;
+  const bool free_format = has(&format, AULO_FLAG_FREE_FORMAT);
+  for (unsigned index = 1; index < (free_format ? 2 : 15); ++index) {
+    frame.bitrate = free_format ? format.bitrate : bitrate_table[row][index];
+    for (const int padding : {0, static_cast<int>(AULO_FLAG_PADDING)}) {
+      frame.flags = (format.flags & ~AULO_FLAG_PADDING) | padding;
+      lengths[count++] = frame_length(&frame);
+    }
+  }
+  // whole[k]: k bytes are a run of such frames.
+  std::array<bool, LOST_FRAMES_REACH + 1> whole{};
+  whole[0] = true;
+  for (uint32_t k = 1; k <= n; ++k)
+    for (unsigned i = 0; i < count && !whole[k]; ++i)
+      whole[k] = lengths[i] <= k && whole[k - lengths[i]];
+  return whole[n];
+}
+
 extern "C" void aulo_header_init(aulo_header *header) {
   header->layer = static_cast<aulo_layer>(0);
   header->mode = static_cast<aulo_mode>(0);

@@ -51,7 +51,9 @@ void Index::clear() {
   count = room = run_count = run_room = 0;
   flags = 0;
   lost_sync = 0;
-  bytes = end = 0;
+  bytes = end = end_tags = 0;
+  end_met = audio_end = UINT64_MAX;
+  end_tags_name = nullptr;
   ok = false;
 }
 
@@ -133,6 +135,12 @@ int aulo::scan(Source &in, unsigned shift, Index &index) {
       if (tags < in.available()) {
         in.set_end(in.offset() + in.available() - tags);
         in.cut_end(static_cast<size_t>(tags));
+      }
+      index.end_met = in.offset();
+      index.audio_end = in.offset() + in.available();
+      if (tags && tags < in.available()) {
+        index.end_tags = tags;
+        index.end_tags_name = name;
       }
     }
     const Item item = scanner.next(in.data(), in.judged(), in.at_end());
@@ -253,11 +261,11 @@ bool build_index(aulo_reader &r) {
   if (r.memory) {
     Source view;
     view.open_memory(r.memory, r.memory_size);
-    view.set_end(r.source.end());
     error = view.ready() ? scan(view, rate_shift(r), r.index) : AULO_ERROR_NO_MEMORY;
   } else {
     // The end the scan finds is its own: the walk reads the end tags when it gets there.
     const uint64_t back = r.source.offset(), end = r.source.end();
+    r.source.set_end(UINT64_MAX);
     error = scan(r.source, rate_shift(r), r.index);
     r.source.set_end(end);
     if (!r.source.seek(back)) error = AULO_ERROR_IO;
@@ -281,7 +289,7 @@ aulo_header header_at(const aulo_reader &r, int64_t i) {
 // synthesis history, which the pre-roll fills.
 void restart_at(aulo_reader &r, int64_t p) {
   const aulo_header h = header_at(r, p);
-  start_stages(r, h, p > 0);
+  start_stages(r, p > 0);
   r.walk.scanner.resume_after(h);
   r.walk.in_junk = false;
   r.walk.any_frame = true;
@@ -291,6 +299,23 @@ void restart_at(aulo_reader &r, int64_t p) {
   r.frames = p;
   r.decoded = r.index.position(p);
   r.position = played_before(r.index, r.trim, p);
+}
+
+// Past where the first pass met the end of the input, the walk knows it from the start, as
+// that pass did: the window holds the rest, the end tags cut and still to be told. False when
+// a host's read fails.
+bool meet_end(aulo_reader &r) {
+  Source &in = r.source;
+  in.set_end(r.index.audio_end);
+  if (!in.seek(in.offset())) return false;  // the window, placed again, ends there
+  while (!in.at_end() && !in.failed() && !in.full()) in.refill();
+  if (in.failed()) {
+    in.clear_failure();
+    return false;
+  }
+  r.end_tags = r.index.end_tags;
+  r.end_tags_name = r.index.end_tags_name;
+  return true;
 }
 
 // Without an index: forward, by decoding and dropping. What the bytes so far (a fed input) or a
@@ -332,9 +357,12 @@ extern "C" int aulo_reader_seek(aulo_reader *r, int64_t sample) {
   // At or past the end the reader is left where the scan met the end; else at the pre-roll.
   const int64_t p = k < index.count ? preroll_start(index.frames, k) : index.count - 1;
   const uint64_t at = k < index.count ? static_cast<uint64_t>(index.frames[p].offset) : index.end;
-  // A failed host seek leaves the reader where it was: its window goes back (read again).
-  const uint64_t back = r->source.offset();
-  if (!r->source.seek(at)) {
+  // A failed host seek leaves the reader where it was: its window goes back (read again). The
+  // walk meets the end again as the first pass did, at the decision that needs it.
+  const uint64_t back = r->source.offset(), end = r->source.end();
+  r->source.set_end(UINT64_MAX);
+  if (!r->source.seek(at) || (at >= index.end_met && !meet_end(*r))) {
+    r->source.set_end(end);
     r->source.seek(back);
     r->error = AULO_ERROR_IO;
     return -1;

@@ -53,6 +53,10 @@ struct Index {
   int64_t lost_sync = 0;
   uint64_t bytes = 0;  // of the audio frames
   uint64_t end = 0;    // of what is played: before the tags that end the input
+  // Where the walk met the end of the input (its window's offset then; from there on it judges
+  // with the end tags cut, audio_end where they start), and those tags.
+  uint64_t end_met = UINT64_MAX, audio_end = UINT64_MAX, end_tags = 0;
+  const char *end_tags_name = nullptr;
   aulo_header first{};
   bool ok = false;
 

@@ -67,6 +67,8 @@ constexpr int32_t wrap_neg(int32_t a) {
 
 // Eleven one-bits: 0xFF, then a byte with its top three bits set. Reads two bytes.
 inline bool is_sync_word(const unsigned char *p) { return p[0] == 0xff && (p[1] & 0xe0) == 0xe0; }
+// A Layer III header's first two bytes, of any version.
+inline bool is_layer3_sync(const unsigned char *p) { return p[0] == 0xff && (p[1] & 0xe6) == 0xe2; }
 
 // The header of a frame already found and measured, from its four bytes (first byte most
 // significant) and its length, which gives a free-format rate as the distance to the next
@@ -177,6 +179,23 @@ extern const std::array<aulo_fixed_t, 32> cos64;
 
 // The synthesis transform of one slot's 32 subband samples.
 void dct32(const aulo_fixed_t in[32], aulo_fixed_t X[32]);
+
+// The header at p (a sync word, with the CRC word's bytes behind it), decoded apart from any
+// stream; false when it is none.
+bool header_at(const unsigned char *p, aulo_header &header);
+// The length of the frame of a header with its bitrate (in free format, the learned one).
+uint32_t frame_bytes(const aulo_header &header);
+
+// Whether n bytes between two frames could be whole frames of the layer, version and sample rate
+// of `format`, at any bitrate and padding (at its rate in free format): frames whose headers were
+// lost. Runs longer than LOST_FRAMES_REACH always could.
+constexpr uint32_t LOST_FRAMES_REACH = 2048;
+bool could_be_lost_frames(const aulo_header &format, uint32_t n);
+
+// Layer III looks this far behind a frame for the next header behind junk, and for the header
+// that confirms it; a window that holds these bytes behind a frame, or the end of the input,
+// judges the junk there as the whole input does.
+constexpr uint32_t III_LOOKAHEAD = 2 * LOST_FRAMES_REACH;
 
 // The steps of a frame as the public calls run them, with the kernels of a given table.
 int frame_decode(aulo_frame *frame, aulo_stream *stream, const kernel_table &kernels);

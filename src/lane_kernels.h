@@ -148,6 +148,16 @@ template <class T>
   }
 }
 
+// Whether the windowing's loop over the eight ages is unrolled for lanes W: where the lanes say
+// so (unroll_ages), every tap's address is then a constant offset from a few registers.
+template <class W>
+constexpr bool unrolls_ages() {
+  if constexpr (requires { W::unroll_ages; })
+    return W::unroll_ages;
+  else
+    return false;
+}
+
 // Outputs 1 to 31 of the slot at `phase`, whose transform the history already holds.
 template <class W, typename V = typename W::value>
 [[gnu::always_inline]] inline void window_slot(const aulo_fixed_t *history, uint32_t phase,
@@ -162,13 +172,19 @@ template <class W, typename V = typename W::value>
   const auto *de = &window_by_lane<W>.d[p][16 + e], *dO = &window_by_lane<W>.d[p][16 + o];
   for (unsigned g = 0; g < 16; g += N) {
     typename W::window_sum a = W::no_sum(), b = W::no_sum();
-    for (unsigned c = 0; c < 8; ++c) {
+    const auto age = [&](unsigned c) {
       const V x = W::load(own + block * c + g), y = W::load(other + block * c + g);
       const auto &we = de[-2 * static_cast<int>(c)], &wo = dO[-2 * static_cast<int>(c)];
       W::add_taps(a, x, &we[0][g]);
       W::sub_taps(a, y, &wo[0][g]);
       W::add_taps(b, x, &we[1][g]);
       W::add_taps(b, y, &wo[1][g]);
+    };
+    if constexpr (unrolls_ages<W>()) {
+#pragma GCC unroll 8
+      for (unsigned c = 0; c < 8; ++c) age(c);
+    } else {
+      for (unsigned c = 0; c < 8; ++c) age(c);
     }
     // Side 1 first: both sides' lanes for r = 16 land on out[16], which side 0 holds.
     if (p) {

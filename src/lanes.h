@@ -28,6 +28,10 @@
 //                         64-bit product, arithmetic shift), truncated to 32 bits; d points at
 //                         N coefficients, each within +-2^17, with no alignment
 //   sums(s)               the sums as a value
+// synth_lanes<T, W, half> transforms on T (add, sub, mul by a constant, load, store, zero,
+// reverse, transpose) and windows on W (load, store, reverse and the windowing's names); T and W
+// may differ in width (AVX-512 runs both on sixteen lanes, a lane type may give only what its
+// role needs). w(x, d) must be exact for every 32-bit x: the tests feed the full range.
 // The Layer III kernels also use sign_mask, bits_and, bits_xor, select, set1, shift_right and
 // any_greater (the helpers below), and load_subbands, store_subbands and odd_lanes; four-lane
 // types build the first two from transpose and set4 (load_subbands4, store_subbands4).
@@ -72,9 +76,11 @@ struct scalar_lanes {
 };
 
 // The overlap-add's saturating sum, lane by lane: where a + b wraps, +-AULO_F_MAX by the sign
-// of a (both signs agree there).
+// of a (both signs agree there). Lanes with a saturating add of their own give it as
+// saturating_add.
 template <class L, typename V = typename L::value>
 V saturating_add_lanes(const V &a, const V &b) {
+  if constexpr (requires { L::saturating_add(a, b); }) return L::saturating_add(a, b);
   const V sum = L::add(a, b);
   const V wrapped = L::sign_mask(L::bits_and(L::bits_xor(a, sum), L::bits_xor(b, sum)));
   const V limit = L::add(L::set1(AULO_F_MAX), L::bits_and(L::sign_mask(a), L::set1(2)));

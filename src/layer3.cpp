@@ -137,13 +137,52 @@ int read_sideinfo(aulo_stream *stream, aulo_header &header, unsigned nch, layer3
   return error;
 }
 
-// The following frame's main_data_begin, or 0 when no Layer III header follows. Reads at most
-// 57 bits, which the guard bytes behind every accepted frame hold.
-unsigned next_main_data_begin(const unsigned char *next_frame) {
+// A frame at p that may go on with the stream of `header` after junk: Layer III of its
+// version, sample rate, channels, protection and format, followed by another header or the end
+// of the input where that can be seen (within `end`), so that a false header in the junk is
+// passed.
+bool continues(const aulo_stream *stream, const aulo_header &header, const unsigned char *p,
+               const unsigned char *end) {
+  aulo_header next;
+  constexpr int kind = AULO_FLAG_LSF | AULO_FLAG_MPEG_2_5 | AULO_FLAG_PROTECTION;
+  const bool free_format = header.flags & AULO_FLAG_FREE_FORMAT;
+  if (!is_sync_word(p) || !header_at(p, next) || next.layer != AULO_LAYER_III ||
+      (next.flags & kind) != (header.flags & kind) || next.samplerate != header.samplerate ||
+      channel_count(next) != channel_count(header) || (next.bitrate == 0) != free_format)
+    return false;
+  if (free_format) next.bitrate = header.bitrate;
+  const uint32_t length = frame_bytes(next);
+  if (end - p < static_cast<std::ptrdiff_t>(length) + 2) return true;  // beyond what is looked at
+  const unsigned char *const after = p + length;
+  return is_sync_word(after) ||
+         (stream->last_buffer && stream->buffer_end - after == AULO_BUFFER_GUARD);
+}
+
+// Where the following frame begins: at next_frame, or behind junk that cannot be whole frames
+// of this stream (a few stray bytes), across which the reservoir holds. Null when none follows
+// within the bytes looked at, or when the junk could be frames whose headers were lost: the
+// following frames' main data begins in their bodies, and silence is safer than other bytes.
+const unsigned char *following_frame(const aulo_stream *stream, const aulo_header &header) {
+  const unsigned char *const at = stream->next_frame;
+  if (is_layer3_sync(at)) return at;
+  constexpr auto reach = static_cast<std::ptrdiff_t>(III_LOOKAHEAD);
+  const unsigned char *const end =
+      stream->buffer_end - at > reach ? at + reach : stream->buffer_end;
+  for (const unsigned char *p = at + 1; end - p >= 8; ++p) {
+    const auto junk = static_cast<uint32_t>(p - at);
+    if (junk > LOST_FRAMES_REACH) break;
+    if (continues(stream, header, p, end)) return could_be_lost_frames(header, junk) ? nullptr : p;
+  }
+  return nullptr;
+}
+
+// The main_data_begin of the Layer III frame at p, or 0 for none (null). Reads at most 57 bits,
+// which the guard bytes behind every accepted frame hold.
+unsigned next_main_data_begin(const unsigned char *p) {
+  if (!p) return 0;
   aulo_bitptr peek;
-  aulo_bit_init(&peek, next_frame);
+  aulo_bit_init(&peek, p);
   const auto h = static_cast<uint32_t>(aulo_bit_read(&peek, 32));
-  if ((h & 0xffe60000) != 0xffe20000) return 0;
   if ((h & 0x10000) == 0) aulo_bit_skip(&peek, 16);  // its CRC word
   return static_cast<unsigned>(aulo_bit_read(&peek, (h & 0x80000) ? 9 : 8));
 }
@@ -169,11 +208,12 @@ struct main_data {
 
 // Locates the main data after the side information, appending the body to the reservoir when
 // the main data begins there.
-main_data assemble_main_data(aulo_stream *stream, uint32_t main_data_begin) {
+main_data assemble_main_data(aulo_stream *stream, const aulo_header &header,
+                             uint32_t main_data_begin) {
   const unsigned char *body = aulo_bit_nextbyte(&stream->bits);
   const auto body_bytes = static_cast<uint32_t>(stream->next_frame - body);
-  main_data data{stream->bits, 0, body_bytes, body_bytes, next_main_data_begin(stream->next_frame),
-                 true};
+  main_data data{stream->bits, 0, body_bytes, body_bytes,
+                 next_main_data_begin(following_frame(stream, header)), true};
   if (data.next_begin > main_data_begin + body_bytes) data.next_begin = 0;
   data.bytes = main_data_begin + body_bytes - data.next_begin;
 
@@ -258,7 +298,7 @@ int layer_III(aulo_stream *stream, aulo_frame *frame, const kernel_table &kernel
   unsigned data_bits;
   fail_once(stream, result, read_sideinfo(stream, header, nch, si, data_bits));
 
-  const main_data data = assemble_main_data(stream, si.main_data_begin);
+  const main_data data = assemble_main_data(stream, header, si.main_data_begin);
   if (!data.found) fail_once(stream, result, AULO_ERROR_MAIN_DATA_BEGIN);
   if (result == 0)
     fail_once(stream, result, decode_main_data(stream, frame, si, data_bits, data, kernels));

@@ -194,8 +194,22 @@ enum class Decoded { ok, more, failed };
 // to decide on the frame (a free-format frame out of sync must chain), so the window grows and
 // the frame is found again; `failed`: the library cannot go on (memory).
 Decoded decode_frame(aulo_reader &r, const FrameAt &f) {
+  // Layer III judges junk behind a frame by the bytes there, whichever way the window was cut;
+  // a Layer III header right behind it (with the main_data_begin it gives) decides at once.
+  const bool header_follows = f.at_hand >= f.length + AULO_BUFFER_GUARD &&
+                              is_layer3_sync(f.data + f.length);
+  if (f.header.layer == AULO_LAYER_III && !f.last && !header_follows &&
+      f.at_hand < f.length + III_LOOKAHEAD && !r.source.full())
+    return Decoded::more;
   aulo_stream_buffer(&r.stream, f.data, f.at_hand);
   if (f.last) aulo_stream_end(&r.stream);
+  // The free-format rate the walk took the frame with: learned again by the stage, it would
+  // hang on how many bytes after the frame are at hand, which differ by input kind and cut.
+  if (f.header.flags & AULO_FLAG_FREE_FORMAT) {
+    r.stream.free_rate = f.header.bitrate;
+    r.stream.free_layer = static_cast<int>(f.header.layer);
+    r.stream.free_samplerate = f.header.samplerate;
+  }
   if (aulo_header_decode(&r.frame.header, &r.stream) == -1 ||
       aulo_frame_decode(&r.frame, &r.stream) == -1) {
     const aulo_error code = r.stream.error;
@@ -245,7 +259,7 @@ bool aulo::play_next(aulo_reader &r) {
       r.source.consume(f.length);  // not decoded: its bytes do not enter the reservoir
       continue;
     }
-    if (starts_afresh(r.current, f.header)) start_stages(r, f.header, true);
+    if (starts_afresh(r.current, f.header)) start_stages(r, true);
     const Decoded decoded = decode_frame(r, f);
     if (decoded == Decoded::failed) return false;
     if (decoded == Decoded::more) {
@@ -300,15 +314,8 @@ void reset_records(aulo_reader &r) {
 
 }  // namespace
 
-void aulo::start_stages(aulo_reader &r, const aulo_header &h, bool after_frames) {
+void aulo::start_stages(aulo_reader &r, bool after_frames) {
   reset_records(r);
-  // A free-format rate the walk learned, so that a false sync word in a body cannot mislead
-  // the stage at a frame in the middle of the stream.
-  if (h.flags & AULO_FLAG_FREE_FORMAT) {
-    r.stream.free_rate = h.bitrate;
-    r.stream.free_layer = static_cast<int>(h.layer);
-    r.stream.free_samplerate = h.samplerate;
-  }
   r.stream.frame_seen = after_frames ? 1 : 0;
 }
 
@@ -323,8 +330,8 @@ uint64_t take_end_tags(aulo_reader &r, const unsigned char *tail, size_t n) {
   return trailing_tags(tail, n, &r.end_tags_name, read, &values);
 }
 
-// The tags that end a seekable input are read at once, and the window ends before them, where
-// the guard bytes follow: no frame is judged by their bytes. False when the host's read failed.
+// The tags that end a seekable input are read at open for their values (the walk cuts them from
+// the audio when it meets the end, as for every input). False when the host's read failed.
 bool read_end_tags(aulo_reader &r) {
   Source &in = r.source;
   if (!in.seekable() || in.size() <= 0) return true;
@@ -337,13 +344,7 @@ bool read_end_tags(aulo_reader &r) {
     std::free(room);
     return false;
   }
-  const uint64_t length = tail ? take_end_tags(r, tail, n) : 0;
-  const uint64_t cut = length < size ? length : 0;
-  in.set_end(size - cut);
-  if (cut) {
-    r.end_tags = cut;
-    in.seek(in.offset());
-  }
+  if (tail) take_end_tags(r, tail, n);
   std::free(room);
   return true;
 }

@@ -85,9 +85,9 @@ namespace aulo {
 
 // The walk and the playing, which the index's seeks use too (src/reader.cpp).
 bool play_next(aulo_reader &r);
-// The decoding stages as a new stream has them at frame `h` (which follows other frames when
-// `after_frames`): what a linear decode does at a change of format, and a seek at its pre-roll.
-void start_stages(aulo_reader &r, const aulo_header &h, bool after_frames);
+// The decoding stages as a new stream has them (after other frames when `after_frames`): what
+// a linear decode does at a change of format, and a seek at its pre-roll.
+void start_stages(aulo_reader &r, bool after_frames);
 unsigned rate_shift(const aulo_reader &r);
 
 }  // namespace aulo

@@ -186,13 +186,13 @@ bool Source::raw_seek(uint64_t offset) {
   return ok;
 }
 
-// Memory is read in place but for its last chunk, which is copied so that the guard bytes can
-// follow it.
+// Memory is read in place, a chunk at a time as a file is, but for its last chunk, which is
+// copied so that the guard bytes can follow it.
 void Source::place_memory() {
   const uint64_t stop = end_ < static_cast<uint64_t>(size_) ? end_ : static_cast<uint64_t>(size_);
   const uint64_t rest = offset_ < stop ? stop - offset_ : 0;
   in_place_ = rest > chunk;
-  available_ = static_cast<size_t>(rest);
+  available_ = static_cast<size_t>(in_place_ ? chunk : rest);
   if (in_place_) {
     window_ = memory_ + offset_;
     at_end_ = false;
@@ -200,21 +200,31 @@ void Source::place_memory() {
   }
   if (rest) std::memcpy(buffer_, memory_ + offset_, available_);
   window_ = buffer_;
-  at_end_ = true;
-  std::memset(buffer_ + available_, 0, AULO_BUFFER_GUARD);
+  if (at_end_) show_guard();
 }
 
-// The bytes kept, as the window shows them: a chunk at most, as memory's last, and not the last
-// byte until the input is known to end after it, so that no decision takes the bytes at hand
-// for the whole input before it has ended (a pipe, a file that grows, a host's feed).
+// The bytes kept, as the window shows them: a chunk at most, as memory's.
 void Source::show() {
   uint64_t usable = held_;
   if (end_ < offset_ + usable) usable = end_ > offset_ ? end_ - offset_ : 0;
   usable_ = static_cast<size_t>(usable);
-  const uint64_t shown = ended_ || usable == 0 ? usable : usable - 1;
-  available_ = static_cast<size_t>(shown < chunk ? shown : chunk);
-  at_end_ = ended_ && usable <= chunk;
-  if (at_end_) std::memset(buffer_ + (window_ - buffer_) + available_, 0, AULO_BUFFER_GUARD);
+  available_ = static_cast<size_t>(usable < chunk ? usable : chunk);
+  if (at_end_) show_guard();
+}
+
+// The end of the input counts only once a decision has asked for more than the bytes up to it:
+// every kind of input (memory too) then meets its end at the same decision, however its bytes
+// came, and no decision takes the bytes at hand for the whole input before that.
+void Source::end_if_whole() {
+  const bool whole = kind_ == Kind::memory ? !in_place_ : ended_ && usable_ <= chunk;
+  if (!whole || at_end_) return;
+  at_end_ = true;
+  show_guard();
+}
+
+// The guard bytes after the window's end.
+void Source::show_guard() {
+  std::memset(buffer_ + (window_ - buffer_) + available_, 0, AULO_BUFFER_GUARD);
 }
 
 size_t Source::judged() const {
@@ -231,19 +241,21 @@ size_t Source::judged() const {
 void Source::cut_end(size_t n) {
   if (kind_ != Kind::memory) return show();  // the end already stands before the n bytes
   available_ -= n;
-  std::memset(buffer_ + available_, 0, AULO_BUFFER_GUARD);
+  show_guard();
 }
 
 // A file or a host's input is read once a decision needs more than the bytes kept: one read,
 // of what comes, behind them.
 void Source::refill() {
-  if (kind_ == Kind::memory || kind_ == Kind::feed || ended_ || failed_ || !drop_skipped()) return;
-  if (window_ != buffer_ && held_) std::memmove(buffer_, window_, held_);
-  window_ = buffer_;
-  const long got = raw_read(buffer_ + held_, room_ - held_);
-  if (got == 0) ended_ = true;
-  if (got > 0) held_ += static_cast<size_t>(got);
-  show();
+  if (kind_ != Kind::memory && kind_ != Kind::feed && !ended_ && !failed_ && drop_skipped()) {
+    if (window_ != buffer_ && held_) std::memmove(buffer_, window_, held_);
+    window_ = buffer_;
+    const long got = raw_read(buffer_ + held_, room_ - held_);
+    if (got == 0) ended_ = true;
+    if (got > 0) held_ += static_cast<size_t>(got);
+    show();
+  }
+  end_if_whole();
 }
 
 void Source::gather(size_t n) {
@@ -294,6 +306,7 @@ bool Source::drop_skipped() {
 bool Source::seek(uint64_t offset) {
   if (kind_ == Kind::memory) {
     offset_ = offset;
+    at_end_ = false;
     place_memory();
     return true;
   }
@@ -302,7 +315,7 @@ bool Source::seek(uint64_t offset) {
   window_ = buffer_;
   held_ = 0;
   skip_ = 0;
-  ended_ = failed_ = false;
+  ended_ = failed_ = at_end_ = false;
   show();
   return raw_seek(offset);
 }

@@ -40,7 +40,7 @@ class Source {
   // No more bytes can join the window until some are consumed.
   bool full() const;
   // A fed input can show no more bytes until more are fed (or their end is told).
-  bool starved() const { return kind_ == Kind::feed && !at_end_ && !full(); }
+  bool starved() const { return kind_ == Kind::feed && !ended_ && !full(); }
   // A fed input holds fewer than n bytes from data() on, though more may come.
   bool awaits(uint64_t n) const { return kind_ == Kind::feed && !ended_ && held_ < n; }
   // Bytes at data() that may be read: the window, or all that is kept.
@@ -61,7 +61,8 @@ class Source {
 
   // Passes n bytes; past the window the input is read and dropped (or seeked over).
   void consume(uint64_t n);
-  // Reads more of a file or a host's input into the window, behind the bytes at hand.
+  // Reads more of a file or a host's input into the window, behind the bytes at hand; the end
+  // of the input, once the window holds all of it, becomes at_end().
   void refill();
   // Moves the window to an absolute offset (emptied, to be read again); false when the input
   // cannot seek (the window stays) or the host's seek failed (the window moves, and the next
@@ -84,6 +85,8 @@ class Source {
   bool drop_skipped();
   void place_memory();
   void show();
+  void end_if_whole();
+  void show_guard();
 
   Kind kind_ = Kind::none;
   const unsigned char *memory_ = nullptr;

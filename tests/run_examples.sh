@@ -53,30 +53,34 @@ sample.mp1 0
 CASES
 
 # Four bytes that read as a free-format Layer II header (FF E5 08 00: MPEG 2.5 at 8000 Hz, whose
-# frame may be 13825 bytes long) inserted before two frames of sample.mp1: at 20480, where the
-# rate search leaves a tail of 12 KiB in the examples' buffer, and 5640 bytes before the end,
-# where only the mark of the last buffer ends the search. Both examples still play every frame.
-sample=sample.mp1+false-headers
-input=$work/$sample
-first=20480
-second=102400
-for at in $first $second; do
-  [ "$(od -An -tx1 -j $at -N 2 "$examples/sample.mp1" | tr -d ' ')" = fffe ] ||
-    fail "no frame of sample.mp1 begins at $at"
-done
-{
-  head -c $first "$examples/sample.mp1"
-  printf '\377\345\010\000'
-  tail -c +$((first + 1)) "$examples/sample.mp1" | head -c $((second - first))
-  printf '\377\345\010\000'
-  tail -c +$((second + 1)) "$examples/sample.mp1"
-} >"$input"
-for example in staged object; do
-  program=$staged
-  [ $example = object ] && program=$object
-  run "$program" "$input" "$work/$sample.$example.raw" || fail "decode_$example failed"
-  cmp -s "$work/$sample.$example.raw" "$work/sample.mp1.$example.raw" ||
-    fail "decode_$example's samples differ from those of sample.mp1"
-done
-[ $failed = 1 ] || echo "$sample: every frame plays"
+# frame may be 13825 bytes long) inserted before frames: in sample.mp1 at 20480, where the rate
+# search leaves a tail of 12 KiB in the examples' buffer, and 5640 bytes before the end, where
+# only the mark of the last buffer ends the search; in sample.mp3 at 24011, where the search
+# needs a tail of more than 8 KiB and the frame after it takes main data from the frames before.
+# Both examples still play every frame, with the samples of the stream without those bytes.
+while read -r name offsets; do
+  sample=$name+false-headers
+  input=$work/$sample
+  from=0
+  : >"$input"
+  for at in $offsets; do
+    [ "$(od -An -tx1 -j "$at" -N 2 "$examples/$name")" = "$(od -An -tx1 -N 2 "$examples/$name")" ] ||
+      fail "no frame of $name begins at $at"
+    head -c "$at" "$examples/$name" | tail -c +$((from + 1)) >>"$input"
+    printf '\377\345\010\000' >>"$input"
+    from=$at
+  done
+  tail -c +$((from + 1)) "$examples/$name" >>"$input"
+  for example in staged object; do
+    program=$staged
+    [ $example = object ] && program=$object
+    run "$program" "$input" "$work/$sample.$example.raw" || fail "decode_$example failed"
+    cmp -s "$work/$sample.$example.raw" "$work/$name.$example.raw" ||
+      fail "decode_$example's samples differ from those of $name"
+  done
+  [ $failed = 1 ] || echo "$sample: every frame plays"
+done <<'CASES'
+sample.mp1 20480 102400
+sample.mp3 24011
+CASES
 exit $failed

@@ -880,11 +880,14 @@ TEST_F(Cli, SeveralInputsGoEachToItsOwnOutputOrAllToOne) {
 TEST_F(Cli, BadValuesOfTheNewOptionsAreUsageErrors) {
   for (const char *args : {"--start abc", "--start 1:75", "--duration 1:", "--frames -1",
                            "--skip-frames", "--start 1.", "-o", "--threads -1",
-                           "--threads 2000"}) {
+                           "--threads 2000", "--start 1:60", "--start 1:00:60"}) {
     const Result r = decode(std::string(args) + " in.mp3");
     EXPECT_EQ(r.status, 2) << args;
     EXPECT_EQ(lines_of(r.err).size(), 1u) << args << ": " << text_of(r.err);
   }
+  // The largest minutes and seconds a field takes: the missing input fails, not the usage.
+  for (const char *args : {"--start 1:59.9", "--duration 1:59:59"})
+    EXPECT_EQ(decode(std::string(args) + " in.mp3").status, 1) << args;
 }
 
 // Interrupted or out of room, the tool stops at once and the WAV file stays valid: its header

@@ -196,15 +196,18 @@ void check(const char *, aulo::requantise_kernel kernel, aulo::requantise_kernel
   }
 }
 
-// Half the subbands hold the small edges only (-1, 0, 1, within every
-// transform's limit), so that the vector transforms take them; the others go to
-// the exact fallback.
+// The subbands in runs of eight (the widest lanes' groups): two runs hold the
+// small edges only (-1, 0, 1, within every transform's limit), so that the
+// vector transforms take them, one the full range, which goes to the exact
+// fallback, and the last is silent, so that the overlaps' edges pass through the
+// overlap-add's saturating sum as they are (INT32_MIN too, which did not wrap).
 void check(const char *, aulo::imdct_bands_kernel kernel, aulo::imdct_bands_kernel reference,
            const values &value) {
   std::array<aulo_fixed_t, 576> xr;
   for (unsigned i = 0; i < 576; ++i) {
     const aulo_fixed_t v = value(0, i);
-    xr[i] = (i / 18) % 2 == 0 && (v < -1 || v > 1) ? v >> 31 | 1 : v;
+    const unsigned run = i / 18 / 8;
+    xr[i] = run == 3 ? 0 : run % 2 == 0 && (v < -1 || v > 1) ? v >> 31 | 1 : v;
   }
   aulo_fixed_t overlap[32][18], got_overlap[32][18], rows[18][32], got_rows[18][32];
   for (unsigned i = 0; i < 576; ++i) overlap[i / 18][i % 18] = value(1, i);

@@ -117,8 +117,8 @@ Samples staged(const Bytes &bytes, int options, bool drop_first) {
   return out;
 }
 
-// Where the last frame of a clean stream starts.
-size_t last_frame_start(const Bytes &bytes) {
+// Where each frame of a clean stream starts.
+std::vector<size_t> frame_starts(const Bytes &bytes) {
   Bytes buffer = bytes;
   buffer.resize(buffer.size() + AULO_BUFFER_GUARD, 0);
   aulo_stream stream;
@@ -126,11 +126,34 @@ size_t last_frame_start(const Bytes &bytes) {
   aulo_stream_init(&stream);
   aulo_header_init(&header);
   aulo_stream_buffer(&stream, buffer.data(), buffer.size());
-  size_t last = 0;
+  std::vector<size_t> starts;
   while (aulo_header_decode(&header, &stream) == 0)
-    last = static_cast<size_t>(stream.this_frame - buffer.data());
+    starts.push_back(static_cast<size_t>(stream.this_frame - buffer.data()));
   aulo_stream_finish(&stream);
-  return last;
+  return starts;
+}
+
+size_t last_frame_start(const Bytes &bytes) { return frame_starts(bytes).back(); }
+
+// The main_data_begin of the Layer III frame at `at`.
+unsigned main_data_begin(const Bytes &b, size_t at) {
+  const size_t p = at + ((b[at + 1] & 1) ? 4 : 6);
+  return (b[at + 1] & 0x08) ? (b[p] << 1 | b[p + 1] >> 7) : b[p];
+}
+
+// A frame well inside the stream whose main data begins in the frames before it: junk or
+// damage just before it shows whether the reservoir held on.
+size_t reaching_frame(const Bytes &b, const std::vector<size_t> &starts) {
+  for (size_t i = 4; i + 1 < starts.size(); ++i)
+    if (main_data_begin(b, starts[i]) > 0) return i;
+  return 0;
+}
+
+Bytes with_junk(const Bytes &b, size_t at, const Bytes &junk) {
+  Bytes out(b.begin(), b.begin() + static_cast<long>(at));
+  append(out, junk);
+  out.insert(out.end(), b.begin() + static_cast<long>(at), b.end());
+  return out;
 }
 
 struct Kind {
@@ -182,9 +205,33 @@ std::vector<Kind> kinds() {
   k.push_back({"a frame after junk, then two bytes and ID3v1", last_after_junk(1), false, true});
   k.push_back({"a frame after junk, then two bytes and two ID3v1 tags", last_after_junk(2), false,
                true});
+  // A few bytes between frames, often: the reservoir holds on across each, in a seek's pre-roll
+  // as in the linear decode, wherever a window of input read in chunks is cut.
+  Bytes stray = sample("sample.mp3");
+  append(stray, sample("sample.mp3"));
+  append(stray, sample("sample.mp3"));
+  const std::vector<size_t> starts = frame_starts(stray);
+  for (size_t i = starts.size() - 2; i > 0; i -= std::min<size_t>(i, 7))
+    stray = with_junk(stray, starts[i], aulo_test::junk(1 + i % 5, static_cast<unsigned>(i)));
+  k.push_back({"stray bytes between frames", stray, false});
+  // Junk behind a frame that ends just before the first 64 KiB window of a file or host input
+  // does: the frame after it lies beyond that window, yet is found as in memory.
+  Bytes near_window_end = sample("sample.mp3");
+  append(near_window_end, sample("sample.mp3"));
+  const std::vector<size_t> near = frame_starts(near_window_end);
+  const size_t before = *(std::upper_bound(near.begin(), near.end(), (64u << 10) - 150) - 1);
+  near_window_end = with_junk(near_window_end, before, Bytes(200, 0));
+  k.push_back({"junk behind a frame at a window's end", near_window_end, false});
   Bytes truncated = data("layer2.mp2");
   truncated.resize(truncated.size() * 2 / 3);
   k.push_back({"truncated", truncated, false});
+  // After the last frame a block that reads as an ID3v1 tag followed by a sync word, but whose
+  // bytes hold the start of the ID3v1 tag that ends the input: only the end tells which.
+  Bytes overlapped = data("layer2.mp2");
+  Bytes block = aulo_test::id3v1_tag("TAG", "Artist", "Album", "2001", 3);
+  append(overlapped, block);
+  append(overlapped, {0xff, 0xfd, 0x00});
+  k.push_back({"a tag-like block overlapping the end tag", overlapped, false});
   // Junk at a frame's start and in one's middle: lost syncs, a muted frame.
   Bytes junk_between = data("cbr-128.mp3");
   const Bytes noise = aulo_test::junk(700);
@@ -268,6 +315,16 @@ TEST(Reader, CallbacksFileAndMemoryGiveTheSameSamplesAndLength) {
         EXPECT_EQ(aulo_reader_length(host.r), seek ? length : -1) << label(k, options) << what;
         EXPECT_TRUE(read_all(host.r, 1152) == whole) << label(k, options) << ", " << what
                                                      << ": not memory's";
+        // Back one second from the end (found by reading when no size is told): the same end.
+        if (!seek) continue;
+        struct aulo_reader_info info;
+        aulo_reader_info(host.r, &info);
+        const int64_t back = std::max<int64_t>(0, aulo_reader_tell(host.r) - info.samplerate);
+        ASSERT_EQ(aulo_reader_seek(host.r, back), 0) << label(k, options) << ", " << what;
+        EXPECT_TRUE(read_all(host.r, 1152) ==
+                    Samples(whole.begin() + static_cast<long>(back * channels(memory.r)),
+                            whole.end()))
+            << label(k, options) << ", " << what << ": not the same end after a seek back";
       }
       FILE *f = std::fopen(path.c_str(), "wb");
       std::fwrite(k.bytes.data(), 1, k.bytes.size(), f);
@@ -557,6 +614,100 @@ TEST(Reader, AFedReaderTellsWhatItNeedsAndWhatStopsIt) {
   Reader file(aulo_reader_open_memory(cbr.data(), cbr.size(), 0, nullptr));
   EXPECT_EQ(aulo_reader_feed(file.r, cbr.data(), 1), -1) << "only a fed reader is fed";
   EXPECT_EQ(aulo_reader_error(file.r), AULO_ERROR_ARGUMENT);
+}
+
+// Junk between two whole frames that no run of frames could fill leaves the decode as it was,
+// bit for bit, though the frame after it takes main data from the frames before it.
+TEST(Reader, JunkBetweenWholeFramesChangesNothing) {
+  const Bytes one = {0x00};
+  const Bytes false_free_format = {0xff, 0xe5, 0x08, 0x00};  // MPEG 2.5 Layer II at 8000 Hz
+  for (const char *name : {"cbr-128.mp3", "lsf-vbr.mp3", "mpeg25-8k.mp3", "mono-crc.mp3",
+                           "free-layer3.mp3"}) {
+    const Bytes clean = data(name);
+    const std::vector<size_t> starts = frame_starts(clean);
+    const size_t j = reaching_frame(clean, starts);
+    ASSERT_NE(j, 0u) << name << ": no frame takes main data from the frames before it";
+    // A false header of the stream's own kind inside the junk, which no frame follows.
+    Bytes own_kind(20, 0x33);
+    std::copy_n(clean.begin() + static_cast<long>(starts[j]), 4, own_kind.begin() + 3);
+    const struct {
+      const char *what;
+      Bytes junk;
+    } cases[] = {{"one byte", one},
+                 {"a false free-format header", false_free_format},
+                 {"a false header of the stream's kind", own_kind}};
+    Reader reference(aulo_reader_open_memory(clean.data(), clean.size(), 0, nullptr));
+    ASSERT_NE(reference.r, nullptr) << name;
+    const Samples want = read_all(reference.r);
+    for (const auto &c : cases) {
+      const Bytes bytes = with_junk(clean, starts[j], c.junk);
+      Reader r(aulo_reader_open_memory(bytes.data(), bytes.size(), 0, nullptr));
+      ASSERT_NE(r.r, nullptr) << name << ", " << c.what;
+      EXPECT_TRUE(read_all(r.r) == want) << name << ", " << c.what << ": not the clean decode";
+      int junk = 0, damage = 0;
+      aulo_reader_notice notice;
+      while (aulo_reader_notice_get(r.r, &notice)) {
+        junk += notice.kind == AULO_NOTICE_JUNK;
+        damage += notice.kind == AULO_NOTICE_DAMAGE;
+      }
+      EXPECT_EQ(junk, 1) << name << ", " << c.what;
+      EXPECT_EQ(damage, 0) << name << ", " << c.what;
+    }
+  }
+}
+
+// A frame whose header is lost leaves its body as junk as long as a frame: the frame after it,
+// whose main data begins there, is silence (its main data is not found), never the bytes of the
+// frames before decoded as its own.
+TEST(Reader, ALostHeaderSilencesTheFrameThatReachesIntoIt) {
+  for (const char *name : {"cbr-128.mp3", "lsf-vbr.mp3", "mpeg25-8k.mp3", "free-layer3.mp3"}) {
+    Bytes bytes = data(name);
+    const std::vector<size_t> starts = frame_starts(bytes);
+    const size_t j = reaching_frame(bytes, starts);
+    ASSERT_NE(j, 0u) << name;
+    std::fill_n(bytes.begin() + static_cast<long>(starts[j - 1]), 4, 0);
+    Reader r(aulo_reader_open_memory(bytes.data(), bytes.size(), 0, nullptr));
+    ASSERT_NE(r.r, nullptr) << name;
+    read_all(r.r);
+    std::vector<std::tuple<int, int, int64_t>> told;
+    aulo_reader_notice notice;
+    while (aulo_reader_notice_get(r.r, &notice))
+      told.emplace_back(notice.kind, notice.code, notice.offset);
+    // The frame after it may begin its main data there too.
+    std::vector<std::tuple<int, int, int64_t>> want = {
+        {AULO_NOTICE_JUNK, AULO_ERROR_LOST_SYNC, starts[j - 1]},
+        {AULO_NOTICE_DAMAGE, AULO_ERROR_MAIN_DATA_BEGIN, starts[j]},
+        {AULO_NOTICE_DAMAGE, AULO_ERROR_MAIN_DATA_BEGIN, starts[j + 1]}};
+    if (told.size() == 2) want.pop_back();
+    EXPECT_EQ(told, want) << name;
+  }
+}
+
+// A failed CRC replays the last good frame once: a second failure in a row is silence, and a
+// failure after a good frame replays again.
+TEST(Reader, CrcFailuresReplayOnceInARow) {
+  const std::pair<const char *, Bytes> streams[] = {{"Layer I", sample("sample.mp1")},
+                                                    {"Layer III", data("mono-crc.mp3")}};
+  for (auto [name, bytes] : streams) {
+    const std::vector<size_t> starts = frame_starts(bytes);
+    ASSERT_GT(starts.size(), 8u) << name;
+    constexpr size_t failing[] = {5, 6, 8};
+    for (size_t i : failing) bytes[starts[i] + 4] ^= 0x01;  // the CRC word
+    Reader r(aulo_reader_open_memory(bytes.data(), bytes.size(), 0, nullptr));
+    ASSERT_NE(r.r, nullptr) << name;
+    read_all(r.r);
+    std::vector<std::tuple<int, int64_t, int>> told;
+    aulo_reader_notice notice;
+    while (aulo_reader_notice_get(r.r, &notice)) {
+      EXPECT_EQ(notice.code, AULO_ERROR_CRC) << name;
+      told.emplace_back(notice.kind, notice.offset, notice.replayed);
+    }
+    const std::vector<std::tuple<int, int64_t, int>> want = {
+        {AULO_NOTICE_DAMAGE, starts[5], 1},
+        {AULO_NOTICE_DAMAGE, starts[6], 0},
+        {AULO_NOTICE_DAMAGE, starts[8], 1}};
+    EXPECT_EQ(told, want) << name;
+  }
 }
 
 TEST(Reader, AFormatChangeEndsARead) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -133,6 +134,17 @@ TEST(Tags, Id3v2TextOfEveryVersionAndEncodingIsUtf8) {
   Bytes v22;
   aulo_test::append(v22, frame(2, "TT2", text(0, {'O', 'l', 'd'})));
   aulo_test::append(v22, frame(2, "TP1", text(0, {'B', 'y'})));
+  // Sizes of 2.2 frames are whole bytes, not syncsafe: a title of 300 letters.
+  const std::string long_title(300, 'a');
+  Bytes v22_long = frame(2, "TT2", text(0, Bytes(long_title.begin(), long_title.end())));
+  aulo_test::append(v22_long, frame(2, "TAL", text(0, {'L', 'p'})));
+  aulo_test::append(v22_long, frame(2, "TYE", text(0, {'1', '9', '8', '8'})));
+  aulo_test::append(v22_long, frame(2, "TRK", text(0, {'4'})));
+  // An extended header (its size counts the six bytes after it in 2.3) before the frames.
+  Bytes extended = {0, 0, 0, 6, 0, 0, 0, 0, 0, 0};
+  aulo_test::append(extended, frame(3, "TIT2", text(0, {'E', 'x'})));
+  // Unsynchronisation takes out the 00 after an FF only: FF then another byte stays.
+  const Bytes unsync = frame(3, "TIT2", text(0, {0xff, 0x00, 'y', 0xff, 'z'}));
   struct Expected {
     const char *title, *artist, *album, *year, *track;
   };
@@ -146,6 +158,11 @@ TEST(Tags, Id3v2TextOfEveryVersionAndEncodingIsUtf8) {
       {"2.4: UTF-8, UTF-16BE, a surrogate pair", tag(4, v24),
        {"Caf\xc3\xa9", "Caf\xc3\xa9", "\xf0\x9d\x84\x9e", "2024", ""}},
       {"2.2: three-letter ids", tag(2, v22), {"Old", "By", "", "", ""}},
+      {"2.2: a frame over 127 bytes, TAL, TYE and TRK", tag(2, v22_long),
+       {long_title.c_str(), "", "Lp", "1988", "4"}},
+      {"2.3: an extended header", tag(3, extended, 0x40), {"Ex", "", "", "", ""}},
+      {"2.3, unsynchronised: FF then a byte other than 00", tag(3, unsync, 0x80),
+       {"\xc3\xbfy\xc3\xbfz", "", "", "", ""}},
   };
   for (const Case &c : cases) {
     aulo::Tags tags;
@@ -167,13 +184,20 @@ TEST(Tags, DamagedOrCutTagsGiveWhatTheyHold) {
   EXPECT_EQ(value(tags, "title"), "Ok");
   EXPECT_EQ(value(tags, "artist"), "");
 
-  // A frame size beyond the tag ends the reading, and the unsynchronised 2.3 tag is undone.
-  Bytes lying = frame(3, "TIT2", text(0, {'X'}));
-  lying[7] = 200;
-  aulo::Tags none;
-  const Bytes bad = tag(3, lying);
-  aulo::read_id3v2(bad.data(), bad.size(), none);
-  EXPECT_EQ(none.get("title"), nullptr);
+  // A frame size beyond the tag ends the reading, also when it passes the tag's end by less
+  // than a frame header (the tag given in a block of its own size, for the sanitizers).
+  for (const uint8_t claimed : {200, 3 + 5}) {
+    Bytes lying = frame(3, "TIT2", text(0, {'X', 'Y', 'Z'}));
+    lying[7] = claimed;
+    Bytes bad = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, static_cast<uint8_t>(lying.size())};
+    aulo_test::append(bad, lying);
+    auto *exact = static_cast<unsigned char *>(std::malloc(bad.size()));
+    std::memcpy(exact, bad.data(), bad.size());
+    aulo::Tags none;
+    aulo::read_id3v2(exact, bad.size(), none);
+    std::free(exact);
+    EXPECT_EQ(none.get("title"), nullptr) << "a frame of " << int{claimed} << " bytes";
+  }
 
   Bytes unsync_frames = frame(3, "TIT2", text(0, {0xff, 0x00, 'y'}));
   unsync_frames[7] = 4;  // the size before the 00 was inserted is 4 bytes after the removal

@@ -56,6 +56,9 @@ TEST(WavHeader, SizesAndFormatFollowTheData) {
        WavSizes::reserved, 80, "RIFF", "JUNK", 0xfffffffcu, 0xffffffb4u, 1, 16},
       {"a frame more: RF64", tool::SampleFormat::s16, 2, 4 * GiB - 72, WavSizes::reserved, 80,
        "RF64", "ds64", 0xffffffffu, 0xffffffffu, 1, 16},
+      {"s24 mono whose RIFF size is 0xFFFFFFFF but for the pad byte: RF64",
+       tool::SampleFormat::s24, 1, 0xffffffb7u, WavSizes::reserved, 80, "RF64", "ds64",
+       0xffffffffu, 0xffffffffu, 1, 24},
       {"RF64 of 10 GiB, f32", tool::SampleFormat::f32, 2, 10 * GiB, WavSizes::reserved, 94,
        "RF64", "ds64", 0xffffffffu, 0xffffffffu, 3, 32},
   };

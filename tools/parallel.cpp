@@ -20,6 +20,12 @@ namespace {
 // (a few) cost a few percent and the parts in hand stay a few MB; a short input gets four
 // parts a thread, and at least four frames' worth each.
 constexpr int64_t most_part_samples = 1152 * 128, least_part_samples = 1152 * 4;
+int64_t chosen_part_samples(int64_t samples, unsigned threads) {
+  const int64_t even = samples / (4 * threads);
+  return even > most_part_samples    ? most_part_samples
+         : even < least_part_samples ? least_part_samples
+                                     : even;
+}
 constexpr long block = 4608;  // samples a read asks for, as one reader's decode does
 
 // A reader's own place in the input, read with pread so that readers share the descriptor.
@@ -234,10 +240,9 @@ ParallelEnd play_parallel(aulo_reader *first, const ParallelPlan &plan, int *err
   Work w;
   w.plan = &plan;
   w.first = first;
-  const int64_t samples = last - plan.begin, even = samples / (4 * plan.threads);
-  w.part_samples = even > most_part_samples    ? most_part_samples
-                   : even < least_part_samples ? least_part_samples
-                                               : even;
+  const int64_t samples = last - plan.begin;
+  w.part_samples =
+      plan.part_samples > 0 ? plan.part_samples : chosen_part_samples(samples, plan.threads);
   w.part_room = w.part_samples + block;
   w.parts = (samples + w.part_samples - 1) / w.part_samples;
   const unsigned threads =

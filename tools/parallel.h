@@ -34,6 +34,9 @@ struct ParallelPlan {
   // Takes each part in order; false stops the decoding.
   bool (*take)(void *context, const Part &part);
   void *context;
+  // Samples of each part but the last, which takes the rest; 0 lets play_parallel choose (four
+  // parts a thread, within a few frames' worth and about 3 s at 44100 Hz).
+  int64_t part_samples = 0;
 };
 
 // How a parallel decode ended: the parts handed over are all that was read.

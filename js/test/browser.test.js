@@ -62,7 +62,8 @@ before(async () => {
   profile = mkdtempSync(join(tmpdir(), "aulo-chromium-"));
   const args = ["--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
     "--disable-background-networking", "--disable-component-update", "--disable-sync",
-    "--autoplay-policy=no-user-gesture-required", `--user-data-dir=${profile}`];
+    "--autoplay-policy=no-user-gesture-required", "--disable-dev-shm-usage",
+    `--user-data-dir=${profile}`];
   if (process.getuid?.() === 0) args.push("--no-sandbox");
   browser = await puppeteer.launch({ executablePath: chromium, args, headless: true });
 });

@@ -41,6 +41,14 @@ struct neon_lanes {
   static value window(value a, aulo_fixed_t w) { return mul(a, w); }
   static value load(const aulo_fixed_t *p) { return {vld1q_s32(p)}; }
   static void store(aulo_fixed_t *p, value a) { vst1q_s32(p, a.v); }
+  // vqaddq_s32 clips below at INT32_MIN, one under the rule's -AULO_F_MAX: the lanes it
+  // clipped there get 1 more (a sum of exactly INT32_MIN did not wrap and stays).
+  static value saturating_add(value a, value b) {
+    const int32x4_t clipped = vqaddq_s32(a.v, b.v), sum = vaddq_s32(a.v, b.v);
+    const uint32x4_t low =
+        vbicq_u32(vceqq_s32(clipped, vdupq_n_s32(INT32_MIN)), vceqq_s32(clipped, sum));
+    return {vsubq_s32(clipped, vreinterpretq_s32_u32(low))};
+  }
   static value select(value mask, value a, value b) {  // b where mask is set, else a
     return {vbslq_s32(vreinterpretq_u32_s32(mask.v), b.v, a.v)};
   }
@@ -81,6 +89,9 @@ struct neon_lanes {
   // (vsraq_n_s64, one instruction), the added and the subtracted taps apart; the low 32 bits of
   // the 64-bit sums are the wrapping 32-bit sums of the truncated taps.
   using coefficient = int32_t;
+  static constexpr unsigned coefficient_at(unsigned i) { return i; }
+  static constexpr coefficient coefficient_of(int32_t d) { return d; }
+  static constexpr bool unroll_ages = true;  // no wrapping index, and fewer address updates
   struct window_sum {
     int64x2_t plus_low, plus_high, minus_low, minus_high;
   };

@@ -1,8 +1,10 @@
 // The lane vocabulary of src/lanes.h for WebAssembly's SIMD128: four 32-bit lanes, with the
 // same operations and the same bits lane by lane as the portable lanes. A product is the exact
 // 64-bit product of two lanes (i64x2.extmul of the low and of the high halves), shifted right
-// by 28, and the low 32 bits of each kept, as aulo_f_mul does. Only files under src/wasm/
-// include it: SIMD128 intrinsics live there and nowhere else.
+// by 28, and the low 32 bits of each kept, as aulo_f_mul does. Those bits are the same for a
+// logical and an arithmetic shift, and the logical one is a single instruction on x86 hosts
+// (where i64x2.shr_s is not). Only files under src/wasm/ include it: SIMD128 intrinsics live
+// there and nowhere else.
 #pragma once
 
 #include <wasm_simd128.h>
@@ -78,6 +80,7 @@ struct simd128_lanes {
   using coefficient = int32_t;
   static constexpr unsigned coefficient_at(unsigned i) { return i; }
   static constexpr coefficient coefficient_of(int32_t d) { return d; }
+  static constexpr bool unroll_ages = true;  // no wrapping index, and fewer address updates
   struct window_sum {
     v128_t low, high;
   };
