@@ -708,20 +708,23 @@ AULO_API int aulo_decoder_message(aulo_decoder *decoder, void *message, unsigned
  * never copied whole (the last bytes, at most 64 KiB, are copied once so that the guard bytes
  * can follow them); a file is read into a window of at most 64 KiB.
  *
- * Read on demand. Files and aulo_io inputs are read as decisions need bytes: a frame is played
- * once the header after it and 130 bytes beyond it are in hand (the three frames after junk, a
- * tag's size), with one read call each time the bytes kept do not decide. Every input, memory
- * too, is walked through a window of at most 64 KiB, and its end counts only when a decision
- * needs more than the bytes up to it: then the tags that end the input (ID3v1, APEv2, Lyrics3)
- * are cut from the bytes not yet decided, and no frame is judged by their bytes. So the end is
- * met at the same decision whatever the reads return, and a pipe, however its reads are cut,
- * gives the very samples of the same bytes in memory or in a file. The open returns once the
- * first frame is confirmed (its leading tags, the frame and the header after it), and a live
- * stream is decoded about a frame behind what has arrived. Junk behind a Layer III frame
- * (anything but a Layer III header right after it) holds that frame until 4096 bytes follow it
- * or the input ends, so that the junk is judged alike however the bytes come (see
- * aulo_layer_III). The values of a seekable input's end tags are read at open, a pipe's at its
- * end. */
+ * Read on demand. Files and aulo_io inputs are read as decisions need bytes: a frame is played once
+ * the header after it and 130 bytes beyond it are in hand (the three frames after junk, a tag's
+ * size), with one read call each time the bytes kept do not decide. Every input, memory too, is
+ * walked through a window of at most 64 KiB, and its end counts only when a decision needs more
+ * than the bytes up to it: then the tags that end the input (ID3v1, APEv2, Lyrics3) are cut from
+ * the bytes not yet decided, and no frame is judged by their bytes. Before that, a decision takes
+ * no bytes from the head of a tag on (ID3v1, APEv2, ID3v2 with a footer, Lyrics3) while the tags
+ * there may run on to the end: it asks for more, up to the end or to a byte after them that shows
+ * that audio follows (a full window of 64 KiB is judged as it stands). An APEv2 tag without a
+ * header, which only its footer tells, is looked for at the end only. So the end is met at the same
+ * decision whatever the reads return, and a pipe, however its reads are cut, gives the very samples
+ * of the same bytes in memory or in a file. The open returns once the first frame is confirmed (its
+ * leading tags, the frame and the header after it), and a live stream is decoded about a frame
+ * behind what has arrived. Junk behind a Layer III frame (anything but a Layer III header right
+ * after it) holds that frame until 4096 bytes follow it or the input ends, so that the junk is
+ * judged alike however the bytes come (see aulo_layer_III). The values of a seekable input's end
+ * tags are read at open, a pipe's at its end. */
 
 typedef struct aulo_reader aulo_reader;
 

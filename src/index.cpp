@@ -143,7 +143,7 @@ int aulo::scan(Source &in, unsigned shift, Index &index) {
         index.end_tags_name = name;
       }
     }
-    const Item item = scanner.next(in.data(), in.available(), in.at_end());
+    const Item item = scanner.next(in.data(), in.judged(), in.at_end());
     if (item.kind != Found::junk && item.kind != Found::more) in_junk = false;
     switch (item.kind) {
       case Found::more:

@@ -125,7 +125,8 @@ bool next_frame(aulo_reader &r, Walk &w, FrameAt &frame) {
       return false;
     }
     cut_end_tags(r, in);
-    const Item item = w.scanner.next(in.data(), in.available(), in.at_end());
+    const size_t judged = in.judged();
+    const Item item = w.scanner.next(in.data(), judged, in.at_end());
     if (item.kind != Found::junk && item.kind != Found::more) w.in_junk = false;
     switch (item.kind) {
       case Found::more:
@@ -160,7 +161,7 @@ bool next_frame(aulo_reader &r, Walk &w, FrameAt &frame) {
         continue;
       case Found::frame:
         frame = {in.data(), static_cast<size_t>(item.length),
-                 in.available() + (in.at_end() ? AULO_BUFFER_GUARD : 0), in.offset(), item.header,
+                 judged + (in.at_end() ? AULO_BUFFER_GUARD : 0), in.offset(), item.header,
                  in.at_end()};
         if (!w.any_frame && w.leading_junk > 0)
           notice(r, AULO_NOTICE_JUNK, AULO_ERROR_NONE, 0, w.leading_junk);

@@ -142,6 +142,50 @@ uint64_t trailing_tag(const unsigned char *data, size_t n, const char **name) {
   return found;
 }
 
+// ---- Tags that may end an input whose end is not known yet ----------------------------------
+
+constexpr uint64_t undecided = UINT64_MAX;
+
+// The n bytes at data begin as magic does (n may be fewer than magic's).
+bool begins_as(const unsigned char *data, size_t n, const char *magic) {
+  const size_t m = std::strlen(magic);
+  return std::memcmp(data, magic, n < m ? n : m) == 0;
+}
+
+// A tag at data (n > 0 bytes at hand) that trailing_tags() could take as the first of the run
+// ending the input: its length, 0 when none can begin there, `undecided` when these bytes do
+// not tell. Each head begins with its own letter, so only one kind can stand there.
+uint64_t end_tag_at(const unsigned char *data, size_t n) {
+  if (begins_as(data, n, "TAG")) return n < 3 ? undecided : 128;
+  if (begins_as(data, n, "ID3")) {
+    if (n < 10) return undecided;
+    const uint64_t full = id3v2_length(data, n);
+    if (full == 0 || !(data[5] & 0x10)) return 0;  // only a footer shows it from the end
+    return full > n || id3v2_before(data, static_cast<size_t>(full)) == full ? full : 0;
+  }
+  if (begins_as(data, n, "APETAGEX")) {
+    if (n < 32) return undecided;
+    const uint64_t size = le32(data + 12);
+    if (!(le32(data + 20) & ape_is_header) || size < 32) return 0;
+    const uint64_t full = size + 32;
+    return full > n || ape_before(data, static_cast<size_t>(full)) == full ? full : 0;
+  }
+  // Lyrics3 gives its length only at its end.
+  if (begins_as(data, n, "LYRICSBEGIN")) return undecided;
+  return 0;
+}
+
+// The run of tags from data on may reach the end of the input: each tag is followed by another,
+// up to or beyond the n bytes at hand.
+bool run_may_end(const unsigned char *data, size_t n) {
+  for (uint64_t at = 0;;) {
+    const uint64_t tag = end_tag_at(data + at, static_cast<size_t>(n - at));
+    if (tag == 0) return false;
+    if (tag == undecided || tag >= n - at) return true;
+    at += tag;
+  }
+}
+
 // Only a frame's sync or a tag's first letter (ID3, APETAGEX, TAG) can begin an item.
 bool may_begin(unsigned char c) { return c == 0xff || c == 'I' || c == 'A' || c == 'T'; }
 
@@ -185,6 +229,15 @@ uint64_t id3v2_length(const unsigned char *data, size_t length) {
   }
   const bool footer = data[5] & 0x10;
   return 10 + size + (footer ? 10 : 0);
+}
+
+size_t end_tags_may_begin(const unsigned char *data, size_t length, size_t from) {
+  for (size_t at = from; at < length; ++at) {
+    const unsigned char c = data[at];
+    if ((c == 'T' || c == 'I' || c == 'A' || c == 'L') && run_may_end(data + at, length - at))
+      return at;
+  }
+  return length;
 }
 
 uint64_t trailing_tags(const unsigned char *data, size_t length, const char **name,

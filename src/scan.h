@@ -30,6 +30,12 @@ uint64_t trailing_tags(const unsigned char *data, size_t length, const char **na
                        void (*each)(const EndTag &tag, void *context) = nullptr,
                        void *context = nullptr);
 
+// Where tags that may yet turn out to end the input begin in data[from..length), the end not
+// being known: the first head of an ID3v1, APEv2, ID3v2 (with a footer) or Lyrics3 tag from
+// which these bytes do not show the run of tags to stop short of the end; length when none.
+// Frames and junk are judged by the bytes before it only, as they are once the end tags are cut.
+size_t end_tags_may_begin(const unsigned char *data, size_t length, size_t from);
+
 // The reader error (AULO_ERROR_FORMAT_...) of a file that is recognisably not MPEG audio, or 0.
 int container_error(const unsigned char *data, size_t length);
 

@@ -16,6 +16,8 @@
 #include <cerrno>
 #endif
 
+#include "scan.h"
+
 namespace aulo {
 
 namespace {
@@ -223,6 +225,17 @@ void Source::end_if_whole() {
 // The guard bytes after the window's end.
 void Source::show_guard() {
   std::memset(buffer_ + (window_ - buffer_) + available_, 0, AULO_BUFFER_GUARD);
+}
+
+size_t Source::judged() const {
+  if (at_end_ || end_ != UINT64_MAX || full()) return available_;
+  const uint64_t from = clear_ > offset_ ? clear_ - offset_ : 0;
+  if (from >= available_) return available_;
+  const size_t clear = end_tags_may_begin(window_, available_, static_cast<size_t>(from));
+  clear_ = offset_ + clear;
+  // The item's own first byte is judged whatever it begins: a tag that ends the input there
+  // is skipped alike, as a tag or as all there is.
+  return clear ? clear : end_tags_may_begin(window_, available_, 1);
 }
 
 void Source::cut_end(size_t n) {

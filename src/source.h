@@ -45,6 +45,10 @@ class Source {
   bool awaits(uint64_t n) const { return kind_ == Kind::feed && !ended_ && held_ < n; }
   // Bytes at data() that may be read: the window, or all that is kept.
   size_t at_hand() const { return kind_ == Kind::memory ? available_ : usable_; }
+  // Bytes at data() that frames and junk may be judged by: the whole window once the input's
+  // end is known (or the window can show no more), else those before the first tag that may
+  // turn out to end the input, which would be cut from it then.
+  size_t judged() const;
   // Reads on until n bytes (a chunk at most) are at hand, or the input ends.
   void gather(size_t n);
   uint64_t offset() const { return offset_; }  // of data() in the input
@@ -106,6 +110,8 @@ class Source {
   size_t held_ = 0, usable_ = 0;  // usable: those before the end
   uint64_t skip_ = 0;
   bool ended_ = false;
+  // No tag that may end the input begins in [offset_, clear_) (what bytes tell holds for good).
+  mutable uint64_t clear_ = 0;
 };
 
 }  // namespace aulo

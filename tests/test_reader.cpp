@@ -156,6 +156,21 @@ Bytes with_junk(const Bytes &b, size_t at, const Bytes &junk) {
   return out;
 }
 
+// The last frame follows junk, holds four small frames that chain, and is followed by two
+// bytes and `end` (tags): only the end of the input tells that those bytes cannot deny it, so a
+// pipe must wait for the end before it takes the frames inside instead, and tags longer than the
+// bytes that decide what follows a frame must not be judged as audio.
+Bytes last_after_junk(const Bytes &end) {
+  Bytes bytes = data("layer2.mp2");
+  const size_t last = last_frame_start(bytes);
+  const Bytes small = data("mpeg25-8k.mp3");
+  std::copy_n(small.begin(), 4 * 144, bytes.begin() + static_cast<long>(last + 8));
+  bytes = with_junk(bytes, last, aulo_test::junk(300));
+  append(bytes, {0x20, 0x20});
+  append(bytes, end);
+  return bytes;
+}
+
 struct Kind {
   const char *what;
   Bytes bytes;
@@ -186,19 +201,12 @@ std::vector<Kind> kinds() {
   for (size_t at = damaged.size() / 3; at < damaged.size() / 3 + 300; ++at) damaged[at] = 0x55;
   damaged[damaged.size() / 2] ^= 0x40;
   k.push_back({"damaged", damaged, false, true});
-  // The last frame follows junk, holds four small frames that chain, and is followed by two
-  // bytes and an ID3v1 tag: only the end of the input tells that those bytes cannot deny it,
-  // so a pipe must wait for the end before it takes the frames inside instead.
-  Bytes last_after_junk = data("layer2.mp2");
-  const size_t last = last_frame_start(last_after_junk);
-  const Bytes small = data("mpeg25-8k.mp3");
-  std::copy_n(small.begin(), 4 * 144, last_after_junk.begin() + static_cast<long>(last + 8));
-  const Bytes junk = aulo_test::junk(300);
-  last_after_junk.insert(last_after_junk.begin() + static_cast<long>(last), junk.begin(),
-                         junk.end());
-  append(last_after_junk, {0x20, 0x20});
-  append(last_after_junk, aulo_test::id3v1_tag("Last", "Artist", "Album", "2001", 3));
-  k.push_back({"a frame after junk, then two bytes and ID3v1", last_after_junk, false, true});
+  const Bytes v1 = aulo_test::id3v1_tag("Last", "Artist", "Album", "2001", 3);
+  k.push_back({"a frame after junk, then two bytes and ID3v1", last_after_junk(v1), false, true});
+  Bytes two = v1;
+  append(two, v1);
+  k.push_back({"a frame after junk, then two bytes and two ID3v1 tags", last_after_junk(two),
+               false, true});
   // A few bytes between frames, often: the reservoir holds on across each, in a seek's pre-roll
   // as in the linear decode, wherever a window of input read in chunks is cut.
   Bytes stray = sample("sample.mp3");
@@ -612,6 +620,54 @@ TEST(Reader, AFedReaderTellsWhatItNeedsAndWhatStopsIt) {
 
 // Junk between two whole frames that no run of frames could fill leaves the decode as it was,
 // bit for bit, though the frame after it takes main data from the frames before it.
+// The tags that end an input are no audio, whatever their kinds and number: with them a stream
+// gives the samples it gives without them, from memory, a pipe, an input that seeks but tells
+// no size and a fed reader, though its last frame stands only if they are not taken for what
+// follows it.
+TEST(Reader, TheTagsThatEndAnInputChangeNoSample) {
+  const Bytes v1 = aulo_test::id3v1_tag("Last", "Artist", "Album", "2001", 3);
+  const Bytes footed = {'I', 'D', '3', 4, 0, 0x10, 0, 0, 0, 1, 0,
+                        '3', 'D', 'I', 4, 0, 0x10, 0, 0, 0, 1};
+  const auto run = [](std::initializer_list<Bytes> tags) {
+    Bytes out;
+    for (const Bytes &t : tags) append(out, t);
+    return out;
+  };
+  const struct {
+    const char *what;
+    Bytes tags;
+  } cases[] = {{"ID3v1", v1},
+               {"two ID3v1 tags", run({v1, v1})},
+               {"three ID3v1 tags", run({v1, v1, v1})},
+               {"APEv2 and ID3v1", run({aulo_test::ape_tag(true), v1})},
+               {"Lyrics3 and ID3v1", run({aulo_test::lyrics3_tag(), v1})},
+               {"ID3v2 with a footer and ID3v1", run({footed, v1})}};
+  const Bytes bare = last_after_junk({});
+  Reader reference(aulo_reader_open_memory(bare.data(), bare.size(), 0, nullptr));
+  ASSERT_NE(reference.r, nullptr);
+  const Samples want = read_all(reference.r);
+  for (const auto &c : cases) {
+    const Bytes bytes = last_after_junk(c.tags);
+    Reader memory(aulo_reader_open_memory(bytes.data(), bytes.size(), 0, nullptr));
+    ASSERT_NE(memory.r, nullptr) << c.what;
+    EXPECT_TRUE(read_all(memory.r) == want) << c.what << ": memory";
+    for (const bool seek : {false, true}) {
+      Pieces pieces{&bytes};
+      const aulo_io io{Pieces::read, seek ? Pieces::seek : nullptr, nullptr};
+      Reader host(aulo_reader_open_io(&io, &pieces, 0, nullptr));
+      ASSERT_NE(host.r, nullptr) << c.what;
+      EXPECT_TRUE(read_all(host.r) == want) << c.what << (seek ? ": no size" : ": a pipe");
+    }
+    Reader fed(aulo_reader_open_feed(0, nullptr));
+    Samples got;
+    ASSERT_EQ(aulo_reader_feed(fed.r, bytes.data(), bytes.size()), 0);
+    EXPECT_EQ(drain(fed.r, got), AULO_ERROR_NEED_INPUT) << c.what;
+    ASSERT_EQ(aulo_reader_feed_end(fed.r), 0);
+    EXPECT_EQ(drain(fed.r, got), AULO_ERROR_NONE) << c.what;
+    EXPECT_TRUE(got == want) << c.what << ": fed";
+  }
+}
+
 TEST(Reader, JunkBetweenWholeFramesChangesNothing) {
   const Bytes one = {0x00};
   const Bytes false_free_format = {0xff, 0xe5, 0x08, 0x00};  // MPEG 2.5 Layer II at 8000 Hz

@@ -276,6 +276,48 @@ TEST(Scanner, ContainersAreNamedOnlyAtTheStart) {
   EXPECT_EQ(scan(inside, 64 * 1024), "frame:416*4 junk:4 frame:416*4");
 }
 
+// Before an input's end is known, frames are judged only by the bytes before a tag that may
+// turn out to end it: the first head whose run of tags the bytes at hand cannot show to stop
+// short of the end.
+TEST(Scanner, EndTagsMayBeginWhereTheBytesCannotDenyThem) {
+  const Bytes frame = frames(1);
+  const size_t f = frame.size();
+  const Bytes v1 = aulo_test::id3v1_tag("T", "A", "B", "2000", 1);
+  const Bytes footed = {'I', 'D', '3', 4, 0, 0x10, 0, 0, 0, 1, 0,
+                        '3', 'D', 'I', 4, 0, 0x10, 0, 0, 0, 1};
+  Bytes lost_footer = footed;
+  lost_footer[13] = 'X';
+  const Bytes unfooted = aulo_test::id3v2_tag(u"Ti");
+  const Bytes ape = aulo_test::ape_tag(true);
+  Bytes ape_disagrees = ape;
+  ape_disagrees[ape.size() - 32 + 12] ^= 1;  // the footer's size
+  const struct Case {
+    const char *what;
+    Bytes input;
+    size_t from, begin;
+  } cases[] = {
+      {"frames alone", frames(3), 0, 3 * f},
+      {"ID3v1 after a frame", join({frame, v1}), 0, f},
+      {"two ID3v1 tags after two bytes", join({frame, {0x20, 0x20}, v1, v1}), 0, f + 2},
+      {"ID3v1 between frames", join({frame, v1, frame}), 0, 2 * f + 128},
+      {"two ID3v1 tags between frames", join({frame, v1, v1, frame}), 0, 2 * f + 256},
+      {"the first letters of ID3v1 last", join({frame, {'T', 'A'}}), 0, f},
+      {"ID3v2 with its footer", join({frame, footed}), 0, f},
+      {"ID3v2 with its footer, ID3v1", join({frame, footed, v1}), 0, f},
+      {"ID3v2 with its footer between frames", join({frame, footed, frame}), 0, 2 * f + 21},
+      {"ID3v2 whose footer is lost", join({frame, lost_footer}), 0, f + 21},
+      {"ID3v2 without a footer", join({frame, unfooted}), 0, f + unfooted.size()},
+      {"APEv2 with its header", join({frame, ape}), 0, f},
+      // What is left is the ID3v1 head within "APETAGEX", which more bytes may bear out.
+      {"APEv2 whose footer disagrees", join({frame, ape_disagrees}), 0, f + 3},
+      {"Lyrics3, whose length is at its end", join({frame, aulo_test::lyrics3_tag()}), 0, f},
+      {"a run from the first byte judged, the next tag", join({v1, v1}), 1, 128},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(aulo::end_tags_may_begin(c.input.data(), c.input.size(), c.from), c.begin)
+        << c.what;
+}
+
 TEST(Scanner, Id3v2LengthCountsHeaderBodyAndFooter) {
   struct Case {
     Bytes header;
