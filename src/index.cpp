@@ -166,7 +166,13 @@ int aulo::scan(Source &in, unsigned shift, Index &index) {
         index.flags |= AULO_READER_TRUNCATED;
         in.consume(item.length);
         continue;
-      case Found::frame: break;
+      case Found::frame:
+        if (!in.at_end() && waits_behind(in.data(), item.length, in.available(), item.header) &&
+            !in.full()) {
+          in.refill();
+          continue;
+        }
+        break;
     }
     const auto length = static_cast<uint32_t>(item.length);
     InfoFrame info;

@@ -194,12 +194,7 @@ enum class Decoded { ok, more, failed };
 // to decide on the frame (a free-format frame out of sync must chain), so the window grows and
 // the frame is found again; `failed`: the library cannot go on (memory).
 Decoded decode_frame(aulo_reader &r, const FrameAt &f) {
-  // Layer III judges junk behind a frame by the bytes there, whichever way the window was cut;
-  // a Layer III header right behind it (with the main_data_begin it gives) decides at once.
-  const bool header_follows = f.at_hand >= f.length + AULO_BUFFER_GUARD &&
-                              is_layer3_sync(f.data + f.length);
-  if (f.header.layer == AULO_LAYER_III && !f.last && !header_follows &&
-      f.at_hand < f.length + III_LOOKAHEAD && !r.source.full())
+  if (!f.last && waits_behind(f.data, f.length, f.at_hand, f.header) && !r.source.full())
     return Decoded::more;
   aulo_stream_buffer(&r.stream, f.data, f.at_hand);
   if (f.last) aulo_stream_end(&r.stream);

@@ -7,6 +7,7 @@
 #include "aulo.h"
 #include "index.h"
 #include "infoframe.h"
+#include "internal.h"
 #include "scan.h"
 #include "source.h"
 #include "tags.h"
@@ -89,5 +90,15 @@ bool play_next(aulo_reader &r);
 // a linear decode does at a change of format, and a seek at its pre-roll.
 void start_stages(aulo_reader &r, bool after_frames);
 unsigned rate_shift(const aulo_reader &r);
+
+// A Layer III frame of `length` bytes at data, `at_hand` bytes shown from data on, with junk
+// behind it (anything but a Layer III header): the stage judges that junk by the bytes it
+// sees, so the walk and the length scan both see III_LOOKAHEAD bytes behind it (or the end)
+// before they take the frame, and decide alike however the input was cut.
+inline bool waits_behind(const unsigned char *data, size_t length, size_t at_hand,
+                         const aulo_header &header) {
+  if (header.layer != AULO_LAYER_III || at_hand >= length + III_LOOKAHEAD) return false;
+  return at_hand < length + AULO_BUFFER_GUARD || !is_layer3_sync(data + length);
+}
 
 }  // namespace aulo
