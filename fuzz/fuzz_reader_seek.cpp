@@ -1,12 +1,13 @@
 // Seeks of the reader against its linear read, in AULO_PCM_FIXED. The first byte holds the
 // options (and whether a reader without seek seeks forward too), the next 32 eight seeks (a
 // position, spread over the length and its ends, and a count to read after it); the rest is
-// the input. Always: no crash, tell() is the position
-// sought (the length when past the end), a read moves tell() by what it gives, and after
-// seek(0) the reader gives exactly aulo_reader_length samples. Where the linear read met no
-// damage, junk between frames or a truncated frame (its notices say), every read after a seek
-// must give the linear read's samples. A reader over aulo_io without seek seeks forward by
-// decoding: there every read gives the linear samples, damaged or not, and a backward seek fails.
+// the input. Always: no crash, tell() is the position sought (the length when past the end), a
+// read moves tell() by what it gives, and after seek(0) the reader gives exactly
+// aulo_reader_length samples. Where the linear read met no damage, junk between frames or a
+// truncated frame (its notices say), every read after a seek must give the linear read's
+// samples, as many as it asks for but where the input ends or its format changes. A reader over
+// aulo_io without seek seeks forward by decoding: there every read gives the linear samples,
+// damaged or not, and a backward seek fails.
 #include "reader_host.h"
 
 using namespace aulo_fuzz;
@@ -69,6 +70,13 @@ void seek_of(const uint8_t *p, int64_t length, int64_t &sample, unsigned long &c
   count = 1 + ((p[2] | p[3] << 8) & 0x7ff);
 }
 
+// The format the reader stands at now is not the one it gave `before` (a read stops there).
+bool format_changes(aulo_reader *reader, const struct aulo_reader_info &before) {
+  struct aulo_reader_info now;
+  require(aulo_reader_info(reader, &now) == 0, "info within the stream");
+  return now.samplerate != before.samplerate || now.channels != before.channels;
+}
+
 // The samples a read gave, against the linear read's from `at`.
 bool same_as_linear(const linear &l, int64_t at, const reading &part) {
   const auto first = static_cast<size_t>(at);
@@ -92,14 +100,17 @@ void seek_memory(const uint8_t *ops, const uint8_t *data, size_t size, int optio
     require(aulo_reader_seek(reader, sample) == 0, "memory seeks");
     const int64_t at = sample < length ? sample : length;
     require(aulo_reader_tell(reader) == at, "tell() is the sample sought");
+    struct aulo_reader_info before;
+    require(aulo_reader_info(reader, &before) == 0, "info after a seek");
     reading part;
     const long got = read_some(reader, count, AULO_PCM_FIXED, part);
     if (got < 0) break;
     require(aulo_reader_tell(reader) == at + got, "a read moves tell() by its samples");
     if (l.clean) {
       const int64_t left = length - at;
-      require(got == (left < static_cast<int64_t>(count) ? left : static_cast<int64_t>(count)),
-              "a clean input reads on to its end after a seek");
+      const int64_t want = left < static_cast<int64_t>(count) ? left : static_cast<int64_t>(count);
+      require(got == want || (got > 0 && got < want && format_changes(reader, before)),
+              "a clean input reads on to its end (or to a change of format) after a seek");
       require(same_as_linear(l, at, part), "after a seek, the linear read's samples");
     }
   }

@@ -143,7 +143,8 @@ int aulo::scan(Source &in, unsigned shift, Index &index) {
         index.end_tags_name = name;
       }
     }
-    const Item item = scanner.next(in.data(), in.judged(), in.at_end());
+    const size_t judged = in.judged();
+    const Item item = scanner.next(in.data(), judged, in.at_end());
     if (item.kind != Found::junk && item.kind != Found::more) in_junk = false;
     switch (item.kind) {
       case Found::more:
@@ -167,7 +168,7 @@ int aulo::scan(Source &in, unsigned shift, Index &index) {
         in.consume(item.length);
         continue;
       case Found::frame:
-        if (!in.at_end() && waits_behind(in.data(), item.length, in.available(), item.header) &&
+        if (!in.at_end() && waits_behind(in.data(), item.length, judged, item.header) &&
             !in.full()) {
           in.refill();
           continue;

@@ -186,6 +186,15 @@ bool run_may_end(const unsigned char *data, size_t n) {
   }
 }
 
+// A tag's head at data that the bytes at hand, short of the end, are too few to decide on: as
+// many as decide an item at the start of a window, so that junk ends where it would however
+// the window was cut.
+bool tag_undecided(const unsigned char *data, size_t length, bool at_end) {
+  if (at_end || length >= decide_bytes) return false;
+  return begins_as(data, length, "TAG") || begins_as(data, length, "ID3") ||
+         begins_as(data, length, "APETAGEX");
+}
+
 // Only a frame's sync or a tag's first letter (ID3, APETAGEX, TAG) can begin an item.
 bool may_begin(unsigned char c) { return c == 0xff || c == 'I' || c == 'A' || c == 'T'; }
 
@@ -441,7 +450,9 @@ Item Scanner::junk(const unsigned char *data, size_t audio, bool at_end) const {
   for (size_t at = 1; at < audio; ++at) {
     if (!may_begin(data[at])) continue;
     const char *name;
-    if (ape_undecided(data + at, audio - at, at_end)) return {Found::more, at, {}, nullptr, 0};
+    const size_t rest = audio - at;
+    if (ape_undecided(data + at, rest, at_end) || tag_undecided(data + at, rest, at_end))
+      return {Found::more, at, {}, nullptr, 0};
     if (tag_at(data + at, audio - at, at_end, &name)) {
       // The items of an APEv2 tag without a header come before its footer.
       if (ape_length(data + at, audio - at) == 32 && le32(data + at + 12) == at + 32 &&
