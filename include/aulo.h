@@ -717,14 +717,14 @@ AULO_API int aulo_decoder_message(aulo_decoder *decoder, void *message, unsigned
  * no bytes from the head of a tag on (ID3v1, APEv2, ID3v2 with a footer, Lyrics3) while the tags
  * there may run on to the end: it asks for more, up to the end or to a byte after them that shows
  * that audio follows (a full window of 64 KiB is judged as it stands). An APEv2 tag without a
- * header, which only its footer tells, is looked for at the end only. So the end is met at the same
- * decision whatever the reads return, and a pipe, however its reads are cut, gives the very samples
- * of the same bytes in memory or in a file. The open returns once the first frame is confirmed (its
- * leading tags, the frame and the header after it), and a live stream is decoded about a frame
- * behind what has arrived. Junk behind a Layer III frame (anything but a Layer III header right
- * after it) holds that frame until 4096 bytes follow it or the input ends, so that the junk is
- * judged alike however the bytes come (see aulo_layer_III). The values of a seekable input's end
- * tags are read at open, a pipe's at its end. */
+ * header, which only its footer tells, is not foreseen: frames before the end may be judged by its
+ * items. So the end is met at the same decision whatever the reads return, and a pipe, however its
+ * reads are cut, gives the very samples of the same bytes in memory or in a file. The open returns
+ * once the first frame is confirmed (its leading tags, the frame and the header after it), and a
+ * live stream is decoded about a frame behind what has arrived. Junk behind a Layer III frame
+ * (anything but a Layer III header right after it) holds that frame until 4096 bytes follow it or
+ * the input ends, so that the junk is judged alike however the bytes come (see aulo_layer_III). The
+ * values of a seekable input's end tags are read at open, a pipe's at its end. */
 
 typedef struct aulo_reader aulo_reader;
 

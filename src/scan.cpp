@@ -453,9 +453,9 @@ Item Scanner::junk(const unsigned char *data, size_t audio, bool at_end) const {
     const size_t rest = audio - at;
     if (ape_undecided(data + at, rest, at_end) || tag_undecided(data + at, rest, at_end))
       return {Found::more, at, {}, nullptr, 0};
-    if (tag_at(data + at, audio - at, at_end, &name)) {
+    if (tag_at(data + at, rest, at_end, &name)) {
       // The items of an APEv2 tag without a header come before its footer.
-      if (ape_length(data + at, audio - at) == 32 && le32(data + at + 12) == at + 32 &&
+      if (ape_length(data + at, rest) == 32 && le32(data + at + 12) == at + 32 &&
           ape_items_fill(data, at, le32(data + at + 16)))
         return {Found::tag, at + 32, {}, name, 0};
       return {Found::junk, at, {}, nullptr, 0};
@@ -463,7 +463,7 @@ Item Scanner::junk(const unsigned char *data, size_t audio, bool at_end) const {
     if (data[at] != 0xff) continue;
     aulo_header header;
     size_t frame_length;
-    const Check check = accept(data + at, audio - at, at_end, header, frame_length);
+    const Check check = accept(data + at, rest, at_end, header, frame_length);
     if (check == Check::frame) return {Found::junk, at, {}, nullptr, 0};
     if (check == Check::more && !at_end) return {Found::more, at, {}, nullptr, 0};
   }
