@@ -81,6 +81,9 @@ fresh_root() {
   mkdir -p "$root"
   tar -C "$root" -xf "$base"
   cp /etc/resolv.conf "$root/etc/resolv.conf"
+  # A machine behind a proxy that signs its TLS trusts the proxy's certificates; the root gets
+  # those of this machine (for npm), and no others.
+  cat /usr/local/share/ca-certificates/*.crt >"$root/etc/extra-ca.crt" 2>/dev/null || true
   mkdir -p "$root/work"
   git clone -q --branch "$branch" "$repo" "$root/work/aulo"
   cp -a "$shared" "$root/work/shared"
@@ -112,6 +115,7 @@ run_timed() {
   echo "== $label: $command"
   start=$(date +%s)
   taskset -c "$cpus" chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb CI=true \
+    NODE_EXTRA_CA_CERTS=/etc/extra-ca.crt \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     bash -c "cd /work/aulo && $command" || status=$?
   times+=("$label: exit $status after $(($(date +%s) - start)) s")
