@@ -709,7 +709,7 @@ AULO_API int aulo_decoder_message(aulo_decoder *decoder, void *message, unsigned
  * can follow them); a file is read into a window of at most 64 KiB.
  *
  * Read on demand. Files and aulo_io inputs are read as decisions need bytes: a frame is played once
- * the header after it and 130 bytes beyond it are in hand (the three frames after junk, a tag's
+ * the header after it and 160 bytes beyond it are in hand (the three frames after junk, a tag's
  * size), with one read call each time the bytes kept do not decide. Every input, memory too, is
  * walked through a window of at most 64 KiB, and its end counts only when a decision needs more
  * than the bytes up to it: then the tags that end the input (ID3v1, APEv2, Lyrics3) are cut from
@@ -812,7 +812,7 @@ AULO_API aulo_reader *aulo_reader_open_io(const aulo_io *io, void *handle, int o
  * gives the target at once, and the samples before it are dropped as their bytes come. Input
  * that is not MPEG audio fails the reads with the open functions' codes.
  *
- * Latency: a frame is played once the header after it and 130 bytes beyond that frame are in
+ * Latency: a frame is played once the header after it and 160 bytes beyond that frame are in
  * hand (after junk, the next three frames): a 128 kbit/s stream gives its first samples after
  * its leading tags and about two frames (0.05 s), and each later frame about one frame after
  * its bytes come (after junk behind a Layer III frame, 4096 bytes after it: see above). Memory: the reader's own (above) and the bytes fed that it has not passed, each

@@ -15,8 +15,9 @@ uint32_t le32(const unsigned char *p) {
   return p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
-// Bytes that decide what follows a frame, short of the end: an ID3v1 tag and the sync after it.
-constexpr size_t decide_bytes = 128 + 2;
+// Bytes that decide what follows a frame, short of the end: an ID3v1 tag and what follows it (a
+// sync, or a tag's head up to an APEv2 footer's 32 bytes).
+constexpr size_t decide_bytes = 128 + 32;
 
 bool is_sync(const unsigned char *p, size_t length) {
   return length >= 2 && p[0] == 0xff && (p[1] & 0xe0) == 0xe0;

@@ -442,7 +442,7 @@ TEST(Reader, AFedReaderGivesMemorysSamplesAndNoticesWhateverTheCuts) {
       aulo_header h;
       int64_t third = 0;
       const size_t bound = aulo_reader_frame(memory.r, 2, &h, &third) == 0
-                               ? static_cast<size_t>(third) + 4 + 130 + 1
+                               ? static_cast<size_t>(third) + 4 + 160 + 1
                                : k.bytes.size();
       for (const char *how : ways) {
         SCOPED_TRACE(label(k, options) + ", " + how);
@@ -490,7 +490,7 @@ TEST(Reader, AnOpenReadsOnlyWhatDecidesTheFirstFrame) {
     aulo_header h;
     int64_t third = 0;
     const size_t bound = aulo_reader_frame(memory.r, 2, &h, &third) == 0
-                             ? static_cast<size_t>(third) + 4 + 130 + 1
+                             ? static_cast<size_t>(third) + 4 + 160 + 1
                              : k.bytes.size();
     Trickle pipe{&k.bytes};
     const aulo_io io{Trickle::read, nullptr, nullptr};
